@@ -1,0 +1,97 @@
+#include "app/controller.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "app/addresses.h"
+#include "app/runlog.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/interrupt.h"
+
+namespace vopa::app {
+
+namespace {
+
+constexpr const char* kWorkFolderName = "QV_GAME_Test";
+constexpr const char* kRunLogName = "check.db";
+constexpr const char* kRecordMarker = "IP:16:";
+constexpr std::chrono::seconds kWindow{120};
+
+// The diagnostic window: it ends when its timer has run out or an interrupt has been noted,
+// whichever the controller finds first once the environment report is done. The state lives as
+// long as the process, because the interrupt registration does.
+class Window {
+ public:
+  void start() {
+    platform::takeOverInterrupts([this] {
+      std::lock_guard lock(mutex_);
+      interrupted_ = true;  // one pending interrupt is enough; more change nothing
+      changed_.notify_all();
+    });
+    deadline_ = std::chrono::steady_clock::now() + kWindow;
+  }
+
+  void waitForEnd() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_until(lock, deadline_, [this] { return interrupted_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool interrupted_ = false;
+  std::chrono::steady_clock::time_point deadline_;
+};
+
+}  // namespace
+
+int run() {
+  platform::initConsole();
+
+  // Phase 1: the work folder under the user's temporary folder becomes the current folder.
+  std::string workFolder = platform::joinPath(platform::tempFolder(), kWorkFolderName);
+  platform::createFolders(workFolder, 0755);  // a failure shows in the change of folder below
+  if (Error err = platform::enterFolder(workFolder); !err.empty()) {
+    runlog::console("未能成功切換工作目錄 %s: %v\n", workFolder, err);
+    runlog::console("Failed to change directory to %s: %v\n", workFolder, err);
+    runlog::pause();
+    return 0;
+  }
+
+  // Phases 2 and 3: the run log file, then the run log writes to it as well as to the console.
+  auto [logFile, openError] = platform::openForWriting(kRunLogName, platform::OpenMode::Append, 0666);
+  if (!openError.empty()) {
+    runlog::console("無法建立日誌檔案: %v\n", openError);
+    return 0;
+  }
+  auto file = std::make_shared<platform::File>(std::move(logFile));
+  runlog::installFile([file](std::string_view bytes) { return file->write(bytes).empty(); });
+
+  // Phase 4: which server to test.
+
+  // Phase 7: from here on Ctrl+C and Ctrl+Break only end the window.
+  static Window window;
+  window.start();
+
+  // Phase 8.
+  runlog::log("伺服器連接診斷，預估剩餘時間：%s, 請勿關閉\n", kWindow);
+  runlog::log("Start network test, estimated time：%s, don't close the windows\n", kWindow);
+
+  // Phase 11: the window ends after the report, at its timer or at an interrupt.
+  window.waitForEnd();
+
+  // Phase 16: the exit prompt stays out of the run log.
+  runlog::consoleLine("請按Enter關閉...");
+  runlog::consoleLine("Press Enter to exit...");
+  platform::waitForEnter();
+
+  // Phase 17.
+  runlog::installFile(nullptr);
+  file->close();
+  return 0;
+}
+
+}  // namespace vopa::app

@@ -1,0 +1,46 @@
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/console.h"
+#include "platform/text.h"
+
+namespace vopa::platform {
+
+void initConsole() { signal(SIGPIPE, SIG_IGN); }
+
+bool writeConsole(std::string_view utf8) {
+  size_t done = 0;
+  while (done < utf8.size()) {
+    ssize_t n = write(STDOUT_FILENO, utf8.data() + done, utf8.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void waitForEnter() {
+  NonSpaceDetector detector;
+  for (;;) {
+    char c;
+    ssize_t n = read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || c == '\n' || detector.feed(c)) return;
+  }
+}
+
+std::string localDateTime() {
+  time_t now = time(nullptr);
+  struct tm tm {};
+  localtime_r(&now, &tm);
+  char buf[96];
+  snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+           tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+}  // namespace vopa::platform

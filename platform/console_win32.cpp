@@ -1,0 +1,74 @@
+#include <cstdio>
+
+#include "platform/console.h"
+#include "platform/text.h"
+#include "platform/win32.h"
+
+namespace vopa::platform {
+
+namespace {
+bool isConsole(HANDLE h) {
+  DWORD mode;
+  return h != INVALID_HANDLE_VALUE && h != nullptr && GetConsoleMode(h, &mode);
+}
+
+// UTF-8 to UTF-16 with U+FFFD for each byte that does not start a valid sequence (MultiByteToWide
+// Char does this already when MB_ERR_INVALID_CHARS is not given).
+bool writeAllBytes(HANDLE h, std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD n = 0;
+    DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1 << 20));
+    if (!WriteFile(h, bytes.data() + done, want, &n, nullptr) || n == 0) return false;
+    done += n;
+  }
+  return true;
+}
+}  // namespace
+
+void initConsole() {}
+
+bool writeConsole(std::string_view utf8) {
+  HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (h == INVALID_HANDLE_VALUE || h == nullptr) return false;
+  if (!isConsole(h)) return writeAllBytes(h, utf8);
+  std::wstring wide = toWide(utf8);
+  size_t done = 0;
+  while (done < wide.size()) {
+    DWORD n = 0;
+    DWORD want = static_cast<DWORD>(std::min<size_t>(wide.size() - done, 8192));
+    if (!WriteConsoleW(h, wide.data() + done, want, &n, nullptr) || n == 0) return false;
+    done += n;
+  }
+  return true;
+}
+
+void waitForEnter() {
+  HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
+  if (h == INVALID_HANDLE_VALUE || h == nullptr) return;
+  if (isConsole(h)) {
+    for (;;) {
+      wchar_t c;
+      DWORD n = 0;
+      if (!ReadConsoleW(h, &c, 1, &n, nullptr) || n == 0 || c == L'\n') return;
+      if (!trimSpace(toUtf8(std::wstring_view(&c, 1))).empty()) return;
+    }
+  }
+  NonSpaceDetector detector;
+  for (;;) {
+    char c;
+    DWORD n = 0;
+    if (!ReadFile(h, &c, 1, &n, nullptr) || n == 0 || c == '\n' || detector.feed(c)) return;
+  }
+}
+
+std::string localDateTime() {
+  SYSTEMTIME t;
+  GetLocalTime(&t);
+  char buf[96];
+  snprintf(buf, sizeof buf, "%04u/%02u/%02u %02u:%02u:%02u", t.wYear, t.wMonth, t.wDay, t.wHour,
+           t.wMinute, t.wSecond);
+  return buf;
+}
+
+}  // namespace vopa::platform

@@ -1,0 +1,77 @@
+// Paths and files: the temporary folder, the work folder, and the few file operations the run
+// needs. On POSIX nothing here follows a symbolic link when it opens a file for writing: the
+// temporary folder is shared by every user and the program may run as root.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/text.h"
+
+namespace vopa::platform {
+
+// An open file, closed when the object goes (or by close()).
+class File {
+ public:
+  File() = default;
+  explicit File(intptr_t handle) : handle_(handle) {}
+  ~File() { close(); }
+  File(File&& other) noexcept : handle_(std::exchange(other.handle_, kNone)) {}
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  bool isOpen() const { return handle_ != kNone; }
+  // Writes every byte; the error names the failure, also a short write.
+  Error write(std::string_view bytes);
+  void close();
+
+ private:
+  static constexpr intptr_t kNone = -1;
+  intptr_t handle_ = kNone;
+};
+
+enum class OpenMode {
+  Append,     // created if missing, every write at the end
+  Truncate,   // created if missing, emptied if present
+  CreateNew,  // must not exist yet
+};
+
+struct Opened {
+  File file;
+  Error error;
+};
+
+// Opens a file for writing (on Windows shared for reading and writing while open). permissions
+// apply when the file is created, as far as the system honours them.
+Opened openForWriting(const std::string& path, OpenMode mode, int permissions);
+
+// The user's temporary folder, without a trailing separator unless it is a drive root.
+std::string tempFolder();
+std::string joinPath(std::string_view folder, std::string_view name);
+std::string baseName(std::string_view path);
+
+// Creates the folder and its missing parents.
+Error createFolders(const std::string& path, int permissions);
+// Makes the folder the process's current folder. On POSIX a folder that is a symbolic link or
+// belongs to another user is refused.
+Error enterFolder(const std::string& path);
+// Removes a file (also a read-only one) or an empty folder.
+Error removePath(const std::string& path);
+std::pair<std::string, Error> readWholeFile(const std::string& path);
+
+struct FolderEntry {
+  std::string name;
+  bool isFolder = false;
+};
+// The entries of a folder, sorted by name, without "." and "..".
+std::pair<std::vector<FolderEntry>, Error> listFolder(const std::string& path);
+// Size of a file; an error when it is missing or cannot be examined.
+std::pair<int64_t, Error> fileSize(const std::string& path);
+// Renames within a volume, replacing a file of the target name.
+Error renameReplacing(const std::string& from, const std::string& to);
+
+}  // namespace vopa::platform

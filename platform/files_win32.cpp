@@ -1,0 +1,152 @@
+#include <algorithm>
+
+#include "platform/files.h"
+#include "platform/win32.h"
+
+namespace vopa::platform {
+
+namespace {
+Error winError(std::string_view op, std::string_view path, DWORD code) {
+  return std::string(op) + " " + std::string(path) + ": " + windowsErrorText(code);
+}
+HANDLE asHandle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+}  // namespace
+
+Error File::write(std::string_view bytes) {
+  if (!isOpen()) return "write: file not open";
+  size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD n = 0;
+    DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1 << 20));
+    if (!WriteFile(asHandle(handle_), bytes.data() + done, want, &n, nullptr))
+      return "write: " + windowsErrorText(GetLastError());
+    if (n == 0) return "write: short write";
+    done += n;
+  }
+  return {};
+}
+
+void File::close() {
+  if (isOpen()) CloseHandle(asHandle(std::exchange(handle_, kNone)));
+}
+
+Opened openForWriting(const std::string& path, OpenMode mode, int /*permissions*/) {
+  DWORD access = mode == OpenMode::Append ? FILE_APPEND_DATA | SYNCHRONIZE
+                                          : GENERIC_READ | GENERIC_WRITE;
+  DWORD disposition = mode == OpenMode::Append     ? OPEN_ALWAYS
+                      : mode == OpenMode::Truncate ? CREATE_ALWAYS
+                                                   : CREATE_NEW;
+  HANDLE h = CreateFileW(toWide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {File(), winError("open", path, GetLastError())};
+  return {File(reinterpret_cast<intptr_t>(h)), {}};
+}
+
+std::string tempFolder() {
+  // GetTempPath2W gives SYSTEM processes their own folder; older systems (and Wine 8) lack it.
+  using TempPathFn = DWORD(WINAPI*)(DWORD, LPWSTR);
+  auto fn = reinterpret_cast<TempPathFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W")));
+  if (!fn) fn = GetTempPathW;
+  wchar_t buf[MAX_PATH + 2];
+  DWORD n = fn(MAX_PATH + 1, buf);
+  std::wstring path(buf, n <= MAX_PATH + 1 ? n : 0);
+  bool driveRoot = path.size() == 3 && path[1] == L':';
+  while (!driveRoot && path.size() > 1 && (path.back() == L'\\' || path.back() == L'/'))
+    path.pop_back();
+  return toUtf8(path);
+}
+
+std::string joinPath(std::string_view folder, std::string_view name) {
+  std::string out(folder);
+  if (!out.empty() && out.back() != '\\' && out.back() != '/') out += '\\';
+  return out + std::string(name);
+}
+
+Error createFolders(const std::string& path, int /*permissions*/) {
+  for (size_t i = 1; i <= path.size(); ++i) {
+    if (i != path.size() && path[i] != '\\' && path[i] != '/') continue;
+    std::string part = path.substr(0, i);
+    if (part.size() == 2 && part[1] == ':') continue;  // a drive letter alone
+    if (!CreateDirectoryW(toWide(part).c_str(), nullptr)) {
+      DWORD err = GetLastError();
+      if (err != ERROR_ALREADY_EXISTS && err != ERROR_ACCESS_DENIED) return winError("mkdir", part, err);
+    }
+  }
+  DWORD attrs = GetFileAttributesW(toWide(path).c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return winError("mkdir", path, GetLastError());
+  if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) return "mkdir " + path + ": not a directory";
+  return {};
+}
+
+Error enterFolder(const std::string& path) {
+  if (!SetCurrentDirectoryW(toWide(path).c_str())) return winError("chdir", path, GetLastError());
+  return {};
+}
+
+Error removePath(const std::string& path) {
+  std::wstring wide = toWide(path);
+  DWORD attrs = GetFileAttributesW(wide.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return winError("remove", path, GetLastError());
+  if (attrs & FILE_ATTRIBUTE_DIRECTORY) {
+    if (!RemoveDirectoryW(wide.c_str())) return winError("remove", path, GetLastError());
+    return {};
+  }
+  // DeleteFileW refuses a read-only file; clear the attribute first.
+  if (attrs & FILE_ATTRIBUTE_READONLY)
+    SetFileAttributesW(wide.c_str(), attrs & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  if (!DeleteFileW(wide.c_str())) return winError("remove", path, GetLastError());
+  return {};
+}
+
+std::pair<std::string, Error> readWholeFile(const std::string& path) {
+  HANDLE h = CreateFileW(toWide(path).c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {{}, winError("open", path, GetLastError())};
+  std::string content;
+  char buf[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(h, buf, sizeof buf, &n, nullptr)) {
+      DWORD err = GetLastError();
+      CloseHandle(h);
+      return {content, winError("read", path, err)};
+    }
+    if (n == 0) break;
+    content.append(buf, n);
+  }
+  CloseHandle(h);
+  return {content, {}};
+}
+
+std::pair<std::vector<FolderEntry>, Error> listFolder(const std::string& path) {
+  WIN32_FIND_DATAW data;
+  HANDLE h = FindFirstFileW(toWide(joinPath(path, "*")).c_str(), &data);
+  if (h == INVALID_HANDLE_VALUE) return {{}, winError("open", path, GetLastError())};
+  std::vector<FolderEntry> entries;
+  do {
+    std::string name = toUtf8(data.cFileName);
+    if (name == "." || name == "..") continue;
+    entries.push_back({name, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+  } while (FindNextFileW(h, &data));
+  FindClose(h);
+  std::sort(entries.begin(), entries.end(),
+            [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+  return {entries, {}};
+}
+
+std::pair<int64_t, Error> fileSize(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(toWide(path).c_str(), GetFileExInfoStandard, &data))
+    return {0, winError("stat", path, GetLastError())};
+  return {(static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow, {}};
+}
+
+Error renameReplacing(const std::string& from, const std::string& to) {
+  if (!MoveFileExW(toWide(from).c_str(), toWide(to).c_str(), MOVEFILE_REPLACE_EXISTING))
+    return "rename " + from + " " + to + ": " + windowsErrorText(GetLastError());
+  return {};
+}
+
+}  // namespace vopa::platform

@@ -1,0 +1,46 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "platform/interrupt.h"
+
+namespace vopa::platform {
+
+namespace {
+// A signal handler may do almost nothing, so it only writes a byte into a pipe; a thread of ours
+// reads it and calls the product's handler in ordinary code.
+int gWakeWrite = -1;
+
+void onSignal(int) {
+  int saved = errno;
+  char byte = 1;
+  [[maybe_unused]] auto n = write(gWakeWrite, &byte, 1);
+  errno = saved;
+}
+}  // namespace
+
+void takeOverInterrupts(std::function<void()> onInterrupt) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return;
+  gWakeWrite = fds[1];
+  std::thread([readFd = fds[0], onInterrupt = std::move(onInterrupt)] {
+    for (;;) {
+      char byte;
+      ssize_t n = read(readFd, &byte, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      onInterrupt();
+    }
+  }).detach();
+  struct sigaction sa {};
+  sa.sa_handler = onSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGQUIT, &sa, nullptr);
+}
+
+}  // namespace vopa::platform

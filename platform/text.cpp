@@ -1,0 +1,149 @@
+#include "platform/text.h"
+
+#include <cstdint>
+
+namespace vopa {
+
+std::string toText(std::chrono::seconds d) {
+  auto total = d.count();
+  std::string out;
+  if (total < 0) {
+    out = "-";
+    total = -total;
+  }
+  auto hours = total / 3600, minutes = total / 60 % 60, seconds = total % 60;
+  if (hours > 0) out += std::to_string(hours) + "h";
+  if (hours > 0 || minutes > 0) out += std::to_string(minutes) + "m";
+  return out + std::to_string(seconds) + "s";
+}
+
+std::string toText(const std::vector<std::string>& list) {
+  std::string out = "[";
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += list[i];
+  }
+  return out + "]";
+}
+
+namespace detail {
+std::string substitute(std::string_view format, const std::vector<std::string>& values) {
+  std::string out;
+  size_t next = 0;
+  for (size_t i = 0; i < format.size(); ++i) {
+    char c = format[i];
+    if (c == '%' && i + 1 < format.size()) {
+      char verb = format[i + 1];
+      if (verb == '%') {
+        out += '%';
+        ++i;
+        continue;
+      }
+      if (verb == 's' || verb == 'd' || verb == 'v') {
+        out += next < values.size() ? values[next] : "%!" + std::string(1, verb) + "(MISSING)";
+        ++next;
+        ++i;
+        continue;
+      }
+    }
+    out += c;
+  }
+  return out;
+}
+}  // namespace detail
+
+bool startsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+bool endsWith(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+namespace {
+// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when the bytes are not valid UTF-8.
+size_t decodeUtf8(std::string_view s, size_t i, char32_t& cp) {
+  auto b = static_cast<unsigned char>(s[i]);
+  size_t len;
+  if (b < 0x80) {
+    cp = b;
+    return 1;
+  } else if ((b & 0xE0) == 0xC0) {
+    len = 2;
+    cp = b & 0x1F;
+  } else if ((b & 0xF0) == 0xE0) {
+    len = 3;
+    cp = b & 0x0F;
+  } else if ((b & 0xF8) == 0xF0) {
+    len = 4;
+    cp = b & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  for (size_t k = 1; k < len; ++k) {
+    auto c = static_cast<unsigned char>(s[i + k]);
+    if ((c & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+bool isUnicodeSpace(char32_t c) {
+  switch (c) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+}  // namespace
+
+std::string_view trimSpace(std::string_view s) {
+  // Leading: decode forwards.
+  size_t start = 0;
+  while (start < s.size()) {
+    char32_t cp;
+    size_t len = decodeUtf8(s, start, cp);
+    if (len == 0 || !isUnicodeSpace(cp)) break;
+    start += len;
+  }
+  // Trailing: find the start of the last sequence by stepping over continuation bytes.
+  size_t end = s.size();
+  while (end > start) {
+    size_t lead = end - 1;
+    while (lead > start && end - lead < 4 && (static_cast<unsigned char>(s[lead]) & 0xC0) == 0x80)
+      --lead;
+    char32_t cp;
+    size_t len = decodeUtf8(s, lead, cp);
+    if (len == 0 || lead + len != end || !isUnicodeSpace(cp)) break;
+    end = lead;
+  }
+  return s.substr(start, end - start);
+}
+
+bool NonSpaceDetector::feed(char c) {
+  pending_ += c;
+  auto lead = static_cast<unsigned char>(pending_[0]);
+  size_t want = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : 4;
+  if (pending_.size() < want) return false;
+  bool nonSpace = !trimSpace(pending_).empty();
+  pending_.clear();
+  return nonSpace;
+}
+
+std::string withoutCredentials(std::string_view url) {
+  auto scheme = url.find("://");
+  size_t from = scheme == std::string_view::npos ? 0 : scheme + 3;
+  auto slash = url.find('/', from);
+  auto authority = url.substr(from, slash == std::string_view::npos ? url.npos : slash - from);
+  auto at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, from)) + std::string(url.substr(from + at + 1));
+}
+
+}  // namespace vopa

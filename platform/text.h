@@ -1,0 +1,60 @@
+// Text helpers shared by every folder: the message formatter and small string utilities.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace vopa {
+
+// A failure is a text; empty means success. Functions that can fail return one beside their result.
+using Error = std::string;
+
+// Text form of the values that messages insert.
+inline std::string toText(std::string_view s) { return std::string(s); }
+inline std::string toText(const std::string& s) { return s; }
+inline std::string toText(const char* s) { return s ? s : ""; }
+template <typename T>
+  requires std::is_integral_v<T>
+std::string toText(T v) {
+  return std::to_string(v);
+}
+// A duration as minutes and seconds, such as 2m0s (whole seconds; below a minute only seconds).
+std::string toText(std::chrono::seconds d);
+// A list as its entries in square brackets separated by single blanks: [a b].
+std::string toText(const std::vector<std::string>& list);
+
+namespace detail {
+std::string substitute(std::string_view format, const std::vector<std::string>& values);
+}
+
+// Fills "%s", "%d" and "%v" in order with the text forms of the values; "%%" is a percent sign.
+template <typename... Args>
+std::string format(std::string_view fmt, const Args&... args) {
+  return detail::substitute(fmt, std::vector<std::string>{toText(args)...});
+}
+
+bool startsWith(std::string_view s, std::string_view prefix);
+bool endsWith(std::string_view s, std::string_view suffix);
+
+// The Unicode white space of a UTF-8 text removed from both ends; bytes that are not valid UTF-8
+// are never removed.
+std::string_view trimSpace(std::string_view s);
+
+// Takes a byte stream one byte at a time and says when a whole character that is not white space
+// has arrived (UTF-8; an invalid sequence counts as such a character).
+class NonSpaceDetector {
+ public:
+  bool feed(char c);
+
+ private:
+  std::string pending_;
+};
+
+// "user:password@" removed from an address, so it can go into a message.
+std::string withoutCredentials(std::string_view url);
+
+}  // namespace vopa

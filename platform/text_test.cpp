@@ -1,0 +1,37 @@
+#include "platform/text.h"
+
+#include <gtest/gtest.h>
+
+namespace vopa {
+namespace {
+
+TEST(Format, FillsPlaceholdersInOrder) {
+  EXPECT_EQ(format("%s:%d %v 100%%", "10.0.0.1", 5000, Error("boom")), "10.0.0.1:5000 boom 100%");
+  EXPECT_EQ(format("%s", std::chrono::seconds(120)), "2m0s");
+  EXPECT_EQ(format("%s", std::chrono::seconds(59)), "59s");
+  EXPECT_EQ(format("%s", std::vector<std::string>{"a:1", "b:2"}), "[a:1 b:2]");
+  EXPECT_EQ(format("%s", std::vector<std::string>{}), "[]");
+}
+
+TEST(TrimSpace, RemovesUnicodeWhiteSpaceButNeverInvalidBytes) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {" \t\r\n abc \v\f", "abc"},
+      {"\u3000\u00a0x\u2000\u200a\u2028\u2029\u202f\u205f\u1680\u0085", "x"},
+      {"\xff  ", "\xff"},                // invalid byte kept, the blanks after it go
+      {" \xe3\x80", "\xe3\x80"},         // a cut-off U+3000 is not white space
+      {"a b", "a b"},
+      {"   ", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trimSpace(c.in), c.out) << c.in;
+}
+
+TEST(WithoutCredentials, DropsUserAndPassword) {
+  EXPECT_EQ(withoutCredentials("http://user:secret@proxy:8080/x"), "http://proxy:8080/x");
+  EXPECT_EQ(withoutCredentials("http://proxy:8080"), "http://proxy:8080");
+  EXPECT_EQ(withoutCredentials("user:pw@proxy:3128"), "proxy:3128");
+}
+
+}  // namespace
+}  // namespace vopa
