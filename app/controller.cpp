@@ -7,6 +7,7 @@
 
 #include "app/addresses.h"
 #include "app/runlog.h"
+#include "capture/control.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
@@ -72,6 +73,9 @@ int run() {
 
   // Phase 4: which server to test.
 
+  // Phase 6: the interfaces to capture on.
+  std::vector<std::string> interfaces = capture::listInterfaces();
+
   // Phase 7: from here on Ctrl+C and Ctrl+Break only end the window.
   static Window window;
   window.start();
@@ -80,8 +84,21 @@ int run() {
   runlog::log("伺服器連接診斷，預估剩餘時間：%s, 請勿關閉\n", kWindow);
   runlog::log("Start network test, estimated time：%s, don't close the windows\n", kWindow);
 
+  // Phase 9: one capture task per interface for the window.
+  capture::Captures captures;
+  captures.start(interfaces);
+
   // Phase 11: the window ends after the report, at its timer or at an interrupt.
   window.waitForEnd();
+
+  // Phase 12/13: stop every capture task, then drop the capture files that recorded nothing. A
+  // work folder that can no longer be listed ends the run.
+  captures.stop();
+  if (!capture::removeEmptyCaptures(workFolder)) {
+    runlog::installFile(nullptr);
+    file->close();
+    return 1;
+  }
 
   // Phase 16: the exit prompt stays out of the run log.
   runlog::consoleLine("請按Enter關閉...");

@@ -1,0 +1,81 @@
+// The packet capture library (libpcap; on Windows the wpcap.dll of Npcap or WinPcap) behind a
+// small interface that carries none of the library's types.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/text.h"
+
+namespace vopa::platform {
+
+// One interface as the capture library lists it.
+struct CaptureInterface {
+  std::string name;
+  std::string description;
+  uint32_t flags = 0;  // the library's interface flags
+  bool loopback = false;
+  bool hasIPv4 = false;
+  bool hasIPv6 = false;
+};
+
+// Every interface the capture library knows, in its order. Fails with the library's text; on
+// Windows with "couldn't load wpcap.dll" when the library cannot be loaded.
+std::pair<std::vector<CaptureInterface>, Error> findAllInterfaces();
+
+// The interfaces worth capturing on, in the library's order. On POSIX only those not flagged
+// loopback that have an IPv4 or IPv6 address: that leaves out "any", nflog, dbus and the like,
+// so no frame is recorded twice. On Windows every listed interface.
+std::pair<std::vector<CaptureInterface>, Error> listCaptureInterfaces();
+
+// The netmask the library reports for an interface's network (pcap_lookupnet), in the byte order
+// the filter compiler expects.
+std::pair<uint32_t, Error> lookupNetmask(const std::string& interfaceName);
+// What the filter compiler takes when the netmask is not known.
+constexpr uint32_t kNetmaskUnknown = 0xffffffff;
+
+// One frame with its capture information; bytes are copied out of the library's buffer.
+struct CapturedFrame {
+  int64_t seconds = 0;
+  int64_t microseconds = 0;
+  uint32_t capturedLength = 0;
+  uint32_t length = 0;  // on the wire
+  std::string bytes;
+};
+
+enum class ReadResult { Frame, Timeout, Error, End };
+
+// An interface opened for live capture. Not safe for concurrent use: the caller makes sure that
+// no call is in progress when close() runs.
+class LiveCapture {
+ public:
+  LiveCapture() = default;
+  ~LiveCapture() { close(); }
+  LiveCapture(LiveCapture&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  LiveCapture& operator=(LiveCapture&& other) noexcept;
+  LiveCapture(const LiveCapture&) = delete;
+  LiveCapture& operator=(const LiveCapture&) = delete;
+
+  // pcap_open_live; the error is the library's text.
+  static std::pair<LiveCapture, Error> open(const std::string& interfaceName, int snapLength,
+                                            bool promiscuous, int timeoutMs);
+  bool isOpen() const { return handle_ != nullptr; }
+  // Compiles the expression (optimised) and installs it; compilation holds one lock for the whole
+  // process. The error is the library's text (pcap_geterr).
+  Error setFilter(const std::string& expression, uint32_t netmask);
+  // pcap_datalink.
+  int dataLink() const;
+  // pcap_next_ex: a frame into frame, a time-out, an error (see lastError) or the end.
+  ReadResult next(CapturedFrame& frame);
+  // pcap_geterr.
+  std::string lastError() const;
+  // pcap_close.
+  void close();
+
+ private:
+  void* handle_ = nullptr;
+};
+
+}  // namespace vopa::platform

@@ -1,0 +1,238 @@
+// wpcap.dll is not part of Windows: it comes with Npcap (or the older WinPcap), so it is loaded
+// at run time, and the few functions and structures used here are declared from the library's
+// documented interface.
+#include <cstdint>
+#include <mutex>
+
+#include "platform/pcap.h"
+#include "platform/win32.h"
+
+namespace vopa::platform {
+
+namespace {
+
+constexpr int kErrorBufferSize = 256;
+constexpr uint32_t kLoopbackFlag = 0x00000001;
+constexpr int kEndOfStream = -2;
+
+struct PcapAddress {
+  PcapAddress* next;
+  sockaddr* addr;
+  sockaddr* netmask;
+  sockaddr* broadaddr;
+  sockaddr* dstaddr;
+};
+
+struct PcapInterface {
+  PcapInterface* next;
+  char* name;
+  char* description;
+  PcapAddress* addresses;
+  uint32_t flags;
+};
+
+// On Windows the time stamp of a frame is a timeval of two 32-bit longs.
+struct PcapFrameHeader {
+  int32_t seconds;
+  int32_t microseconds;
+  uint32_t capturedLength;
+  uint32_t length;
+};
+
+struct BpfProgram {
+  unsigned int length;
+  void* instructions;
+};
+
+struct Functions {
+  int (*findalldevs)(PcapInterface**, char*);
+  void (*freealldevs)(PcapInterface*);
+  int (*lookupnet)(const char*, uint32_t*, uint32_t*, char*);
+  void* (*open_live)(const char*, int, int, int, char*);
+  int (*compile)(void*, BpfProgram*, const char*, int, uint32_t);
+  int (*setfilter)(void*, BpfProgram*);
+  void (*freecode)(BpfProgram*);
+  int (*datalink)(void*);
+  int (*next_ex)(void*, PcapFrameHeader**, const unsigned char**);
+  char* (*geterr)(void*);
+  void (*close)(void*);
+};
+
+std::mutex gLoadLock;
+HMODULE gModule = nullptr;
+Functions gFunctions{};
+Error gMissing;  // set when the library loaded but lacks a function
+std::mutex gCompileLock;
+
+template <typename T>
+bool bind(HMODULE module, T& slot, const char* name) {
+  slot = reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+  if (!slot && gMissing.empty()) gMissing = std::string("wpcap.dll lacks ") + name;
+  return slot != nullptr;
+}
+
+// Looks in System32\Npcap first, then in System32; where the system supports restricted DLL
+// search nowhere else, so a wpcap.dll planted beside the program or in the current folder is
+// never loaded.
+HMODULE loadModule() {
+  static bool searchSet = false;
+  wchar_t system[MAX_PATH];
+  UINT n = GetSystemDirectoryW(system, MAX_PATH);
+  std::wstring npcap = std::wstring(system, n < MAX_PATH ? n : 0) + L"\\Npcap";
+  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  auto setDefault = reinterpret_cast<BOOL(WINAPI*)(DWORD)>(
+      reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
+  auto addDirectory = reinterpret_cast<void*(WINAPI*)(PCWSTR)>(
+      reinterpret_cast<void*>(GetProcAddress(kernel, "AddDllDirectory")));
+  if (setDefault && addDirectory) {
+    if (!searchSet) {
+      setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_USER_DIRS);
+      addDirectory(npcap.c_str());
+      searchSet = true;
+    }
+    return LoadLibraryExW(L"wpcap.dll", nullptr,
+                          LOAD_LIBRARY_SEARCH_USER_DIRS | LOAD_LIBRARY_SEARCH_SYSTEM32);
+  }
+  if (!searchSet) {
+    SetDllDirectoryW(npcap.c_str());
+    searchSet = true;
+  }
+  return LoadLibraryW(L"wpcap.dll");
+}
+
+// The library's functions, loading it when that has not succeeded yet; null with the error text
+// when it cannot be loaded.
+const Functions* library(Error& error) {
+  std::lock_guard lock(gLoadLock);
+  if (!gModule) {
+    HMODULE module = loadModule();
+    if (!module) {
+      error = "couldn't load wpcap.dll";
+      return nullptr;
+    }
+    gMissing.clear();
+    Functions f{};
+    bool complete = bind(module, f.findalldevs, "pcap_findalldevs") &
+                    bind(module, f.freealldevs, "pcap_freealldevs") &
+                    bind(module, f.lookupnet, "pcap_lookupnet") &
+                    bind(module, f.open_live, "pcap_open_live") &
+                    bind(module, f.compile, "pcap_compile") &
+                    bind(module, f.setfilter, "pcap_setfilter") &
+                    bind(module, f.freecode, "pcap_freecode") &
+                    bind(module, f.datalink, "pcap_datalink") &
+                    bind(module, f.next_ex, "pcap_next_ex") &
+                    bind(module, f.geterr, "pcap_geterr") & bind(module, f.close, "pcap_close");
+    if (!complete) {
+      // A library that cannot serve every call is treated as missing, with its own reason.
+      FreeLibrary(module);
+      error = gMissing;
+      return nullptr;
+    }
+    gFunctions = f;
+    gModule = module;
+  }
+  return &gFunctions;
+}
+
+// The load happens when the program starts; a failure shows only at the first capture call.
+[[maybe_unused]] const bool gLoadedAtStart = [] {
+  Error ignored;
+  return library(ignored) != nullptr;
+}();
+
+// Only reached through a handle, which exists only after a successful load.
+const Functions& loaded() { return gFunctions; }
+
+}  // namespace
+
+std::pair<std::vector<CaptureInterface>, Error> findAllInterfaces() {
+  Error err;
+  const Functions* f = library(err);
+  if (!f) return {{}, err};
+  char errbuf[kErrorBufferSize] = {};
+  PcapInterface* all = nullptr;
+  if (f->findalldevs(&all, errbuf) != 0) return {{}, errbuf};
+  std::vector<CaptureInterface> list;
+  for (PcapInterface* d = all; d; d = d->next) {
+    CaptureInterface entry;
+    entry.name = d->name ? d->name : "";
+    entry.description = d->description ? d->description : "";
+    entry.flags = d->flags;
+    entry.loopback = (d->flags & kLoopbackFlag) != 0;
+    for (PcapAddress* a = d->addresses; a; a = a->next) {
+      if (!a->addr) continue;
+      if (a->addr->sa_family == AF_INET) entry.hasIPv4 = true;
+      if (a->addr->sa_family == AF_INET6) entry.hasIPv6 = true;
+    }
+    list.push_back(std::move(entry));
+  }
+  f->freealldevs(all);
+  return {list, {}};
+}
+
+std::pair<std::vector<CaptureInterface>, Error> listCaptureInterfaces() {
+  return findAllInterfaces();
+}
+
+std::pair<uint32_t, Error> lookupNetmask(const std::string& interfaceName) {
+  Error err;
+  const Functions* f = library(err);
+  if (!f) return {0, err};
+  char errbuf[kErrorBufferSize] = {};
+  uint32_t net = 0, mask = 0;
+  if (f->lookupnet(interfaceName.c_str(), &net, &mask, errbuf) != 0) return {0, errbuf};
+  return {mask, {}};
+}
+
+std::pair<LiveCapture, Error> LiveCapture::open(const std::string& interfaceName, int snapLength,
+                                                bool promiscuous, int timeoutMs) {
+  Error err;
+  const Functions* f = library(err);
+  if (!f) return {LiveCapture(), err};
+  char errbuf[kErrorBufferSize] = {};
+  void* p = f->open_live(interfaceName.c_str(), snapLength, promiscuous ? 1 : 0, timeoutMs, errbuf);
+  if (!p) return {LiveCapture(), errbuf};
+  LiveCapture capture;
+  capture.handle_ = p;
+  return {std::move(capture), Error()};
+}
+
+Error LiveCapture::setFilter(const std::string& expression, uint32_t netmask) {
+  BpfProgram program{};
+  {
+    std::lock_guard lock(gCompileLock);
+    if (loaded().compile(handle_, &program, expression.c_str(), 1, netmask) != 0)
+      return lastError();
+  }
+  int rc = loaded().setfilter(handle_, &program);
+  loaded().freecode(&program);
+  return rc == 0 ? Error() : lastError();
+}
+
+int LiveCapture::dataLink() const { return loaded().datalink(handle_); }
+
+ReadResult LiveCapture::next(CapturedFrame& frame) {
+  PcapFrameHeader* header = nullptr;
+  const unsigned char* data = nullptr;
+  int rc = loaded().next_ex(handle_, &header, &data);
+  if (rc == 0) return ReadResult::Timeout;
+  if (rc == kEndOfStream) return ReadResult::End;
+  if (rc != 1) return ReadResult::Error;
+  frame.seconds = static_cast<uint32_t>(header->seconds);
+  frame.microseconds = header->microseconds;
+  frame.capturedLength = header->capturedLength;
+  frame.length = header->length;
+  frame.bytes.assign(reinterpret_cast<const char*>(data), header->capturedLength);
+  return ReadResult::Frame;
+}
+
+std::string LiveCapture::lastError() const {
+  const char* text = loaded().geterr(handle_);
+  return text ? text : "";
+}
+
+void LiveCapture::close() {
+  if (handle_) loaded().close(std::exchange(handle_, nullptr));
+}
+
+}  // namespace vopa::platform
