@@ -14,8 +14,7 @@
 
 namespace vopa::capture {
 
-using InterfaceSource =
-    std::function<std::pair<std::vector<platform::CaptureInterface>, Error>()>;
+using InterfaceSource = std::function<std::pair<std::vector<platform::CaptureInterface>, Error>()>;
 
 // The names of the interfaces to capture on: those the capture library lists whose name does not
 // contain "Loopback". A failed listing and an empty result are logged; the run goes on.

@@ -50,7 +50,9 @@ class Folder {
     ASSERT_EQ(err, "");
     file.write(std::string(size, 'x'));
   }
-  bool has(const std::string& name) const { return platform::fileSize(platform::joinPath(path_, name)).second.empty(); }
+  bool has(const std::string& name) const {
+    return platform::fileSize(platform::joinPath(path_, name)).second.empty();
+  }
 
  private:
   std::string path_;
@@ -63,7 +65,8 @@ TEST(ListInterfaces, KeepsNamesWithoutLoopbackAndReportsNone) {
     auto kept = listInterfaces([] {
       return std::pair<std::vector<CaptureInterface>, Error>(
           {{"\\Device\\NPF_{A}", "Ethernet", 0, false, true, false},
-           {"\\Device\\NPF_Loopback", "Adapter for loopback traffic capture", 1, true, false, false},
+           {"\\Device\\NPF_Loopback", "Adapter for loopback traffic capture", 1, true, false,
+            false},
            {"\\Device\\NPF_{B}", "Microsoft KM-TEST Loopback Adapter", 0, false, true, false}},
           "");
     });
@@ -100,9 +103,9 @@ TEST(RemoveEmptyCaptures, RemovesHeaderOnlyCaptureFilesOnly) {
   EXPECT_TRUE(removeEmptyCaptures(folder.path()));
   EXPECT_FALSE(folder.has("QV_GAME-eth0_NET.db"));
   EXPECT_FALSE(folder.has("QV_GAME-old_NET.db"));
-  for (const char* kept : {"QV_GAME-eth1_NET.db", "QV_GAME-eth2_NET.db", "QV_GAME-eth3_net.db",
-                           "QV_GAME-eth4_NET.db.bak", "check.db", "vopa-network-test.db",
-                           "QV_GAME-dir_NET.db"})
+  for (const char* kept :
+       {"QV_GAME-eth1_NET.db", "QV_GAME-eth2_NET.db", "QV_GAME-eth3_net.db",
+        "QV_GAME-eth4_NET.db.bak", "check.db", "vopa-network-test.db", "QV_GAME-dir_NET.db"})
     EXPECT_TRUE(folder.has(kept)) << kept;
   EXPECT_EQ(log.text(), "");
 }

@@ -35,7 +35,10 @@ std::string SanitizeFileName(std::string_view name) {
       continue;
     }
     out += '_';
-    size_t extra = c >= 0xf0 && c < 0xf8 ? 3 : c >= 0xe0 && c < 0xf0 ? 2 : c >= 0xc0 && c < 0xe0 ? 1 : 0;
+    size_t extra = c >= 0xf0 && c < 0xf8   ? 3
+                   : c >= 0xe0 && c < 0xf0 ? 2
+                   : c >= 0xc0 && c < 0xe0 ? 1
+                                           : 0;
     for (; extra > 0 && i + 1 < name.size(); --extra) {
       unsigned char next = static_cast<unsigned char>(name[i + 1]);
       if ((next & 0xc0) != 0x80) break;

@@ -17,7 +17,8 @@ TEST(CaptureFileName, FollowsTheInterfaceName) {
       {"wlan ü/x:1", "QV_GAME-wlan___x_1_NET.db"},  // one "_" per character, also for ü
       {"", "QV_GAME-_NET.db"},
   };
-  for (const auto& c : cases) EXPECT_EQ(captureFileName(c.interfaceName), c.fileName) << c.interfaceName;
+  for (const auto& c : cases)
+    EXPECT_EQ(captureFileName(c.interfaceName), c.fileName) << c.interfaceName;
   EXPECT_EQ(SanitizeFileName("\\Device\\NPF_{AB}"), "_Device_NPF__AB_");
 }
 
@@ -64,7 +65,8 @@ TEST(PcapWriter, StoresALongFrameCut) {
 
 TEST(PcapWriter, RefusesInconsistentRecordsAndNamesWriteFailures) {
   Recorder r;
-  EXPECT_EQ(r.writer.writeFrame({1, 2, 5, 60}, "abc"), "capture length 5 does not match data length 3");
+  EXPECT_EQ(r.writer.writeFrame({1, 2, 5, 60}, "abc"),
+            "capture length 5 does not match data length 3");
   EXPECT_EQ(r.writer.writeFrame({7, 8, 3, 2}, "abc"),
             "invalid capture info {Seconds:7 Microseconds:8 CaptureLength:3 Length:2}:  capture "
             "length > length");

@@ -68,7 +68,11 @@ void CaptureStream::stop() {
     stopped_ = true;
     changed_.notify_all();
   }
-  if (reader_.joinable()) reader_.join();
+  if (!reader_.joinable()) return;
+  // A read may wait for a frame without end (Linux's ring buffer wakes the reader only when
+  // frames arrive), so it is broken off rather than waited out.
+  handle_.breakLoop();
+  reader_.join();
 }
 
 std::vector<Frame> CaptureStream::drain() {

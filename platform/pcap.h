@@ -71,6 +71,10 @@ class LiveCapture {
   ReadResult next(CapturedFrame& frame);
   // pcap_geterr.
   std::string lastError() const;
+  // pcap_breakloop: a read in progress on another thread, or the next one, returns End soon.
+  // Some systems' reads wait for a frame however long that takes, their time-out
+  // notwithstanding, so this is how a reader is told to finish.
+  void breakLoop();
   // pcap_close.
   void close();
 

@@ -56,8 +56,8 @@ std::pair<uint32_t, Error> lookupNetmask(const std::string& interfaceName) {
 std::pair<LiveCapture, Error> LiveCapture::open(const std::string& interfaceName, int snapLength,
                                                 bool promiscuous, int timeoutMs) {
   char errbuf[PCAP_ERRBUF_SIZE] = {};
-  pcap_t* p = pcap_open_live(interfaceName.c_str(), snapLength, promiscuous ? 1 : 0, timeoutMs,
-                             errbuf);
+  pcap_t* p =
+      pcap_open_live(interfaceName.c_str(), snapLength, promiscuous ? 1 : 0, timeoutMs, errbuf);
   if (!p) return {LiveCapture(), errbuf};
   LiveCapture capture;
   capture.handle_ = p;
@@ -94,6 +94,8 @@ ReadResult LiveCapture::next(CapturedFrame& frame) {
 }
 
 std::string LiveCapture::lastError() const { return pcap_geterr(pcapOf(handle_)); }
+
+void LiveCapture::breakLoop() { pcap_breakloop(pcapOf(handle_)); }
 
 void LiveCapture::close() {
   if (handle_) pcap_close(pcapOf(std::exchange(handle_, nullptr)));

@@ -56,6 +56,7 @@ struct Functions {
   int (*next_ex)(void*, PcapFrameHeader**, const unsigned char**);
   char* (*geterr)(void*);
   void (*close)(void*);
+  void (*breakloop)(void*);
 };
 
 std::mutex gLoadLock;
@@ -112,16 +113,14 @@ const Functions* library(Error& error) {
     }
     gMissing.clear();
     Functions f{};
-    bool complete = bind(module, f.findalldevs, "pcap_findalldevs") &
-                    bind(module, f.freealldevs, "pcap_freealldevs") &
-                    bind(module, f.lookupnet, "pcap_lookupnet") &
-                    bind(module, f.open_live, "pcap_open_live") &
-                    bind(module, f.compile, "pcap_compile") &
-                    bind(module, f.setfilter, "pcap_setfilter") &
-                    bind(module, f.freecode, "pcap_freecode") &
-                    bind(module, f.datalink, "pcap_datalink") &
-                    bind(module, f.next_ex, "pcap_next_ex") &
-                    bind(module, f.geterr, "pcap_geterr") & bind(module, f.close, "pcap_close");
+    bool complete =
+        bind(module, f.findalldevs, "pcap_findalldevs") &
+        bind(module, f.freealldevs, "pcap_freealldevs") &
+        bind(module, f.lookupnet, "pcap_lookupnet") & bind(module, f.open_live, "pcap_open_live") &
+        bind(module, f.compile, "pcap_compile") & bind(module, f.setfilter, "pcap_setfilter") &
+        bind(module, f.freecode, "pcap_freecode") & bind(module, f.datalink, "pcap_datalink") &
+        bind(module, f.next_ex, "pcap_next_ex") & bind(module, f.geterr, "pcap_geterr") &
+        bind(module, f.close, "pcap_close") & bind(module, f.breakloop, "pcap_breakloop");
     if (!complete) {
       // A library that cannot serve every call is treated as missing, with its own reason.
       FreeLibrary(module);
@@ -230,6 +229,8 @@ std::string LiveCapture::lastError() const {
   const char* text = loaded().geterr(handle_);
   return text ? text : "";
 }
+
+void LiveCapture::breakLoop() { loaded().breakloop(handle_); }
 
 void LiveCapture::close() {
   if (handle_) loaded().close(std::exchange(handle_, nullptr));

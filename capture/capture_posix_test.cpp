@@ -1,0 +1,290 @@
+// The capture task on real interfaces: a veth pair between two network namespaces that the test
+// creates and removes, with game-port traffic sent across it.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include "app/runlog.h"
+#include "capture/capture_file_test.h"
+#include "capture/control.h"
+#include "capture/pcap_file.h"
+#include "capture/task.h"
+#include "platform/files.h"
+
+namespace vopa::capture {
+namespace {
+
+int shell(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str());
+}
+
+std::string output(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+  pclose(pipe);
+  return out;
+}
+
+// Two namespaces joined by a veth pair: "a" holds 10.231.7.1, "b" 10.231.7.2. Removing the
+// namespaces removes the pair.
+class Lab {
+ public:
+  Lab() {
+    std::string id = std::to_string(getpid());
+    nsA = "vopa-capture-a-" + id;
+    nsB = "vopa-capture-b-" + id;
+    vethA = "vcA" + id;
+    vethB = "vcB" + id;
+    ok_ = shell("ip netns add " + nsA) == 0 && shell("ip netns add " + nsB) == 0 &&
+          shell("ip link add " + vethA + " netns " + nsA + " type veth peer name " + vethB +
+                " netns " + nsB) == 0 &&
+          shell("ip -n " + nsA + " addr add 10.231.7.1/24 dev " + vethA) == 0 &&
+          shell("ip -n " + nsB + " addr add 10.231.7.2/24 dev " + vethB) == 0 &&
+          shell("ip -n " + nsA + " link set " + vethA + " up") == 0 &&
+          shell("ip -n " + nsB + " link set " + vethB + " up") == 0 &&
+          shell("ip -n " + nsA + " link set lo up") == 0 &&
+          shell("ip -n " + nsB + " link set lo up") == 0;
+  }
+  ~Lab() {
+    shell("ip netns del " + nsA);
+    shell("ip netns del " + nsB);
+  }
+  bool ok() const { return ok_; }
+
+  // Runs fn on a new thread inside the namespace; threads it starts stay there too.
+  static std::thread in(const std::string& ns, std::function<void()> fn) {
+    return std::thread([ns, fn = std::move(fn)] {
+      int fd = open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+      bool entered = fd >= 0 && setns(fd, CLONE_NEWNET) == 0;
+      if (fd >= 0) close(fd);
+      ASSERT_TRUE(entered) << "cannot enter " << ns;
+      fn();
+    });
+  }
+
+  std::string nsA, nsB, vethA, vethB;
+
+ private:
+  bool ok_ = false;
+};
+
+// Skips unless the test can create namespaces and capture.
+#define REQUIRE_CAPTURE_LAB()                                                           \
+  do {                                                                                  \
+    if (geteuid() != 0) GTEST_SKIP() << "capturing and network namespaces need root";   \
+    if (shell("ip -V") != 0) GTEST_SKIP() << "the ip tool (iproute2) is not installed"; \
+  } while (0)
+
+// The test's own folder as the current folder, where capture files are created.
+class InFolder {
+ public:
+  InFolder() {
+    char here[4096];
+    previous_ = getcwd(here, sizeof here) ? here : "/";
+    path_ =
+        platform::joinPath(platform::tempFolder(), "vopa-capture-lab-" + std::to_string(getpid()));
+    platform::createFolders(path_, 0755);
+    platform::enterFolder(path_);
+  }
+  ~InFolder() {
+    if (chdir(previous_.c_str()) != 0) return;
+    if (::testing::Test::HasFailure()) return;  // kept for a look
+    auto [entries, err] = platform::listFolder(path_);
+    for (const auto& e : entries) platform::removePath(platform::joinPath(path_, e.name));
+    platform::removePath(path_);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string previous_, path_;
+};
+
+sockaddr_in address(const char* ip, uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  inet_pton(AF_INET, ip, &a.sin_addr);
+  return a;
+}
+
+// A connection attempt that the other side refuses: traffic on a port the filter leaves out.
+void knock(uint16_t port) {
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to = address("10.231.7.2", port);
+  connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  close(s);
+}
+
+int64_t sizeOf(const std::string& path) {
+  auto [size, err] = platform::fileSize(path);
+  return err.empty() ? size : -1;
+}
+
+// Waits, within a bound, until the condition holds.
+bool waitFor(const std::function<bool()>& condition) {
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+TEST(CaptureLab, RecordsGameTrafficAcrossAVethPair) {
+  REQUIRE_CAPTURE_LAB();
+  Lab lab;
+  ASSERT_TRUE(lab.ok()) << "could not create the namespaces and the veth pair";
+  InFolder folder;
+  runlog::setConsole([](std::string_view) { return true; });
+  std::string fileName = captureFileName(lab.vethA);
+  ASSERT_EQ(fileName, "QV_GAME-" + lab.vethA + "_NET.db");
+
+  // The game server's side: accepts one connection, reads to its end, closes.
+  std::promise<void> listening;
+  std::thread server = Lab::in(lab.nsB, [&] {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    timeval bound{20, 0};  // neither the accept nor a read may hold the test up for good
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    sockaddr_in at = address("10.231.7.2", 64717);
+    bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    listen(s, 1);
+    listening.set_value();
+    int c = accept(s, nullptr, nullptr);
+    setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    char buf[4096];
+    while (read(c, buf, sizeof buf) > 0) {
+    }
+    close(c);
+    close(s);
+  });
+  listening.get_future().wait();
+
+  StopSignal stop;
+  std::thread task = Lab::in(lab.nsA, [&] { capturePackets(lab.vethA, stop); });
+  bool ready = waitFor([&] { return sizeOf(fileName) >= 24; });
+  const std::string hello = "hello game";
+  if (ready) {
+    std::thread client = Lab::in(lab.nsA, [&] {
+      knock(5555);
+      int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      int one = 1;
+      setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      sockaddr_in to = address("10.231.7.2", 64717);
+      ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+      write(s, hello.data(), hello.size());
+      std::string big(1448, 'g');
+      for (int i = 0; i < 3; ++i) write(s, big.data(), big.size());
+      shutdown(s, SHUT_WR);
+      char buf[64];
+      while (read(s, buf, sizeof buf) > 0) {
+      }
+      close(s);
+    });
+    client.join();
+  }
+  // The server's closing segment is the last one of the exchange that matters here.
+  bool closed = ready && waitFor([&] {
+                  for (const auto& r : records(platform::readWholeFile(fileName).first))
+                    if (r.srcPort() == 64717 && (r.flags() & 0x01)) return true;
+                  return false;
+                });
+  stop.deliver();
+  task.join();
+  server.join();
+  runlog::setConsole(nullptr);
+  ASSERT_TRUE(ready) << "the capture task did not create its file";
+  ASSERT_TRUE(closed) << "the end of the connection was not recorded";
+
+  std::string file = platform::readWholeFile(fileName).first;
+  EXPECT_EQ(file.substr(0, 24), std::string("\xd4\xc3\xb2\xa1\x02\x00\x04\x00"
+                                            "\x00\x00\x00\x00\x00\x00\x00\x00"
+                                            "\x00\x04\x00\x00\x01\x00\x00\x00",
+                                            24));
+  std::vector<Record> all = records(file);
+  size_t total = 24;
+  bool syn = false, hi = false, cut = false;
+  for (const auto& r : all) {
+    total += 16 + r.capturedLength;
+    EXPECT_TRUE(r.srcPort() == 64717 || r.dstPort() == 64717) << r.srcPort() << ">" << r.dstPort();
+    EXPECT_LE(r.capturedLength, 1024u);
+    EXPECT_LE(r.capturedLength, r.length);
+    syn |= (r.flags() & 0x02) && r.dstPort() == 64717;
+    hi |= r.payload() == hello;
+    cut |= r.capturedLength == 1024 && r.length > 1024;
+  }
+  EXPECT_EQ(total, file.size()) << "the file ends inside a record";
+  EXPECT_TRUE(syn) << "no connection request recorded";
+  EXPECT_TRUE(hi) << "the small message is not in the file byte for byte";
+  EXPECT_TRUE(cut) << "no long frame stored as its first 1024 bytes";
+
+  // tshark reads the same frames, with the same lengths, ports and payloads.
+  if (shell("tshark -v") != 0) GTEST_SKIP() << "tshark is not installed";
+  std::string expected;
+  for (const auto& r : all) {
+    expected += std::to_string(r.capturedLength) + "\t" + std::to_string(r.length) + "\t" +
+                std::to_string(r.srcPort()) + "\t" + std::to_string(r.dstPort()) + "\t" +
+                hex(r.payload()) + "\n";
+  }
+  EXPECT_EQ(output("tshark -r " + fileName +
+                   " -T fields -e frame.cap_len -e frame.len -e tcp.srcport -e tcp.dstport"
+                   " -e tcp.payload 2>/dev/null"),
+            expected);
+}
+
+TEST(CaptureLab, StopsTasksWithoutGameTrafficAndCleansUp) {
+  REQUIRE_CAPTURE_LAB();
+  Lab lab;
+  ASSERT_TRUE(lab.ok()) << "could not create the namespaces and the veth pair";
+  InFolder folder;
+  std::string log;
+  std::mutex logLock;
+  runlog::setConsole([&](std::string_view entry) {
+    std::lock_guard lock(logLock);
+    log += entry.substr(20);
+    return true;
+  });
+
+  std::vector<std::string> listed;
+  Captures captures;
+  std::string vethFile = captureFileName(lab.vethA), loFile = captureFileName("lo");
+  // Started inside the namespace, so the tasks' threads live there too.
+  Lab::in(lab.nsA, [&] {
+    listed = listInterfaces();
+    captures.start({lab.vethA, "lo", "vopa-missing0"});
+  }).join();
+  // Only non-game traffic on the veth pair, nothing at all on lo.
+  bool ready = waitFor([&] { return sizeOf(vethFile) == 24 && sizeOf(loFile) == 24; });
+  if (ready) Lab::in(lab.nsA, [] { knock(5555); }).join();
+  captures.stop();
+  runlog::setConsole(nullptr);
+
+  EXPECT_EQ(listed, std::vector<std::string>{lab.vethA});
+  ASSERT_TRUE(ready) << log;
+  EXPECT_EQ(sizeOf(vethFile), 24);
+  EXPECT_EQ(sizeOf(loFile), 24);
+  EXPECT_NE(log.find("無法開啟網路卡 vopa-missing0: "), std::string::npos) << log;
+  EXPECT_NE(log.find("Network interface vopa-missing0 can not open: "), std::string::npos) << log;
+  EXPECT_TRUE(removeEmptyCaptures(folder.path()));
+  EXPECT_EQ(sizeOf(vethFile), -1);
+  EXPECT_EQ(sizeOf(loFile), -1);
+}
+
+}  // namespace
+}  // namespace vopa::capture
