@@ -10,6 +10,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
+#include "server/descriptor.h"
 
 namespace vopa::app {
 
@@ -71,6 +72,12 @@ int run() {
   runlog::installFile([file](std::string_view bytes) { return file->write(bytes).empty(); });
 
   // Phase 4: which server to test.
+  server::ServerRecord record = server::getDomainAndPort(kDescriptorUrl, kRecordMarker);
+  if (!record.error.empty()) runlog::logFatal("出錯: %v", record.error);
+  const std::string& host = record.host;
+  const int64_t port = record.port;
+  (void)host;
+  (void)port;
 
   // Phase 7: from here on Ctrl+C and Ctrl+Break only end the window.
   static Window window;
