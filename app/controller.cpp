@@ -59,14 +59,14 @@ int run() {
     runlog::console("未能成功切換工作目錄 %s: %v\n", workFolder, err);
     runlog::console("Failed to change directory to %s: %v\n", workFolder, err);
     runlog::pause();
-    return 0;
+    return 1;  // nothing was diagnosed, so the run must not report success
   }
 
   // Phases 2 and 3: the run log file, then the run log writes to it as well as to the console.
   auto [logFile, openError] = platform::openForWriting(kRunLogName, platform::OpenMode::Append, 0666);
   if (!openError.empty()) {
     runlog::console("無法建立日誌檔案: %v\n", openError);
-    return 0;
+    return 1;
   }
   auto file = std::make_shared<platform::File>(std::move(logFile));
   runlog::installFile([file](std::string_view bytes) { return file->write(bytes).empty(); });

@@ -67,5 +67,29 @@ class Run(harness.RunTest):
         self.assertTrue(lines[1][20:].startswith("出錯: HTTP GET 請求失敗: "), lines[1])
 
 
+    @unittest.skipIf(harness.ON_WINE, "symbolic links and owners of the POSIX temporary folder")
+    def test_refuses_a_work_folder_that_is_a_link_or_not_ours(self):
+        import os
+        proxy = harness.StandIn(harness.descriptor("IP:16:127.0.0.1:1"))
+        self.addCleanup(proxy.close)
+        elsewhere = os.path.join(self.tmp, "elsewhere")
+        os.makedirs(elsewhere)
+        cases = [("link", lambda: os.symlink(elsewhere, self.work))]
+        if harness.is_root():
+            cases.append(("other owner", lambda: (os.makedirs(self.work), os.chown(self.work, 65534, 65534))))
+        for name, plant in cases:
+            with self.subTest(name):
+                plant()
+                result = self.run_tool(proxy)
+                self.assertEqual(result.status, 1, result.text())
+                out = result.text()
+                self.assertTrue(out.startswith("未能成功切換工作目錄 %s: " % self.work), out)
+                self.assertIn("\nFailed to change directory to %s: " % self.work, out)
+                self.assertEqual(os.listdir(elsewhere), [])
+                self.assertFalse(os.path.exists(os.path.join(self.work, "check.db")))
+                self.assertEqual(proxy.requests, [])
+                os.remove(self.work) if os.path.islink(self.work) else os.rmdir(self.work)
+
+
 if __name__ == "__main__":
     unittest.main()
