@@ -62,7 +62,7 @@ Error PcapWriter::writeHeader(uint32_t snapLength, int linkType) {
   putLittle16(header + 6, 4);
   putLittle32(header + 16, snapLength);
   header[20] = static_cast<char>(static_cast<unsigned>(linkType) & 0xff);
-  return sink_(std::string_view(header, sizeof header));
+  return sink_(std::string_view(header, sizeof header), nullptr);
 }
 
 Error PcapWriter::writeFrame(const FrameInfo& info, std::string_view bytes) {
@@ -71,14 +71,18 @@ Error PcapWriter::writeFrame(const FrameInfo& info, std::string_view bytes) {
                   bytes.size());
   if (info.capturedLength > info.length)
     return format("invalid capture info %s:  capture length > length", describe(info));
-  char header[16];
-  putLittle32(header, static_cast<uint32_t>(info.seconds));
-  putLittle32(header + 4, static_cast<uint32_t>(info.microseconds));
-  putLittle32(header + 8, info.capturedLength);
-  putLittle32(header + 12, info.length);
-  if (Error err = sink_(std::string_view(header, sizeof header)); !err.empty())
+  constexpr size_t kRecordHeader = 16;
+  record_.resize(kRecordHeader);
+  putLittle32(record_.data(), static_cast<uint32_t>(info.seconds));
+  putLittle32(record_.data() + 4, static_cast<uint32_t>(info.microseconds));
+  putLittle32(record_.data() + 8, info.capturedLength);
+  putLittle32(record_.data() + 12, info.length);
+  record_.append(bytes);
+  size_t written = 0;
+  Error err = sink_(record_, &written);
+  if (!err.empty() && written < kRecordHeader)
     return format("error writing packet header: %v", err);
-  return sink_(bytes);
+  return err;
 }
 
 }  // namespace vopa::capture

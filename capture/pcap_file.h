@@ -24,21 +24,24 @@ struct FrameInfo {
   uint32_t length = 0;
 };
 
-// Writes the format to a sink that takes bytes and returns an error (empty on success).
+// Writes the format to a sink that takes bytes and returns an error (empty on success) and, in
+// written, how many of the bytes it took before failing.
 class PcapWriter {
  public:
-  using Sink = std::function<Error(std::string_view)>;
+  using Sink = std::function<Error(std::string_view bytes, size_t* written)>;
   explicit PcapWriter(Sink sink) : sink_(std::move(sink)) {}
 
   // The 24-byte file header; only the low 8 bits of the link type are kept.
   Error writeHeader(uint32_t snapLength, int linkType);
-  // One record: its 16-byte header in one write, the frame bytes in a second. A record whose
-  // captured length differs from the bytes given, or exceeds the frame's length, is refused and
-  // nothing of it is written.
+  // One record: its 16-byte header and the frame bytes, handed to the sink together so that a
+  // frame costs one system call. A failure within the header is reported as such, one within
+  // the frame bytes with the sink's error unchanged. A record whose captured length differs from
+  // the bytes given, or exceeds the frame's length, is refused and nothing of it is written.
   Error writeFrame(const FrameInfo& info, std::string_view bytes);
 
  private:
   Sink sink_;
+  std::string record_;  // kept between frames so its memory is reused
 };
 
 }  // namespace vopa::capture

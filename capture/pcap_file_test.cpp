@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+
 namespace vopa::capture {
 namespace {
 
@@ -24,14 +27,13 @@ TEST(CaptureFileName, FollowsTheInterfaceName) {
 
 struct Recorder {
   std::vector<std::string> writes;
-  int failAt = -1;  // index of the write that fails
-  PcapWriter writer{[this](std::string_view bytes) -> Error {
-    if (static_cast<int>(writes.size()) == failAt) {
-      writes.emplace_back();
-      return "write: No space left on device";
-    }
-    writes.emplace_back(bytes);
-    return {};
+  size_t room = SIZE_MAX;  // bytes the sink takes before it fails
+  PcapWriter writer{[this](std::string_view bytes, size_t* written) -> Error {
+    size_t taken = std::min(room, bytes.size());
+    room -= taken;
+    writes.emplace_back(bytes.substr(0, taken));
+    if (written) *written = taken;
+    return taken < bytes.size() ? "write: No space left on device" : "";
   }};
 };
 
@@ -39,15 +41,15 @@ TEST(PcapWriter, WritesHeaderAndRecordsByteForByte) {
   Recorder r;
   ASSERT_EQ(r.writer.writeHeader(1024, 1), "");
   ASSERT_EQ(r.writer.writeFrame({0x65f6a1b2, 999999, 3, 60}, "\x01\x02\x03"), "");
-  ASSERT_EQ(r.writes.size(), 3u);
+  ASSERT_EQ(r.writes.size(), 2u);
   EXPECT_EQ(r.writes[0], std::string("\xd4\xc3\xb2\xa1\x02\x00\x04\x00"
                                      "\x00\x00\x00\x00\x00\x00\x00\x00"
                                      "\x00\x04\x00\x00\x01\x00\x00\x00",
                                      24));
   EXPECT_EQ(r.writes[1], std::string("\xb2\xa1\xf6\x65\x3f\x42\x0f\x00"
-                                     "\x03\x00\x00\x00\x3c\x00\x00\x00",
-                                     16));
-  EXPECT_EQ(r.writes[2], "\x01\x02\x03");
+                                     "\x03\x00\x00\x00\x3c\x00\x00\x00"
+                                     "\x01\x02\x03",
+                                     19));
 
   // Only the low 8 bits of the link type reach the file.
   Recorder sll2;
@@ -59,8 +61,8 @@ TEST(PcapWriter, StoresALongFrameCut) {
   Recorder r;
   std::string cut(1024, 'x');
   ASSERT_EQ(r.writer.writeFrame({1, 2, 1024, 1500}, cut), "");
-  EXPECT_EQ(r.writes[0].substr(8), std::string("\x00\x04\x00\x00\xdc\x05\x00\x00", 8));
-  EXPECT_EQ(r.writes[1], cut);
+  EXPECT_EQ(r.writes[0].substr(8, 8), std::string("\x00\x04\x00\x00\xdc\x05\x00\x00", 8));
+  EXPECT_EQ(r.writes[0].substr(16), cut);
 }
 
 TEST(PcapWriter, RefusesInconsistentRecordsAndNamesWriteFailures) {
@@ -72,15 +74,20 @@ TEST(PcapWriter, RefusesInconsistentRecordsAndNamesWriteFailures) {
             "length > length");
   EXPECT_TRUE(r.writes.empty());
 
-  Recorder header;
-  header.failAt = 0;
-  EXPECT_EQ(header.writer.writeFrame({1, 2, 3, 3}, "abc"),
-            "error writing packet header: write: No space left on device");
-  EXPECT_EQ(header.writes.size(), 1u);  // the frame bytes are not written after it
-
-  Recorder data;
-  data.failAt = 1;
-  EXPECT_EQ(data.writer.writeFrame({1, 2, 3, 3}, "abc"), "write: No space left on device");
+  struct Failure {
+    size_t room;
+    std::string error;
+  } failures[] = {
+      {0, "error writing packet header: write: No space left on device"},
+      {15, "error writing packet header: write: No space left on device"},
+      {16, "write: No space left on device"},  // the frame bytes' own error, unchanged
+      {18, "write: No space left on device"},
+  };
+  for (const auto& f : failures) {
+    Recorder failing;
+    failing.room = f.room;
+    EXPECT_EQ(failing.writer.writeFrame({1, 2, 3, 3}, "abc"), f.error) << f.room;
+  }
 }
 
 }  // namespace

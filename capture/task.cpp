@@ -63,7 +63,8 @@ void capturePackets(const std::string& interfaceName, StopSignal& stop) {
     runlog::log("Can not create data file %s: %v", fileName, createError);
     return;  // the handle closes as it goes
   }
-  PcapWriter writer([&file](std::string_view bytes) { return file.write(bytes); });
+  PcapWriter writer(
+      [&file](std::string_view bytes, size_t* written) { return file.write(bytes, written); });
   writer.writeHeader(kSnapLength, handle.dataLink());  // a failure here is not reported
 
   {

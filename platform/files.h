@@ -25,8 +25,9 @@ class File {
   File& operator=(const File&) = delete;
 
   bool isOpen() const { return handle_ != kNone; }
-  // Writes every byte; the error names the failure, also a short write.
-  Error write(std::string_view bytes);
+  // Writes every byte; the error names the failure, also a short write. written, when given,
+  // receives how many bytes reached the file, also on failure.
+  Error write(std::string_view bytes, size_t* written = nullptr);
   void close();
 
  private:

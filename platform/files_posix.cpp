@@ -18,15 +18,17 @@ Error sysError(std::string_view op, std::string_view path, int err) {
 }
 }  // namespace
 
-Error File::write(std::string_view bytes) {
-  if (!isOpen()) return "write: file not open";
+Error File::write(std::string_view bytes, size_t* written) {
   size_t done = 0;
+  if (written) *written = 0;
+  if (!isOpen()) return "write: file not open";
   while (done < bytes.size()) {
     ssize_t n = ::write(static_cast<int>(handle_), bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::string("write: ") + std::strerror(errno);
     if (n == 0) return "write: short write";
     done += static_cast<size_t>(n);
+    if (written) *written = done;
   }
   return {};
 }

@@ -12,9 +12,10 @@ Error winError(std::string_view op, std::string_view path, DWORD code) {
 HANDLE asHandle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 }  // namespace
 
-Error File::write(std::string_view bytes) {
-  if (!isOpen()) return "write: file not open";
+Error File::write(std::string_view bytes, size_t* written) {
   size_t done = 0;
+  if (written) *written = 0;
+  if (!isOpen()) return "write: file not open";
   while (done < bytes.size()) {
     DWORD n = 0;
     DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1 << 20));
@@ -22,6 +23,7 @@ Error File::write(std::string_view bytes) {
       return "write: " + windowsErrorText(GetLastError());
     if (n == 0) return "write: short write";
     done += n;
+    if (written) *written = done;
   }
   return {};
 }

@@ -1,0 +1,148 @@
+#!/usr/bin/env python3
+"""Cost of the capture task next to tcpdump, on a veth pair between two network namespaces.
+
+Needs root, iproute2 and tcpdump, and the benchmark program:
+    cmake --preset linux-release
+    cmake --build --preset linux-release --target vopa_capture_bench
+    sudo python3 bench/capture_bench.py [--rates 2000,10000,40000] [--seconds 5] [--idle 120]
+
+For each rate, game-port frames are sent across the pair for the given time while the capture
+task and `tcpdump -U -s 1024 -w` record the same interface with the same filter. Reported: frames
+recorded against frames sent and CPU seconds per 100,000 frames for both. Then one idle capture
+task (and tcpdump) run without traffic, and their CPU time is reported.
+"""
+import argparse
+import os
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DEFAULT_BENCH = os.path.join(HERE, "..", "build", "linux-release", "vopa_capture_bench")
+FILTER = "tcp port 64717 or tcp port 64017"
+NS_A, NS_B = "vopa-bench-a-%d" % os.getpid(), "vopa-bench-b-%d" % os.getpid()
+VETH_A, VETH_B = "vbA%d" % (os.getpid() % 100000), "vbB%d" % (os.getpid() % 100000)
+
+# Sends TCP frames to port 64717 at a steady rate out of an interface, to a MAC address nobody
+# has, so the other side neither answers nor keeps them; prints how many were sent.
+SENDER = r"""
+import socket, struct, sys, time
+iface, rate, seconds, size = sys.argv[1], int(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4])
+eth = bytes.fromhex("020000000099" "020000000001") + b"\x08\x00"
+ip_len = size - 14
+ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, ip_len, 0, 0, 64, 6, 0,
+                 bytes([10, 231, 9, 1]), bytes([10, 231, 9, 2]))
+tcp = struct.pack("!HHIIBBHHH", 40000, 64717, 1, 1, 0x50, 0x10, 65535, 0, 0)
+frame = eth + ip + tcp + b"g" * (size - 14 - 20 - 20)
+s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
+s.bind((iface, 0))
+sent = 0
+start = time.perf_counter()
+total = int(rate * seconds)
+while sent < total:
+    due = min(total, int((time.perf_counter() - start) * rate) + 1)
+    while sent < due:
+        s.send(frame)
+        sent += 1
+    if sent < total:
+        time.sleep(0.0005)
+print(sent, time.perf_counter() - start)
+"""
+
+
+def sh(*cmd):
+    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def make_lab():
+    sh("ip", "netns", "add", NS_A)
+    sh("ip", "netns", "add", NS_B)
+    sh("ip", "link", "add", VETH_A, "netns", NS_A, "type", "veth", "peer", "name", VETH_B,
+       "netns", NS_B)
+    sh("ip", "-n", NS_A, "addr", "add", "10.231.9.1/24", "dev", VETH_A)
+    sh("ip", "-n", NS_B, "addr", "add", "10.231.9.2/24", "dev", VETH_B)
+    sh("ip", "-n", NS_A, "link", "set", VETH_A, "up")
+    sh("ip", "-n", NS_B, "link", "set", VETH_B, "up")
+
+
+def remove_lab():
+    for ns in (NS_A, NS_B):
+        subprocess.run(["ip", "netns", "del", ns], stderr=subprocess.DEVNULL)
+
+
+def count_records(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    n, at = 0, 24
+    while at + 16 <= len(data):
+        caplen = struct.unpack_from("<I", data, at + 8)[0]
+        if at + 16 + caplen > len(data):
+            break
+        n, at = n + 1, at + 16 + caplen
+    return n
+
+
+def start_recorders(bench, folder):
+    task = subprocess.Popen(["ip", "netns", "exec", NS_A, bench, VETH_A], cwd=folder,
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    dump = subprocess.Popen(["ip", "netns", "exec", NS_A, "tcpdump", "-U", "-s", "1024", "-i",
+                             VETH_A, "-w", os.path.join(folder, "tcpdump.pcap"), FILTER],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(2)  # both have opened the interface and installed the filter by then
+    return task, dump
+
+
+def stop(proc):
+    proc.send_signal(signal.SIGINT)
+    _, status, usage = os.wait4(proc.pid, 0)
+    return usage.ru_utime + usage.ru_stime
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bench", default=DEFAULT_BENCH)
+    parser.add_argument("--rates", default="2000,10000,40000,100000")
+    parser.add_argument("--seconds", type=float, default=5)
+    parser.add_argument("--size", type=int, default=200, help="frame size in bytes")
+    parser.add_argument("--idle", type=float, default=120)
+    args = parser.parse_args()
+    if os.geteuid() != 0:
+        sys.exit("needs root (network namespaces and capture)")
+    bench = os.path.abspath(args.bench)
+    if not os.path.exists(bench):
+        sys.exit("build the benchmark program first: %s" % bench)
+    make_lab()
+    try:
+        print("%8s %9s | %9s %12s | %9s %12s | %5s" % (
+            "rate/s", "sent", "task rec", "task cpu/1e5", "tcpdump", "tcpdump/1e5", "ratio"))
+        for rate in [int(r) for r in args.rates.split(",")]:
+            with tempfile.TemporaryDirectory(prefix="vopa-bench-") as folder:
+                task, dump = start_recorders(bench, folder)
+                out = subprocess.run(["ip", "netns", "exec", NS_A, sys.executable, "-c", SENDER,
+                                      VETH_A, str(rate), str(args.seconds), str(args.size)],
+                                     check=True, capture_output=True, text=True).stdout.split()
+                sent, took = int(out[0]), float(out[1])
+                time.sleep(1)
+                task_cpu, dump_cpu = stop(task), stop(dump)
+                task_rec = count_records(os.path.join(folder, "QV_GAME-%s_NET.db" % VETH_A))
+                dump_rec = count_records(os.path.join(folder, "tcpdump.pcap"))
+                per_task = task_cpu / max(task_rec, 1) * 1e5
+                per_dump = dump_cpu / max(dump_rec, 1) * 1e5
+                print("%8d %9d | %9d %12.3f | %9d %12.3f | %5.2f   (sent at %.0f/s)" % (
+                    rate, sent, task_rec, per_task, dump_rec, per_dump,
+                    per_task / per_dump if per_dump else 0, sent / took), flush=True)
+        with tempfile.TemporaryDirectory(prefix="vopa-bench-") as folder:
+            task, dump = start_recorders(bench, folder)
+            time.sleep(args.idle)
+            task_cpu, dump_cpu = stop(task), stop(dump)
+            print("idle %.0f s: capture task %.3f CPU s (%.3f%% of a core), tcpdump %.3f CPU s" % (
+                args.idle + 2, task_cpu, 100 * task_cpu / (args.idle + 2), dump_cpu))
+    finally:
+        remove_lab()
+
+
+if __name__ == "__main__":
+    main()
