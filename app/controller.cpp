@@ -7,6 +7,7 @@
 
 #include "app/addresses.h"
 #include "app/runlog.h"
+#include "netenv/report.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
@@ -87,8 +88,14 @@ int run() {
   runlog::log("伺服器連接診斷，預估剩餘時間：%s, 請勿關閉\n", kWindow);
   runlog::log("Start network test, estimated time：%s, don't close the windows\n", kWindow);
 
+  // Phase 10: the environment report runs to its end here, however long the window is.
+  netenv::checkNetworkEnv(host, kPublicIpUrl);
+
   // Phase 11: the window ends after the report, at its timer or at an interrupt.
   window.waitForEnd();
+
+  // Phase 14: the report moves into the work folder; when it cannot, it stays where it is.
+  netenv::moveFile(netenv::reportPath(), workFolder);
 
   // Phase 16: the exit prompt stays out of the run log.
   runlog::consoleLine("請按Enter關閉...");

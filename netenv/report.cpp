@@ -3,6 +3,7 @@
 #include "app/runlog.h"
 #include "netenv/commands.h"
 #include "platform/files.h"
+#include "platform/http.h"
 
 namespace vopa::netenv {
 
@@ -30,6 +31,12 @@ bool holdsKeyword(std::string_view line) {
 }
 
 }  // namespace
+
+std::pair<std::string, Error> fetchOverHttp(const std::string& url) {
+  platform::HttpResult answer = platform::httpGet(url);
+  // A body that broke off is used as far as it came; only no answer at all counts as failure.
+  return {answer.body, answer.error};
+}
 
 std::string reportPath() { return platform::joinPath(platform::tempFolder(), kReportName); }
 

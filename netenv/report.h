@@ -18,6 +18,9 @@ inline constexpr const char* kReportName = "vopa-network-test.db";
 // is set) and the error.
 using PublicAddressFetch = std::function<std::pair<std::string, Error>(const std::string& url)>;
 
+// The public-address request over the system's HTTP client (platform::httpGet).
+std::pair<std::string, Error> fetchOverHttp(const std::string& url);
+
 // Where the report is written during the run: the temporary folder joined with kReportName.
 std::string reportPath();
 
@@ -31,7 +34,8 @@ std::vector<std::string> digestLines(std::string_view content);
 // digest on the console only. Failures of the commands are logged; a public address that could
 // not be had leaves "Your IP: []"; a report that cannot be read back is said on the console.
 void checkNetworkEnv(const std::string& host, const std::string& publicIpUrl,
-                     const PublicAddressFetch& fetch, const std::string& path = reportPath());
+                     const PublicAddressFetch& fetch = fetchOverHttp,
+                     const std::string& path = reportPath());
 
 // Moves the file into the folder (created when missing) under its own name, replacing a file of
 // that name. Returns the first failure: the source cannot be examined, the folder cannot be made,
