@@ -43,8 +43,8 @@ class CommandsTest : public ::testing::Test {
 };
 
 TEST_F(CommandsTest, FailuresAreLoggedAndTheOutputAlwaysReachesTheQueue) {
-  testsupport::installFakeTool(tools_, "fails", {.output = "partial\r\n", .errorOutput = "oops\n",
-                                                 .exitCode = 3});
+  testsupport::installFakeTool(tools_, "fails",
+                               {.output = "partial\r\n", .errorOutput = "oops\n", .exitCode = 3});
   testsupport::installFakeTool(tools_, "works", {.output = "fine\n"});
   struct Case {
     std::string program, output, entry;
@@ -75,7 +75,8 @@ TEST_F(CommandsTest, CommandsOverlapAndOutputsArriveInFinishingOrder) {
   ASSERT_EQ(commands.size(), 3u);
   for (const auto& c : commands) {
     testsupport::installFakeTool(tools_, c.program,
-                                 {.output = c.program + " output\n", .journal = journal,
+                                 {.output = c.program + " output\n",
+                                  .journal = journal,
                                   .gate = platform::joinPath(tmp_.path(), c.program + ".go")});
   }
   OutputQueue queue(3);
@@ -90,7 +91,8 @@ TEST_F(CommandsTest, CommandsOverlapAndOutputsArriveInFinishingOrder) {
     for (size_t at = j.find("start "); at != std::string::npos; at = j.find("start ", at + 1)) ++n;
     return n;
   };
-  EXPECT_TRUE(testsupport::waitFor([&] { return starts() == 3; })) << testsupport::readFile(journal);
+  EXPECT_TRUE(testsupport::waitFor([&] { return starts() == 3; }))
+      << testsupport::readFile(journal);
 
   // Let them finish last-started first: the queue follows the finishing order.
   for (int i : {2, 0, 1}) {

@@ -31,9 +31,13 @@ TEST(DigestLines, DropsKeywordLinesAndEmptyLinesAndTrimsTheRest) {
       {"请求超时。\n", {}},
       {"Request timed out.\n要求等候逾時。\n", {"Request timed out.", "要求等候逾時。"}},
       {"ttl=64 is not TTL\n", {"ttl=64 is not TTL"}},
-      {"  1    <1 ms    <1 ms    <1 ms  127.0.0.1\r\n", {"1    <1 ms    <1 ms    <1 ms  127.0.0.1"}},
-      {"\xe3\x80\x80wide\xc2\xa0\n", {"wide"}},                   // U+3000 and U+00A0
-      {"\xff" "bad byte \xfe\n", {"\xff" "bad byte \xfe"}},       // invalid UTF-8 stays
+      {"  1    <1 ms    <1 ms    <1 ms  127.0.0.1\r\n",
+       {"1    <1 ms    <1 ms    <1 ms  127.0.0.1"}},
+      {"\xe3\x80\x80wide\xc2\xa0\n", {"wide"}},  // U+3000 and U+00A0
+      {"\xff"
+       "bad byte \xfe\n",
+       {"\xff"
+        "bad byte \xfe"}},  // invalid UTF-8 stays
       {"\n\r\n \t\n\nlast", {"last"}},
       {"", {}},
   };
@@ -118,8 +122,9 @@ TEST_F(ReportTest, HoldsTheOutputsAndThePublicAddressAndShowsTheDigest) {
   for (const auto& line : digestLines(content)) shown.push_back(line + "\n");
   std::vector<std::string> console = this->console();
   ASSERT_GE(console.size(), shown.size());
-  EXPECT_EQ(std::vector<std::string>(console.end() - static_cast<long>(shown.size()), console.end()),
-            shown);
+  EXPECT_EQ(
+      std::vector<std::string>(console.end() - static_cast<long>(shown.size()), console.end()),
+      shown);
   EXPECT_EQ(shown.back(), "Your IP: [198.51.100.7]\n");
   EXPECT_NE(file().find(" " + commands[1].program + " 運行失敗: exit status 3\n"),
             std::string::npos);
@@ -148,8 +153,7 @@ TEST_F(ReportTest, ReplacesAnEarlierReportAndShowsAnEmptyAddress) {
     } else {
       testsupport::writeFile(report_, "earlier report\n");
     }
-    checkNetworkEnv("127.0.0.1", "http://public-address.test/ip", answer(c.body, c.error),
-                    report_);
+    checkNetworkEnv("127.0.0.1", "http://public-address.test/ip", answer(c.body, c.error), report_);
     EXPECT_EQ(testsupport::readFile(report_), "\n\n\n" + c.last);
     EXPECT_EQ(console().back(), c.last);
   }

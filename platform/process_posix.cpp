@@ -127,8 +127,8 @@ ProgramResult runProgram(const Command& command, std::chrono::milliseconds limit
   argv.push_back(nullptr);
 
   pid_t pid = 0;
-  int spawnError = posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attributes, argv.data(),
-                               environ);
+  int spawnError =
+      posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
   close(writeEnd);
   if (spawnError != 0) {
     close(readEnd);

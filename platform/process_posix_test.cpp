@@ -1,6 +1,5 @@
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "platform/files.h"
 #include "platform/process.h"
@@ -25,7 +24,8 @@ TEST(FindProgram, SearchesPathAndRefusesRelativeFolders) {
   chmod(joinPath(b, "tool").c_str(), 0644);
   testsupport::ScopedCurrentFolder current(here);
 
-  const Error relative = "exec: \"tool\": cannot run executable found relative to current directory";
+  const Error relative =
+      "exec: \"tool\": cannot run executable found relative to current directory";
   const Error missing = "exec: \"tool\": executable file not found in $PATH";
   struct Case {
     std::string path;
@@ -33,13 +33,13 @@ TEST(FindProgram, SearchesPathAndRefusesRelativeFolders) {
     Error error;
   } cases[] = {
       {a, inA, ""},
-      {b + ":" + a, inA, ""},           // the non-executable file in b is no program
-      {a + ":", inA, ""},               // found before the empty entry is reached
-      {":" + a, "", relative},          // the empty entry, the current folder, comes first
+      {b + ":" + a, inA, ""},   // the non-executable file in b is no program
+      {a + ":", inA, ""},       // found before the empty entry is reached
+      {":" + a, "", relative},  // the empty entry, the current folder, comes first
       {b + "::" + a, "", relative},
-      {"rel:" + a, "", relative},       // a relative entry
+      {"rel:" + a, "", relative},  // a relative entry
       {b, "", missing},
-      {"", "", relative},               // PATH of one empty entry: the current folder
+      {"", "", relative},  // PATH of one empty entry: the current folder
   };
   for (const auto& c : cases) {
     ScopedEnvironment path("PATH", c.path);

@@ -30,16 +30,11 @@ TEST(QuoteWindowsArgument, FollowsTheRuntimeRules) {
   struct Case {
     std::string arg, quoted;
   } cases[] = {
-      {"hello", "hello"},
-      {"", "\"\""},
-      {"a b", "\"a b\""},
-      {"a\"b", "\"a\\\"b\""},
-      {"a\\b", "a\\b"},
-      {"a\\\"b", "\"a\\\\\\\"b\""},
-      {"a b\\", "\"a b\\\\\""},
-      {"C:\\x y\\z", "\"C:\\x y\\z\""},
-      {"\"", "\"\\\"\""},
-      {"a\\\\ b\\\\", "\"a\\\\ b\\\\\\\\\""},
+      {"hello", "hello"},         {"", "\"\""},
+      {"a b", "\"a b\""},         {"a\"b", "\"a\\\"b\""},
+      {"a\\b", "a\\b"},           {"a\\\"b", "\"a\\\\\\\"b\""},
+      {"a b\\", "\"a b\\\\\""},   {"C:\\x y\\z", "\"C:\\x y\\z\""},
+      {"\"", "\"\\\"\""},         {"a\\\\ b\\\\", "\"a\\\\ b\\\\\\\\\""},
       {"tab\tin", "\"tab\tin\""},
   };
   for (const auto& c : cases) EXPECT_EQ(quoteWindowsArgument(c.arg), c.quoted) << c.arg;
@@ -50,12 +45,12 @@ TEST(QuoteWindowsArgument, FollowsTheRuntimeRules) {
 TEST(RunProgram, PassesArgumentsAndCollectsBothOutputs) {
   TempFolder tmp;
   std::string tools = tmp.folder("tools");
-  testsupport::installFakeTool(tools, "tool",
-                               {.output = "out\r\n", .errorOutput = "err\n", .exitCode = 3,
-                                .printArgs = true});
+  testsupport::installFakeTool(
+      tools, "tool",
+      {.output = "out\r\n", .errorOutput = "err\n", .exitCode = 3, .printArgs = true});
   ScopedEnvironment path("PATH", tools);
-  std::vector<std::string> args = {"plain", "",     "a b",    "a\"b",        "a\\b",
-                                   "a\\\"b", "a b\\", "tab\tin", "\"", "a\\\\ b\\\\"};
+  std::vector<std::string> args = {"plain",  "",      "a b",     "a\"b", "a\\b",
+                                   "a\\\"b", "a b\\", "tab\tin", "\"",   "a\\\\ b\\\\"};
   ProgramResult result = runProgram({"tool", args}, std::chrono::minutes(1));
   std::string expected = "out\r\nerr\n";
   for (const auto& a : args) expected += "[" + a + "]\n";
@@ -78,8 +73,7 @@ TEST(RunProgram, MissingProgramIsNotStarted) {
   ScopedEnvironment path("PATH", tmp.folder("empty"));
   ProgramResult result = runProgram({"no-such-tool", {}}, std::chrono::minutes(1));
   EXPECT_EQ(result.output, "");
-  EXPECT_TRUE(startsWith(result.error,
-                         "exec: \"no-such-tool\": executable file not found in "))
+  EXPECT_TRUE(startsWith(result.error, "exec: \"no-such-tool\": executable file not found in "))
       << result.error;
 }
 

@@ -180,8 +180,9 @@ ProgramResult runProgram(const Command& command, std::chrono::milliseconds limit
   if (isBatchFile(path)) {
     for (const auto& arg : command.args) {
       if (arg.find_first_of("\"%^&|<>()!\r\n") != std::string::npos)
-        return {{}, "exec: \"" + command.program + "\": the argument " + arg +
-                        " cannot be passed to a batch file safely"};
+        return {{},
+                "exec: \"" + command.program + "\": the argument " + arg +
+                    " cannot be passed safely to a batch file"};
     }
   }
   std::wstring commandLine = toWide(quoteWindowsArgument(path));
@@ -194,10 +195,9 @@ ProgramResult runProgram(const Command& command, std::chrono::milliseconds limit
   std::wstring pipeName = L"\\\\.\\pipe\\vopa-network-test-" +
                           std::to_wstring(GetCurrentProcessId()) + L"-" +
                           std::to_wstring(pipeCount++);
-  Handle readEnd(CreateNamedPipeW(pipeName.c_str(),
-                                  PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED |
-                                      FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                  PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0, 65536, 0, nullptr));
+  Handle readEnd(CreateNamedPipeW(
+      pipeName.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0, 65536, 0, nullptr));
   if (!readEnd.h) return {{}, "pipe: " + windowsErrorText(GetLastError())};
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   Handle writeEnd(CreateFileW(pipeName.c_str(), GENERIC_WRITE, 0, &inheritable, OPEN_EXISTING,
@@ -230,9 +230,9 @@ ProgramResult runProgram(const Command& command, std::chrono::milliseconds limit
   PROCESS_INFORMATION info{};
   // EXTENDED_STARTUPINFO_PRESENT only says that the handle list is there: the child has the
   // program's console and process group, as a command typed at the prompt would.
-  BOOL started = CreateProcessW(toWide(path).c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
-                                &startup.StartupInfo, &info);
+  BOOL started =
+      CreateProcessW(toWide(path).c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                     EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo, &info);
   DWORD startCode = GetLastError();
   DeleteProcThreadAttributeList(list);
   writeEnd.reset();
@@ -244,7 +244,8 @@ ProgramResult runProgram(const Command& command, std::chrono::milliseconds limit
   auto millisecondsLeft = [&] {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    return left.count() <= 0 ? DWORD{0} : static_cast<DWORD>(std::min<long long>(left.count(), 0x7fffffff));
+    return left.count() <= 0 ? DWORD{0}
+                             : static_cast<DWORD>(std::min<long long>(left.count(), 0x7fffffff));
   };
 
   ProgramResult result;
@@ -270,8 +271,7 @@ ProgramResult runProgram(const Command& command, std::chrono::milliseconds limit
     result.output.append(buffer, n);
   }
 
-  if (!killed && WaitForSingleObject(process.h, millisecondsLeft()) != WAIT_OBJECT_0)
-    killed = true;
+  if (!killed && WaitForSingleObject(process.h, millisecondsLeft()) != WAIT_OBJECT_0) killed = true;
   if (killed) {
     TerminateProcess(process.h, 1);
     WaitForSingleObject(process.h, 10000);

@@ -3,8 +3,8 @@
 The binary is given by VOPA_BINARY; when VOPA_WINE is set it is the Windows .exe and runs under
 Wine. Every run gets standard input from /dev/null, HTTP_PROXY pointing at a stand-in HTTP server
 on 127.0.0.1 (so the fixed descriptor and public-address hosts never need to resolve), its own
-temporary folder (TMPDIR on Linux; on Wine the prefix's own Temp folder), and fake diagnostic
-tools first on PATH when a test supplies them.
+temporary folder (TMPDIR on Linux; on Wine the prefix's own Temp folder), and quick stand-ins
+for the three diagnostic tools first on PATH (a test may replace them with install_fake_tool).
 """
 import glob
 import http.server

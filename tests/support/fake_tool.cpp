@@ -28,9 +28,8 @@ void removeTree(const std::string& path) {
 TempFolder::TempFolder() {
   static std::atomic<unsigned> count{0};
   std::random_device random;
-  path_ = platform::joinPath(platform::tempFolder(),
-                             "vopa-test-" + std::to_string(random()) + "-" +
-                                 std::to_string(count++));
+  path_ = platform::joinPath(platform::tempFolder(), "vopa-test-" + std::to_string(random()) + "-" +
+                                                         std::to_string(count++));
   Error err = platform::createFolders(path_, 0755);
   EXPECT_EQ(err, "");
 }

@@ -1,7 +1,6 @@
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 
@@ -33,8 +32,8 @@ std::string installFakeTool(const std::string& folder, const std::string& name,
                             const FakeTool& tool) {
   std::string script = "#!/bin/sh\n";
   if (!tool.journal.empty())
-    script += "printf 'start %s\\n' " + shellQuoted(name) + " >> " + shellQuoted(tool.journal) +
-              "\n";
+    script +=
+        "printf 'start %s\\n' " + shellQuoted(name) + " >> " + shellQuoted(tool.journal) + "\n";
   if (!tool.gate.empty())
     script += "i=0\nwhile [ ! -e " + shellQuoted(tool.gate) +
               " ] && [ $i -lt 1200 ]; do /bin/sleep 0.05; i=$((i+1)); done\n";
@@ -42,8 +41,7 @@ std::string installFakeTool(const std::string& folder, const std::string& name,
   if (!tool.errorOutput.empty()) script += printfBytes(tool.errorOutput) + " >&2\n";
   if (tool.printArgs) script += "for a do printf '[%s]\\n' \"$a\"; done\n";
   if (!tool.journal.empty())
-    script += "printf 'end %s\\n' " + shellQuoted(name) + " >> " + shellQuoted(tool.journal) +
-              "\n";
+    script += "printf 'end %s\\n' " + shellQuoted(name) + " >> " + shellQuoted(tool.journal) + "\n";
   script += "exit " + std::to_string(tool.exitCode) + "\n";
   std::string path = platform::joinPath(folder, name);
   writeFile(path, script);

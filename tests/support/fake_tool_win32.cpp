@@ -22,7 +22,7 @@ std::string withoutExtension(const std::string& path) {
   auto dot = path.rfind('.');
   auto sep = path.find_last_of("\\/");
   return dot == std::string::npos || (sep != std::string::npos && dot < sep) ? path
-                                                                              : path.substr(0, dot);
+                                                                             : path.substr(0, dot);
 }
 
 void writeAll(HANDLE h, const std::string& bytes) {
