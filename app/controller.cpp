@@ -10,6 +10,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
+#include "server/probe.h"
 
 namespace vopa::app {
 
@@ -71,6 +72,13 @@ int run() {
   runlog::installFile([file](std::string_view bytes) { return file->write(bytes).empty(); });
 
   // Phase 4: which server to test.
+  // -- stand-in until the descriptor fetch provides host and port; drop when merging --
+  std::string host;
+  int64_t port = 0;
+  // -- end of stand-in --
+
+  // Phase 5: the server host's IPv4 addresses and a probe of the port on each.
+  server::ProbeResult probes = server::probeServer(host, port);
 
   // Phase 7: from here on Ctrl+C and Ctrl+Break only end the window.
   static Window window;
@@ -82,6 +90,9 @@ int run() {
 
   // Phase 11: the window ends after the report, at its timer or at an interrupt.
   window.waitForEnd();
+
+  // Phase 15: the verdict on the server port.
+  server::logVerdict(port, probes);
 
   // Phase 16: the exit prompt stays out of the run log.
   runlog::consoleLine("請按Enter關閉...");
