@@ -1,4 +1,4 @@
-// A TCP port on 127.0.0.1 for tests, in one of three behaviours, released when the object goes.
+// A TCP port on 127.0.0.1 for tests, in one of four behaviours, released when the object goes.
 #pragma once
 
 #include <atomic>
@@ -14,6 +14,7 @@ class LoopbackListener {
     Hold,    // listens, accepts and keeps every connection open
     Close,   // listens, accepts and closes every connection at once
     Refuse,  // bound but not listening, so a connection attempt is refused
+    Ignore,  // listens with a full backlog and never accepts, so a handshake never completes
   };
 
   explicit LoopbackListener(Mode mode);

@@ -19,7 +19,15 @@ LoopbackListener::LoopbackListener(Mode mode) : mode_(mode) {
   if (bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len) != 0)
     return;
-  if (mode != Mode::Refuse) {
+  if (mode == Mode::Ignore) {
+    // A backlog of 0 still queues one connection; once this one fills it, the system drops
+    // every further handshake request without an answer.
+    if (listen(fd, 0) != 0) return;
+    int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (filler < 0) return;
+    held_.push_back(filler);
+    if (connect(filler, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0) return;
+  } else if (mode != Mode::Refuse) {
     if (listen(fd, 16) != 0) return;
     thread_ = std::thread([this] { acceptLoop(); });
   }

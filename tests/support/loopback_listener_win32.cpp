@@ -16,7 +16,15 @@ LoopbackListener::LoopbackListener(Mode mode) : mode_(mode) {
   if (bind(s, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0 ||
       getsockname(s, reinterpret_cast<sockaddr*>(&sin), &len) != 0)
     return;
-  if (mode != Mode::Refuse) {
+  if (mode == Mode::Ignore) {
+    // A backlog of 0 still queues one connection; once this one fills it, the system drops
+    // every further handshake request without an answer.
+    if (listen(s, 0) != 0) return;
+    SOCKET filler = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (filler == INVALID_SOCKET) return;
+    held_.push_back(static_cast<intptr_t>(filler));
+    if (connect(filler, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0) return;
+  } else if (mode != Mode::Refuse) {
     if (listen(s, 16) != 0) return;
     thread_ = std::thread([this] { acceptLoop(); });
   }
