@@ -10,6 +10,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
+#include "server/descriptor.h"
 #include "server/probe.h"
 
 namespace vopa::app {
@@ -59,23 +60,23 @@ int run() {
     runlog::console("未能成功切換工作目錄 %s: %v\n", workFolder, err);
     runlog::console("Failed to change directory to %s: %v\n", workFolder, err);
     runlog::pause();
-    return 0;
+    return 1;  // nothing was diagnosed, so the run must not report success
   }
 
   // Phases 2 and 3: the run log file, then the run log writes to it as well as to the console.
   auto [logFile, openError] = platform::openForWriting(kRunLogName, platform::OpenMode::Append, 0666);
   if (!openError.empty()) {
     runlog::console("無法建立日誌檔案: %v\n", openError);
-    return 0;
+    return 1;
   }
   auto file = std::make_shared<platform::File>(std::move(logFile));
   runlog::installFile([file](std::string_view bytes) { return file->write(bytes).empty(); });
 
   // Phase 4: which server to test.
-  // -- stand-in until the descriptor fetch provides host and port; drop when merging --
-  std::string host;
-  int64_t port = 0;
-  // -- end of stand-in --
+  server::ServerRecord record = server::getDomainAndPort(kDescriptorUrl, kRecordMarker);
+  if (!record.error.empty()) runlog::logFatal("出錯: %v", record.error);
+  const std::string& host = record.host;
+  const int64_t port = record.port;
 
   // Phase 5: the server host's IPv4 addresses and a probe of the port on each.
   server::ProbeResult probes = server::probeServer(host, port);

@@ -1,0 +1,92 @@
+#include "app/runlog.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace vopa::runlog {
+namespace {
+
+TEST(BuildEntry, AddsOneLineBreakOnly) {
+  EXPECT_EQ(buildEntry("2024/03/05 09:07:02", "Port connect success\n"),
+            "2024/03/05 09:07:02 Port connect success\n");
+  EXPECT_EQ(buildEntry("2024/03/05 09:07:02", "Port connect success"),
+            "2024/03/05 09:07:02 Port connect success\n");
+  EXPECT_EQ(buildEntry("2024/03/05 09:07:02", ""), "2024/03/05 09:07:02 \n");
+}
+
+// Both destinations collect what they receive; the console may be made to fail.
+class RunLog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setConsole([this](std::string_view s) {
+      std::lock_guard lock(mutex);
+      console += s;
+      return consoleWorks;
+    });
+    installFile([this](std::string_view s) {
+      std::lock_guard lock(mutex);
+      file += s;
+      return true;
+    });
+  }
+  void TearDown() override {
+    installFile(nullptr);
+    setConsole(nullptr);
+  }
+  std::mutex mutex;
+  std::string console, file;
+  bool consoleWorks = true;
+};
+
+TEST_F(RunLog, EntryHasStampAndGoesToBothDestinations) {
+  log("Port %d seems closed: %s\n", 5000, std::vector<std::string>{"10.0.0.1:5000"});
+  ASSERT_EQ(file, console);
+  // 2024/03/05 09:07:02 + blank: 20 bytes of stamp.
+  ASSERT_EQ(file.size(), 20 + std::string("Port 5000 seems closed: [10.0.0.1:5000]\n").size());
+  for (int i : {4, 7}) EXPECT_EQ(file[i], '/');
+  EXPECT_EQ(file[10], ' ');
+  for (int i : {13, 16}) EXPECT_EQ(file[i], ':');
+  EXPECT_EQ(file.substr(19), " Port 5000 seems closed: [10.0.0.1:5000]\n");
+}
+
+TEST_F(RunLog, ConsoleOnlyTextsStayOutOfTheFile) {
+  runlog::console("a %s\n", "b");
+  consoleLine("Press Enter to exit...");
+  EXPECT_EQ(console, "a b\nPress Enter to exit...\n");
+  EXPECT_EQ(file, "");
+}
+
+TEST_F(RunLog, FileKeepsEntriesWhenTheConsoleFails) {
+  consoleWorks = false;
+  log("出錯: %v", Error("x"));
+  EXPECT_EQ(file.substr(20), "出錯: x\n");
+}
+
+TEST_F(RunLog, ConcurrentEntriesStayWholeAndInTheSameOrder) {
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 8; ++t)
+    writers.emplace_back([t] {
+      for (int i = 0; i < 200; ++i) log("writer %d entry %d with some text to widen the window", t, i);
+    });
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(console, file);
+  std::istringstream lines(file);
+  std::string line;
+  int count = 0;
+  std::vector<int> next(8, 0);
+  while (std::getline(lines, line)) {
+    int t, i;
+    ASSERT_EQ(sscanf(line.c_str() + 20, "writer %d entry %d", &t, &i), 2) << line;
+    EXPECT_EQ(i, next[static_cast<size_t>(t)]++) << line;  // each writer's entries in its order
+    EXPECT_TRUE(endsWith(line, "with some text to widen the window")) << line;
+    ++count;
+  }
+  EXPECT_EQ(count, 8 * 200);
+}
+
+}  // namespace
+}  // namespace vopa::runlog

@@ -1,0 +1,218 @@
+#include "platform/http.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+namespace vopa::platform {
+
+namespace {
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+std::string envValue(const char* upper, const char* lowerName) {
+  const char* v = std::getenv(upper);
+  if (!v || !*v) v = std::getenv(lowerName);
+  return v ? v : "";
+}
+
+struct Url {
+  std::string scheme, host, port, rest;  // rest: path and query, at least "/"
+};
+
+// Splits scheme://[userinfo@]host[:port][/path]; false when the text is no absolute address.
+bool parseUrl(const std::string& text, Url& url) {
+  auto colon = text.find("://");
+  if (colon == std::string::npos || colon == 0) return false;
+  url.scheme = lower(text.substr(0, colon));
+  auto start = colon + 3;
+  auto end = text.find_first_of("/?#", start);
+  std::string authority = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  if (auto at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
+  url.rest = end == std::string::npos ? "/" : text.substr(end);
+  if (auto hash = url.rest.find('#'); hash != std::string::npos) url.rest.resize(hash);
+  if (url.rest.empty() || url.rest[0] != '/') url.rest = "/" + url.rest;
+  if (!authority.empty() && authority[0] == '[') {  // [IPv6]:port
+    auto close = authority.find(']');
+    if (close == std::string::npos) return false;
+    url.host = authority.substr(1, close - 1);
+    if (close + 1 < authority.size() && authority[close + 1] == ':') url.port = authority.substr(close + 2);
+  } else if (auto c = authority.rfind(':'); c != std::string::npos) {
+    url.host = authority.substr(0, c);
+    url.port = authority.substr(c + 1);
+  } else {
+    url.host = authority;
+  }
+  url.host = lower(url.host);
+  return !url.host.empty();
+}
+
+// A redirect's Location, taken relative to the address that answered.
+std::string resolveReference(const std::string& base, const std::string& location) {
+  auto schemeEnd = location.find(':');
+  auto firstSlash = location.find('/');
+  if (schemeEnd != std::string::npos && schemeEnd > 0 &&
+      (firstSlash == std::string::npos || schemeEnd < firstSlash) &&
+      std::all_of(location.begin(), location.begin() + static_cast<long>(schemeEnd),
+                  [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; }))
+    return location;
+  auto baseScheme = base.find("://");
+  if (startsWith(location, "//")) return base.substr(0, baseScheme + 1) + location;
+  auto pathStart = base.find('/', baseScheme + 3);
+  std::string origin = pathStart == std::string::npos ? base : base.substr(0, pathStart);
+  if (startsWith(location, "/")) return origin + location;
+  std::string path = pathStart == std::string::npos ? "/" : base.substr(pathStart);
+  path = path.substr(0, path.find_first_of("?#"));
+  return origin + path.substr(0, path.rfind('/') + 1) + location;
+}
+
+bool isIpv4(const std::string& s, uint32_t& value) {
+  int parts = 0;
+  value = 0;
+  size_t i = 0;
+  while (parts < 4) {
+    size_t start = i;
+    uint32_t octet = 0;
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])) && i - start < 3)
+      octet = octet * 10 + static_cast<uint32_t>(s[i++] - '0');
+    if (i == start || octet > 255) return false;
+    value = value << 8 | octet;
+    ++parts;
+    if (parts < 4) {
+      if (i >= s.size() || s[i] != '.') return false;
+      ++i;
+    }
+  }
+  return i == s.size();
+}
+
+bool exemptByNoProxy(const Url& url, const std::string& noProxy) {
+  std::string port = url.port.empty() ? (url.scheme == "https" ? "443" : "80") : url.port;
+  size_t pos = 0;
+  while (pos <= noProxy.size()) {
+    auto comma = noProxy.find(',', pos);
+    std::string entry = lower(std::string(trimSpace(
+        noProxy.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos))));
+    pos = comma == std::string::npos ? noProxy.size() + 1 : comma + 1;
+    if (entry.empty()) continue;
+    if (entry == "*") return true;
+    if (auto slash = entry.find('/'); slash != std::string::npos) {  // IPv4 network in CIDR form
+      uint32_t net, host;
+      int bits = std::atoi(entry.c_str() + slash + 1);
+      if (isIpv4(entry.substr(0, slash), net) && isIpv4(url.host, host) && bits >= 0 && bits <= 32) {
+        uint32_t mask = bits == 0 ? 0 : ~uint32_t{0} << (32 - bits);
+        if ((net & mask) == (host & mask)) return true;
+      }
+      continue;
+    }
+    std::string entryPort;
+    if (auto c = entry.rfind(':'); c != std::string::npos && entry.find(':') == c) {
+      entryPort = entry.substr(c + 1);
+      entry.resize(c);
+    }
+    if (!entryPort.empty() && entryPort != port) continue;
+    if (entry[0] == '.') {
+      if (endsWith(url.host, entry)) return true;  // subdomains only
+    } else if (url.host == entry || endsWith(url.host, "." + entry)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+Error gunzip(const std::string& in, std::string& out) {
+  z_stream zs{};
+  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return "gzip: cannot start decoder";
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  zs.avail_in = static_cast<uInt>(in.size());
+  char buf[65536];
+  int rc;
+  do {
+    zs.next_out = reinterpret_cast<Bytef*>(buf);
+    zs.avail_out = sizeof buf;
+    rc = inflate(&zs, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - zs.avail_out);
+  } while (rc == Z_OK);
+  inflateEnd(&zs);
+  if (rc == Z_STREAM_END) return {};
+  if (rc == Z_BUF_ERROR) return "unexpected EOF";
+  return "gzip: invalid data";
+}
+
+bool isRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+}  // namespace
+
+ProxySettings ProxySettings::fromEnvironment() {
+  return {envValue("HTTP_PROXY", "http_proxy"), envValue("HTTPS_PROXY", "https_proxy"),
+          envValue("NO_PROXY", "no_proxy")};
+}
+
+std::string proxyFor(const std::string& url, const ProxySettings& settings) {
+  Url parsed;
+  if (!parseUrl(url, parsed)) return {};
+  std::string proxy = parsed.scheme == "https" ? settings.httpsProxy : settings.httpProxy;
+  if (proxy.empty() || exemptByNoProxy(parsed, settings.noProxy)) return {};
+  if (proxy.find("://") == std::string::npos) proxy = "http://" + proxy;
+  return proxy;
+}
+
+HttpResult httpGet(const std::string& url) {
+  return httpGet(url, systemHttpRequest, ProxySettings::fromEnvironment());
+}
+
+HttpResult httpGet(const std::string& firstUrl, const HttpTransport& transport,
+                   const ProxySettings& proxies) {
+  auto deadline = std::chrono::steady_clock::now() + kHttpOverallLimit;
+  std::string url = firstUrl;
+  // Messages name the address without any user name or password in it.
+  auto fail = [&](const std::string& why) {
+    return HttpResult{{}, "Get \"" + withoutCredentials(url) + "\": " + why, {}};
+  };
+  for (int requests = 0;; ++requests) {
+    if (requests == 10) return fail("stopped after 10 redirects");
+    auto schemeEnd = url.find(':');
+    std::string scheme = lower(url.substr(0, schemeEnd == std::string::npos ? 0 : schemeEnd));
+    if (scheme != "http" && scheme != "https")
+      return fail("unsupported protocol scheme \"" + scheme + "\"");
+    Url parsed;
+    if (!parseUrl(url, parsed)) return fail("invalid address");
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return fail("time limit of " + toText(kHttpOverallLimit) + " reached");
+
+    std::string proxy = proxyFor(url, proxies);
+    HttpExchange ex = transport({url, proxy, left});
+    if (!ex.error.empty()) {
+      // The client's own text may echo the proxy address; its credentials must not get out.
+      std::string why = ex.error;
+      if (Url p; !proxy.empty() && parseUrl(proxy, p)) {
+        std::string bare = withoutCredentials(proxy);
+        for (size_t at; (at = why.find(proxy)) != std::string::npos;) why.replace(at, proxy.size(), bare);
+      }
+      return fail(why);
+    }
+    if (isRedirect(ex.status) && !ex.location.empty()) {
+      url = resolveReference(url, ex.location);
+      continue;
+    }
+    HttpResult result{std::move(ex.body), {}, ex.bodyError};
+    if (lower(ex.contentEncoding) == "gzip" && !result.body.empty()) {
+      std::string plain;
+      Error err = gunzip(result.body, plain);
+      result.body = std::move(plain);
+      if (result.bodyError.empty()) result.bodyError = err;
+    }
+    return result;
+  }
+}
+
+}  // namespace vopa::platform

@@ -1,0 +1,93 @@
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "platform/http.h"
+
+namespace vopa::platform {
+
+namespace {
+
+struct Collected {
+  HttpExchange* ex;
+  bool headersDone = false;
+};
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+  auto* c = static_cast<Collected*>(user);
+  c->ex->body.append(data, size * count);
+  return size * count;
+}
+
+// Header lines of the final response; a blank line ends a header block.
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+  auto* c = static_cast<Collected*>(user);
+  std::string_view line(data, size * count);
+  std::string_view trimmed = trimSpace(line);
+  if (trimmed.empty()) {
+    c->headersDone = true;
+    return size * count;
+  }
+  c->headersDone = false;
+  auto colon = trimmed.find(':');
+  if (colon == std::string_view::npos) return size * count;
+  std::string name(trimmed.substr(0, colon));
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  std::string value(trimSpace(trimmed.substr(colon + 1)));
+  if (name == "location") c->ex->location = value;
+  if (name == "content-encoding") c->ex->contentEncoding = value;
+  return size * count;
+}
+
+}  // namespace
+
+HttpExchange systemHttpRequest(const HttpRequest& request) {
+  static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  HttpExchange ex;
+  if (!initialised) {
+    ex.error = "the HTTP library could not be initialised";
+    return ex;
+  }
+  CURL* curl = curl_easy_init();
+  if (!curl) {
+    ex.error = "the HTTP library could not start a request";
+    return ex;
+  }
+  Collected collected{&ex};
+  char errbuf[CURL_ERROR_SIZE] = {};
+  curl_slist* headers = curl_slist_append(nullptr, "Accept-Encoding: gzip");
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, "vopa-network-test");
+  // The proxy choice is ours; an empty text stops libcurl from reading the environment itself.
+  curl_easy_setopt(curl, CURLOPT_PROXY, request.proxy.c_str());
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(std::chrono::milliseconds(kHttpConnectLimit).count()));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeLeft.count()));
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &collected);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &collected);
+
+  CURLcode rc = curl_easy_perform(curl);
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &ex.status);
+  if (rc != CURLE_OK) {
+    std::string why = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+    if (collected.headersDone && ex.status != 0)
+      ex.bodyError = why;  // the response came, its body broke off
+    else
+      ex.error = why;
+  }
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  return ex;
+}
+
+}  // namespace vopa::platform

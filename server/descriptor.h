@@ -1,0 +1,36 @@
+// The server descriptor: a small text document on the operator's server that names the game
+// server's host and TCP port in a record such as IP:16:10.20.30.40:5000.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/http.h"
+#include "platform/text.h"
+
+namespace vopa::server {
+
+struct ServerRecord {
+  std::string host;
+  int64_t port = 0;
+  Error error;  // empty on success; then host and port are set
+};
+
+// Finds the record that starts at the first occurrence of marker. It ends at the first white
+// space (blank, tab, CR, LF), its fields are separated by ":", the host is the third field and the
+// port the fourth (0 when it is no decimal integer, clamped to the 64-bit range). Fails with the
+// texts the run shows: the marker missing, or fewer than four fields.
+ServerRecord parseServerRecord(std::string_view body, std::string_view marker);
+
+using Fetch = std::function<platform::HttpResult(const std::string& url)>;
+
+// Fetches the descriptor and parses it. Every failure is logged (Chinese only), followed by the
+// pause, and returned as its text without the line break.
+ServerRecord getDomainAndPort(const std::string& url, const std::string& marker,
+                              const Fetch& fetch = [](const std::string& u) {
+                                return platform::httpGet(u);
+                              });
+
+}  // namespace vopa::server

@@ -1,0 +1,99 @@
+#include "server/descriptor.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "app/runlog.h"
+
+namespace vopa::server {
+namespace {
+
+constexpr const char* kMarker = "IP:16:";
+
+TEST(ParseServerRecord, Table) {
+  const int64_t kMax = std::numeric_limits<int64_t>::max();
+  const int64_t kMin = std::numeric_limits<int64_t>::min();
+  struct Case {
+    std::string body, host;
+    int64_t port;
+    std::string error;
+  } cases[] = {
+      {"a=1 IP:16:10.20.30.40:5000 IP:17:10.0.0.1:6000", "10.20.30.40", 5000, ""},
+      // Records one per line, also with Windows line endings, end at the line break.
+      {"IP:16:10.20.30.40:5000\nIP:17:10.0.0.1:6000", "10.20.30.40", 5000, ""},
+      {"x\r\nIP:16:10.20.30.40:5000\r\n", "10.20.30.40", 5000, ""},
+      {"IP:16:10.20.30.40:5000\tIP:17:1.2.3.4:1", "10.20.30.40", 5000, ""},
+      {"IP:16:10.20.30.40", "", 0, "伺服器列表數據解析失敗"},
+      {"IP:16:10.20.30.40:", "10.20.30.40", 0, ""},
+      {"IP:16:10.20.30.40:5000:9", "10.20.30.40", 5000, ""},
+      {"<html>404 Not Found</html>", "", 0, "未能找到獲取伺服器信息"},
+      {"ip:16:10.20.30.40:5000", "", 0, "未能找到獲取伺服器信息"},
+      {"IP:16:first:1 IP:16:second:2", "first", 1, ""},
+      {"IP:16::5000", "", 5000, ""},
+      {"IP:16:h:+42", "h", 42, ""},
+      {"IP:16:h:-42", "h", -42, ""},
+      {"IP:16:h:+", "h", 0, ""},
+      {"IP:16:h:50x0", "h", 0, ""},
+      {"IP:16:h:99999999999999999999", "h", kMax, ""},
+      {"IP:16:h:-99999999999999999999", "h", kMin, ""},
+      {"IP:16:h:-9223372036854775808", "h", kMin, ""},
+      {"IP:16:h:9223372036854775807", "h", kMax, ""},
+  };
+  for (const auto& c : cases) {
+    ServerRecord r = parseServerRecord(c.body, kMarker);
+    EXPECT_EQ(r.error, c.error) << c.body;
+    EXPECT_EQ(r.host, c.host) << c.body;
+    EXPECT_EQ(r.port, c.port) << c.body;
+  }
+}
+
+class GetDomainAndPort : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    runlog::setPauseLength(std::chrono::milliseconds(0));
+    runlog::setConsole([this](std::string_view s) {
+      console += s;
+      return true;
+    });
+  }
+  void TearDown() override {
+    runlog::setConsole(nullptr);
+    runlog::setPauseLength(std::chrono::milliseconds(10000));
+  }
+  std::string console;
+};
+
+TEST_F(GetDomainAndPort, ReportsEachFailureWithItsText) {
+  struct Case {
+    platform::HttpResult response;
+    std::string error;
+  } cases[] = {
+      {{"", "Get \"http://x/\": no such host", ""}, "HTTP GET 請求失敗: Get \"http://x/\": no such host"},
+      {{"IP:16:", "", "unexpected EOF"}, "讀取 HTTP 響應內容失敗: unexpected EOF"},
+      {{"nothing", "", ""}, "未能找到獲取伺服器信息"},
+      {{"IP:16:host", "", ""}, "伺服器列表數據解析失敗"},
+  };
+  for (const auto& c : cases) {
+    console.clear();
+    ServerRecord r = getDomainAndPort("http://x/", kMarker, [&](const std::string&) { return c.response; });
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(r.host, "");
+    EXPECT_EQ(r.port, 0);
+    // One entry, Chinese only, the same text as the error.
+    EXPECT_EQ(console.substr(20), c.error + "\n") << console;
+  }
+}
+
+TEST_F(GetDomainAndPort, ReturnsHostAndPort) {
+  ServerRecord r = getDomainAndPort("http://x/", kMarker, [](const std::string&) {
+    return platform::HttpResult{"a=1 IP:16:game.example:64717", "", ""};
+  });
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.host, "game.example");
+  EXPECT_EQ(r.port, 64717);
+  EXPECT_EQ(console, "");
+}
+
+}  // namespace
+}  // namespace vopa::server

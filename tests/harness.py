@@ -1,0 +1,205 @@
+"""Shared support for the end-to-end tests of the real binary.
+
+The binary is given by VOPA_BINARY; when VOPA_WINE is set it is the Windows .exe and runs under
+Wine. Every run gets standard input from /dev/null, HTTP_PROXY pointing at a stand-in HTTP server
+on 127.0.0.1 (so the fixed descriptor and public-address hosts never need to resolve), its own
+temporary folder (TMPDIR on Linux; on Wine the prefix's own Temp folder), and fake diagnostic
+tools first on PATH when a test supplies them.
+"""
+import glob
+import http.server
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+import urllib.parse
+
+BINARY = os.environ.get("VOPA_BINARY", "")
+WINE = os.environ.get("VOPA_WINE", "")
+ON_WINE = bool(WINE)
+WORK_FOLDER = "QV_GAME_Test"
+RUN_LIMIT = 400  # seconds; a run that takes longer has hung
+
+
+class StandIn:
+    """HTTP server answering by path; as the proxy it receives absolute-form requests.
+
+    routes maps a path ("/argument.ini") to (status, body bytes, extra headers dict) or to a
+    callable taking the request path and returning such a tuple.
+    """
+
+    def __init__(self, routes):
+        self.routes = dict(routes)
+        self.requests = []
+        outer = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def do_GET(self):
+                outer.requests.append(self.path)
+                path = urllib.parse.urlsplit(self.path).path
+                route = outer.routes.get(path, (404, b"not found", {}))
+                if callable(route):
+                    route = route(path)
+                status, body, headers = route
+                self.send_response(status)
+                for k, v in headers.items():
+                    self.send_header(k, v)
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Connection", "close")
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    @property
+    def url(self):
+        return "http://127.0.0.1:%d" % self.server.server_address[1]
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def descriptor(body):
+    return {"/argument.ini": (200, body.encode() if isinstance(body, str) else body, {}),
+            "/ip": (200, b"198.51.100.7\n", {})}
+
+
+class Result:
+    def __init__(self, status, stdout, elapsed, work):
+        self.status = status
+        self.stdout = stdout
+        self.elapsed = elapsed
+        self.work = work
+
+    def log(self):
+        with open(os.path.join(self.work, "check.db"), "rb") as f:
+            return f.read().decode("utf-8")
+
+    def text(self):
+        return self.stdout.decode("utf-8", "replace")
+
+
+class RunTest(unittest.TestCase):
+    """Base class: a temporary folder per test (kept when the test fails) and run()."""
+
+    def setUp(self):
+        if not BINARY or not os.path.exists(BINARY):
+            self.skipTest("VOPA_BINARY is not set to the built program")
+        self.tmp = tempfile.mkdtemp(prefix="vopa-e2e-")
+        self.fake_tools = os.path.join(self.tmp, "tools")
+        os.makedirs(self.fake_tools)
+        if ON_WINE:
+            self.prefix = prepare_wine_prefix()
+            users = [d for d in glob.glob(os.path.join(self.prefix, "drive_c/users/*/Temp"))
+                     if "/Public/" not in d]
+            self.temp = users[0]
+            shutil.rmtree(os.path.join(self.temp, WORK_FOLDER), ignore_errors=True)
+            for leftover in glob.glob(os.path.join(self.temp, "vopa-network-test.db")):
+                os.remove(leftover)
+        else:
+            self.temp = os.path.join(self.tmp, "temp")
+            os.makedirs(self.temp)
+        self.addCleanup(self._cleanup)
+
+    def _cleanup(self):
+        outcome = getattr(self, "_outcome", None)
+        failed = outcome is not None and not outcome.success
+        if failed:
+            print("kept test folder:", self.tmp)
+        else:
+            shutil.rmtree(self.tmp, ignore_errors=True)
+
+    @property
+    def work(self):
+        return os.path.join(self.temp, WORK_FOLDER)
+
+    def run_tool(self, proxy, interrupt_after=None, extra_env=None, stdin=None):
+        """Runs the program once; sends SIGINT once interrupt_after has appeared on stdout."""
+        env = dict(os.environ)
+        for name in ("http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"):
+            env.pop(name, None)
+        env["HTTP_PROXY"] = proxy.url
+        if ON_WINE:
+            env["WINEPREFIX"] = self.prefix
+            env["WINEPATH"] = wine_path(self.fake_tools)
+            cmd = [WINE, BINARY]
+        else:
+            env["TMPDIR"] = self.temp
+            env["PATH"] = self.fake_tools + os.pathsep + env.get("PATH", "")
+            cmd = [BINARY]
+        env.update(extra_env or {})
+        start = time.monotonic()
+        proc = subprocess.Popen(cmd, stdin=stdin if stdin is not None else subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                                cwd=self.tmp)
+        out = bytearray()
+        err = bytearray()
+        sent = threading.Event()
+
+        def pump():
+            while True:
+                chunk = proc.stdout.read1(65536)
+                if not chunk:
+                    return
+                out.extend(chunk)
+                if interrupt_after and not sent.is_set() and interrupt_after.encode() in out:
+                    sent.set()
+                    time.sleep(0.5)
+                    proc.send_signal(signal.SIGINT)
+
+        reader = threading.Thread(target=pump, daemon=True)
+        reader.start()
+        err_reader = threading.Thread(target=lambda: err.extend(proc.stderr.read()), daemon=True)
+        err_reader.start()
+        try:
+            status = proc.wait(timeout=RUN_LIMIT)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+            self.fail("the run did not end within %d s; output so far:\n%s"
+                      % (RUN_LIMIT, out.decode("utf-8", "replace")))
+        reader.join(10)
+        err_reader.join(10)
+        if not ON_WINE:
+            # Wine itself may talk on standard error; the program never does.
+            self.assertEqual(bytes(err), b"", "the program wrote to standard error")
+        return Result(status, bytes(out), time.monotonic() - start, self.work)
+
+
+def wine_path(unix_path):
+    return "Z:" + unix_path.replace("/", "\\")
+
+
+_prefix_lock = threading.Lock()
+
+
+def prepare_wine_prefix():
+    """One Wine prefix per test file, made once (wineboot takes a while)."""
+    base = os.environ.get("WINEPREFIX") or os.path.join(tempfile.gettempdir(), "vopa-wine")
+    import __main__
+    name = os.path.splitext(os.path.basename(getattr(__main__, "__file__", "e2e")))[0]
+    prefix = base + "-" + name
+    with _prefix_lock:
+        if not os.path.exists(os.path.join(prefix, "system.reg")):
+            env = dict(os.environ, WINEPREFIX=prefix)
+            subprocess.run([WINE, "wineboot", "--init"], env=env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+            subprocess.run([os.path.join(os.path.dirname(WINE), "wineserver"), "-w"], env=env,
+                           timeout=300)
+    return prefix
+
+
+def is_root():
+    return hasattr(os, "geteuid") and os.geteuid() == 0
