@@ -78,8 +78,8 @@ Error connectTcp(const std::string& address, uint16_t port, std::chrono::millise
     auto deadline = std::chrono::steady_clock::now() + limit;
     err = ETIMEDOUT;
     for (;;) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
-                                                               std::chrono::steady_clock::now());
+      auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
       pollfd p{fd, POLLOUT, 0};
       int n = poll(&p, 1, static_cast<int>(left.count()));
@@ -97,8 +97,8 @@ Error connectTcp(const std::string& address, uint16_t port, std::chrono::millise
   }
   close(fd);
   if (err == 0) return {};
-  if (err == ETIMEDOUT) return "connect " + to + ": no connection within " +
-                               std::to_string(limit.count()) + " ms";
+  if (err == ETIMEDOUT)
+    return "connect " + to + ": no connection within " + std::to_string(limit.count()) + " ms";
   return "connect " + to + ": " + std::strerror(err);
 }
 

@@ -64,8 +64,8 @@ Error connectTcp(const std::string& address, uint16_t port, std::chrono::millise
   if (GetAddrInfoW(toWide(address).c_str(), std::to_wstring(port).c_str(), &hints, &ai) != 0)
     return fail(WSAGetLastError());
 
-  SOCKET s = WSASocketW(ai->ai_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
-                        WSA_FLAG_NO_HANDLE_INHERIT);
+  SOCKET s =
+      WSASocketW(ai->ai_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
   if (s == INVALID_SOCKET) {
     int code = WSAGetLastError();
     FreeAddrInfoW(ai);
@@ -87,8 +87,8 @@ Error connectTcp(const std::string& address, uint16_t port, std::chrono::millise
     auto deadline = std::chrono::steady_clock::now() + limit;
     err = WSAETIMEDOUT;
     for (;;) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
-                                                               std::chrono::steady_clock::now());
+      auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
       WSAPOLLFD p{};
       p.fd = s;

@@ -36,8 +36,8 @@ TEST(Ipv4Addresses, KeepsIpv4FormsInOrderWithDuplicates) {
   const RawAddress mapped{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 192, 0, 2, 7};
   const RawAddress loopback6{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
   const RawAddress global6{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-  const RawAddress compatible{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 192, 0, 2, 8};      // ::c000:208
-  const RawAddress halfMapped{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0, 192, 0, 2, 9};   // one 0xff
+  const RawAddress compatible{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 192, 0, 2, 8};     // ::c000:208
+  const RawAddress halfMapped{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0, 192, 0, 2, 9};  // one 0xff
   const RawAddress nonZeroPrefix{0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0xff, 0xff, 1, 2, 3, 4};
   struct Case {
     std::vector<RawAddress> in;
@@ -60,7 +60,7 @@ TEST(GetIPsFromDomain, LiteralsAndEmptyHost) {
     bool fails;
   } cases[] = {
       {"127.0.0.1", {"127.0.0.1"}, false},
-      {"::1", {}, false},                  // IPv6 only: nothing to probe, but no failure
+      {"::1", {}, false},  // IPv6 only: nothing to probe, but no failure
       {"::ffff:127.0.0.2", {"127.0.0.2"}, false},
       {"", {}, true},
   };
@@ -110,10 +110,8 @@ TEST(ProbeServer, ListsFailedProbesAndLogsResolutionFailure) {
     bool anyAddress;
     size_t logged;  // entries: the resolution failure is the only thing phase 5 logs
   } cases[] = {
-      {"127.0.0.1", holding.port(), {}, true, 0},
-      {"127.0.0.1", refusing.port(), {closed}, true, 0},
-      {"127.0.0.1", 0, {"127.0.0.1:0"}, true, 0},
-      {"::1", holding.port(), {}, false, 0},
+      {"127.0.0.1", holding.port(), {}, true, 0}, {"127.0.0.1", refusing.port(), {closed}, true, 0},
+      {"127.0.0.1", 0, {"127.0.0.1:0"}, true, 0}, {"::1", holding.port(), {}, false, 0},
       {"", holding.port(), {}, false, 2},
   };
   for (const auto& c : cases) {
