@@ -45,7 +45,9 @@ class Probe(harness.RunTest):
         self.assert_verdict(texts, ["連接埠工作正常\n", "Port connect success\n"])
 
     def test_host_that_does_not_resolve(self):
-        host = "vopa-probe-test.invalid"
+        # A 64-character label is longer than DNS allows, so the resolver refuses the name
+        # without asking any name server: the test sends nothing off this machine.
+        host = "a" * 64 + ".invalid"
         texts = self.run_with_server(host, 5000)
         failure = [t for t in texts if t.startswith(("無法獲取IP: ", "DNS resolve fail: "))]
         self.assertEqual(len(failure), 2, texts)
