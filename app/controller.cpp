@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/interrupt.h"
 #include "server/descriptor.h"
+#include "server/probe.h"
 
 namespace vopa::app {
 
@@ -77,8 +78,9 @@ int run() {
   if (!record.error.empty()) runlog::logFatal("出錯: %v", record.error);
   const std::string& host = record.host;
   const int64_t port = record.port;
-  (void)host;
-  (void)port;
+
+  // Phase 5: the server host's IPv4 addresses and a probe of the port on each.
+  server::ProbeResult probes = server::probeServer(host, port);
 
   // Phase 7: from here on Ctrl+C and Ctrl+Break only end the window.
   static Window window;
@@ -96,6 +98,9 @@ int run() {
 
   // Phase 14: the report moves into the work folder; when it cannot, it stays where it is.
   netenv::moveFile(netenv::reportPath(), workFolder);
+
+  // Phase 15: the verdict on the server port.
+  server::logVerdict(port, probes);
 
   // Phase 16: the exit prompt stays out of the run log.
   runlog::consoleLine("請按Enter關閉...");
