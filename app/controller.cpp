@@ -8,10 +8,12 @@
 #include "app/addresses.h"
 #include "app/runlog.h"
 #include "capture/control.h"
+#include "netenv/report.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
 #include "server/descriptor.h"
+#include "server/probe.h"
 
 namespace vopa::app {
 
@@ -77,8 +79,9 @@ int run() {
   if (!record.error.empty()) runlog::logFatal("出錯: %v", record.error);
   const std::string& host = record.host;
   const int64_t port = record.port;
-  (void)host;
-  (void)port;
+
+  // Phase 5: the server host's IPv4 addresses and a probe of the port on each.
+  server::ProbeResult probes = server::probeServer(host, port);
 
   // Phase 6: the interfaces to capture on.
   std::vector<std::string> interfaces = capture::listInterfaces();
@@ -95,6 +98,9 @@ int run() {
   capture::Captures captures;
   captures.start(interfaces);
 
+  // Phase 10: the environment report runs to its end here, however long the window is.
+  netenv::checkNetworkEnv(host, kPublicIpUrl);
+
   // Phase 11: the window ends after the report, at its timer or at an interrupt.
   window.waitForEnd();
 
@@ -106,6 +112,12 @@ int run() {
     file->close();
     return 1;
   }
+
+  // Phase 14: the report moves into the work folder; when it cannot, it stays where it is.
+  netenv::moveFile(netenv::reportPath(), workFolder);
+
+  // Phase 15: the verdict on the server port.
+  server::logVerdict(port, probes);
 
   // Phase 16: the exit prompt stays out of the run log.
   runlog::consoleLine("請按Enter關閉...");

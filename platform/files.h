@@ -41,6 +41,16 @@ enum class OpenMode {
   CreateNew,  // must not exist yet
 };
 
+// How a file that has just been removed is opened again. POSIX: it is created anew exclusively,
+// so a link or file that someone planted in the shared temporary folder in between is refused
+// rather than written through. Windows: it is opened for appending, so an earlier file that could
+// not be removed keeps its content and the new content follows it.
+#ifdef _WIN32
+inline constexpr OpenMode kReopenAfterRemoval = OpenMode::Append;
+#else
+inline constexpr OpenMode kReopenAfterRemoval = OpenMode::CreateNew;
+#endif
+
 struct Opened {
   File file;
   Error error;

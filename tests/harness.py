@@ -3,12 +3,13 @@
 The binary is given by VOPA_BINARY; when VOPA_WINE is set it is the Windows .exe and runs under
 Wine. Every run gets standard input from /dev/null, HTTP_PROXY pointing at a stand-in HTTP server
 on 127.0.0.1 (so the fixed descriptor and public-address hosts never need to resolve), its own
-temporary folder (TMPDIR on Linux; on Wine the prefix's own Temp folder), and fake diagnostic
-tools first on PATH when a test supplies them.
+temporary folder (TMPDIR on Linux; on Wine the prefix's own Temp folder), and quick stand-ins
+for the three diagnostic tools first on PATH (a test may replace them with install_fake_tool).
 """
 import glob
 import http.server
 import os
+import shlex
 import shutil
 import signal
 import subprocess
@@ -22,6 +23,9 @@ BINARY = os.environ.get("VOPA_BINARY", "")
 WINE = os.environ.get("VOPA_WINE", "")
 ON_WINE = bool(WINE)
 WORK_FOLDER = "QV_GAME_Test"
+# The diagnostic tools as the program runs them; every run gets quick stand-ins for all three, so
+# no real tool ever runs (a real name lookup would ask the machine's DNS server).
+TOOLS = ("nslookup", "ping", "tracert") if ON_WINE else ("nslookup", "ping", "traceroute")
 RUN_LIMIT = 400  # seconds; a run that takes longer has hung
 
 
@@ -111,7 +115,28 @@ class RunTest(unittest.TestCase):
         else:
             self.temp = os.path.join(self.tmp, "temp")
             os.makedirs(self.temp)
+        for tool in TOOLS:
+            self.install_fake_tool(tool, ["stand-in " + tool])
         self.addCleanup(self._cleanup)
+
+    def install_fake_tool(self, name, lines, exit_code=0):
+        """Puts a stand-in tool first on PATH that prints the lines and exits with exit_code.
+
+        Under Wine it is a batch file, so the lines must hold no characters special to cmd.exe.
+        """
+        if ON_WINE:
+            path = os.path.join(self.fake_tools, name + ".bat")
+            body = "@echo off\r\n" + "".join(
+                ("echo %s\r\n" % line) if line else "echo.\r\n" for line in lines)
+            body += "exit /b %d\r\n" % exit_code
+        else:
+            path = os.path.join(self.fake_tools, name)
+            body = "#!/bin/sh\n" + "".join("printf '%%s\\n' %s\n" % shlex.quote(line)
+                                           for line in lines)
+            body += "exit %d\n" % exit_code
+        with open(path, "w", newline="") as f:
+            f.write(body)
+        os.chmod(path, 0o755)
 
     def _cleanup(self):
         outcome = getattr(self, "_outcome", None)

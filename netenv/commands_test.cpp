@@ -1,0 +1,137 @@
+#include "netenv/commands.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "app/runlog.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "tests/support/fake_tool.h"
+
+namespace vopa::netenv {
+namespace {
+
+using testsupport::FakeTool;
+using testsupport::ScopedEnvironment;
+using testsupport::TempFolder;
+
+// Captures what the run log writes to the console.
+class CommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    runlog::setConsole([this](std::string_view bytes) {
+      std::lock_guard lock(mutex_);
+      console_ += bytes;
+      return true;
+    });
+  }
+  void TearDown() override { runlog::setConsole(nullptr); }
+  std::string console() {
+    std::lock_guard lock(mutex_);
+    return console_;
+  }
+
+  TempFolder tmp_;
+  std::string tools_ = tmp_.folder("tools");
+  ScopedEnvironment path_{"PATH", tools_};
+
+ private:
+  std::mutex mutex_;
+  std::string console_;
+};
+
+TEST_F(CommandsTest, FailuresAreLoggedAndTheOutputAlwaysReachesTheQueue) {
+  testsupport::installFakeTool(tools_, "fails",
+                               {.output = "partial\r\n", .errorOutput = "oops\n", .exitCode = 3});
+  testsupport::installFakeTool(tools_, "works", {.output = "fine\n"});
+  struct Case {
+    std::string program, output, entry;
+  } cases[] = {
+      {"fails", "partial\r\noops\n", " fails 運行失敗: exit status 3\n"},
+      {"missing", "", " missing 運行失敗: exec: \"missing\": executable file not found in "},
+      {"works", "fine\n", ""},
+  };
+  for (const auto& c : cases) {
+    size_t before = console().size();
+    OutputQueue queue(3);
+    runCommand(c.program, {"127.0.0.1"}, queue);
+    EXPECT_EQ(queue.pop(), c.output) << c.program;
+    std::string logged = console().substr(before);
+    if (c.entry.empty()) {
+      EXPECT_EQ(logged, "") << c.program;
+    } else {
+      EXPECT_NE(logged.find(c.entry), std::string::npos) << logged;
+    }
+  }
+}
+
+// The three commands run at the same time, and their outputs arrive in the order they finish.
+// Each stand-in waits for a gate of its own, so the test decides that order.
+TEST_F(CommandsTest, CommandsOverlapAndOutputsArriveInFinishingOrder) {
+  std::string journal = platform::joinPath(tmp_.path(), "journal");
+  auto commands = platform::networkToolCommands("127.0.0.1");
+  ASSERT_EQ(commands.size(), 3u);
+  for (const auto& c : commands) {
+    testsupport::installFakeTool(tools_, c.program,
+                                 {.output = c.program + " output\n",
+                                  .journal = journal,
+                                  .gate = platform::joinPath(tmp_.path(), c.program + ".go")});
+  }
+  OutputQueue queue(3);
+  std::vector<std::thread> tasks;
+  for (const auto& c : commands)
+    tasks.emplace_back([&queue, c] { runCommand(c.program, c.args, queue); });
+
+  // All three have started while none of them could finish yet.
+  auto starts = [&] {
+    std::string j = testsupport::readFile(journal);
+    size_t n = 0;
+    for (size_t at = j.find("start "); at != std::string::npos; at = j.find("start ", at + 1)) ++n;
+    return n;
+  };
+  EXPECT_TRUE(testsupport::waitFor([&] { return starts() == 3; }))
+      << testsupport::readFile(journal);
+
+  // Let them finish last-started first: the queue follows the finishing order.
+  for (int i : {2, 0, 1}) {
+    testsupport::writeFile(platform::joinPath(tmp_.path(), commands[i].program + ".go"), "");
+    EXPECT_EQ(queue.pop(), commands[i].program + " output\n");
+  }
+  for (auto& t : tasks) t.join();
+  EXPECT_EQ(console(), "");
+}
+
+TEST(CheckHost, AcceptsOnlyPlainHostNamesAndIPv4Addresses) {
+  for (std::string host : {"example.com", "game-1.example.net", "203.0.113.5", "localhost", "a"})
+    EXPECT_EQ(checkHost(host), "") << host;
+  for (std::string host : {"-n", "-oProxy=x", "/etc/passwd", "", "a b", "a;b", "x\ny", "b\xc3\xa4r",
+                           "[::1]", "host:80"})
+    EXPECT_NE(checkHost(host), "") << host;
+  EXPECT_EQ(checkHost("-x\n"),
+            "the server host \"-x\\x0a\" is neither a plain host name nor an IPv4 address");
+}
+
+// A host that a tool could read as an option starts no tool at all: three failures, three empty
+// outputs.
+TEST_F(CommandsTest, HostThatLooksLikeAnOptionStartsNoTool) {
+  std::string journal = platform::joinPath(tmp_.path(), "journal");
+  auto commands = platform::networkToolCommands("x");
+  for (const auto& c : commands)
+    testsupport::installFakeTool(tools_, c.program, {.output = "ran\n", .journal = journal});
+  for (std::string host : {"-f", "/c"}) {
+    size_t before = console().size();
+    EXPECT_EQ(runDiagnosticCommands(host), (std::vector<std::string>{"", "", ""})) << host;
+    std::string logged = console().substr(before);
+    for (const auto& c : commands) {
+      std::string entry = " " + c.program + " 運行失敗: the server host \"" + host +
+                          "\" is neither a plain host name nor an IPv4 address\n";
+      EXPECT_NE(logged.find(entry), std::string::npos) << logged;
+    }
+  }
+  EXPECT_EQ(testsupport::readFile(journal), "");
+}
+
+}  // namespace
+}  // namespace vopa::netenv

@@ -1,0 +1,45 @@
+// The environment report: the three commands' outputs and the public address in one file in the
+// temporary folder, its digest on the console, and the filing of the file into the work folder.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/text.h"
+
+namespace vopa::netenv {
+
+inline constexpr const char* kReportName = "vopa-network-test.db";
+
+// Asks the public-address service: the body of the answer (whatever arrived, also when the error
+// is set) and the error.
+using PublicAddressFetch = std::function<std::pair<std::string, Error>(const std::string& url)>;
+
+// The public-address request over the system's HTTP client (platform::httpGet).
+std::pair<std::string, Error> fetchOverHttp(const std::string& url);
+
+// Where the report is written during the run: the temporary folder joined with kReportName.
+std::string reportPath();
+
+// The lines of the report that the console shows: every line with its surrounding white space
+// removed, leaving out empty lines and those holding a keyword of the tools' routine output
+// (echo replies and statistics, the route trace's heading and end).
+std::vector<std::string> digestLines(std::string_view content);
+
+// Runs the three commands against the host, asks publicIpUrl for the public address once they
+// have all ended, writes the report at `path` (what stood there before is removed) and shows its
+// digest on the console only. Failures of the commands are logged; a public address that could
+// not be had leaves "Your IP: []"; a report that cannot be read back is said on the console.
+void checkNetworkEnv(const std::string& host, const std::string& publicIpUrl,
+                     const PublicAddressFetch& fetch = fetchOverHttp,
+                     const std::string& path = reportPath());
+
+// Moves the file into the folder (created when missing) under its own name, replacing a file of
+// that name. Returns the first failure: the source cannot be examined, the folder cannot be made,
+// or the rename fails.
+Error moveFile(const std::string& source, const std::string& folder);
+
+}  // namespace vopa::netenv

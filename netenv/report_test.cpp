@@ -1,0 +1,191 @@
+#include "netenv/report.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "app/runlog.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "tests/support/fake_tool.h"
+
+namespace vopa::netenv {
+namespace {
+
+using testsupport::ScopedEnvironment;
+using testsupport::TempFolder;
+
+TEST(DigestLines, DropsKeywordLinesAndEmptyLinesAndTrimsTheRest) {
+  struct Case {
+    std::string content;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"Tracing route to x over a maximum of 30 hops:\n", {}},
+      {"Trace complete.\n", {}},
+      {"Reply from 127.0.0.1: bytes=32 time<1ms TTL=128\n", {}},
+      {"Approximate round trip times in milli-seconds:\n", {}},
+      {"往返行程的估计时间(以毫秒为单位):\n", {}},
+      {"Ping statistics for 127.0.0.1:\n", {}},
+      {"PING: transmit failed. General failure. \n", {}},
+      {"请求超时。\n", {}},
+      {"Request timed out.\n要求等候逾時。\n", {"Request timed out.", "要求等候逾時。"}},
+      {"ttl=64 is not TTL\n", {"ttl=64 is not TTL"}},
+      {"  1    <1 ms    <1 ms    <1 ms  127.0.0.1\r\n",
+       {"1    <1 ms    <1 ms    <1 ms  127.0.0.1"}},
+      {"\xe3\x80\x80wide\xc2\xa0\n", {"wide"}},  // U+3000 and U+00A0
+      {"\xff"
+       "bad byte \xfe\n",
+       {"\xff"
+        "bad byte \xfe"}},  // invalid UTF-8 stays
+      {"\n\r\n \t\n\nlast", {"last"}},
+      {"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(digestLines(c.content), c.lines) << c.content;
+}
+
+// Captures the console and the run log file apart.
+class ReportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    runlog::setConsole([this](std::string_view bytes) {
+      std::lock_guard lock(mutex_);
+      console_.emplace_back(bytes);
+      return true;
+    });
+    runlog::installFile([this](std::string_view bytes) {
+      std::lock_guard lock(mutex_);
+      file_ += bytes;
+      return true;
+    });
+  }
+  void TearDown() override {
+    runlog::installFile(nullptr);
+    runlog::setConsole(nullptr);
+  }
+  std::vector<std::string> console() {
+    std::lock_guard lock(mutex_);
+    return console_;
+  }
+  std::string file() {
+    std::lock_guard lock(mutex_);
+    return file_;
+  }
+  PublicAddressFetch answer(std::string body, Error error = {}) {
+    return [this, body, error](const std::string& url) {
+      fetched_.push_back(url);
+      return std::pair{body, error};
+    };
+  }
+
+  TempFolder tmp_;
+  std::string tools_ = tmp_.folder("tools");
+  ScopedEnvironment path_{"PATH", tools_};
+  std::string report_ = platform::joinPath(tmp_.path(), kReportName);
+  std::vector<std::string> fetched_;
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> console_;
+  std::string file_;
+};
+
+TEST_F(ReportTest, HoldsTheOutputsAndThePublicAddressAndShowsTheDigest) {
+  auto commands = platform::networkToolCommands("127.0.0.1");
+  // The name lookup is missing, the echo fails, the route trace works.
+  std::string ping = "Pinging 127.0.0.1\r\nReply from 127.0.0.1: bytes=32 time<1ms TTL=128\r\n";
+  std::string trace =
+      "Tracing route to 127.0.0.1 over a maximum of 30 hops\r\n\r\n  1  <1 ms  127.0.0.1\r\n\r\n"
+      "Trace complete.\r\n";
+  testsupport::installFakeTool(tools_, commands[1].program, {.output = ping, .exitCode = 3});
+  testsupport::installFakeTool(tools_, commands[2].program, {.output = trace});
+
+  checkNetworkEnv("127.0.0.1", "http://public-address.test/ip", answer(" 198.51.100.7\r\n"),
+                  report_);
+
+  EXPECT_EQ(fetched_, std::vector<std::string>{"http://public-address.test/ip"});
+  std::string content = testsupport::readFile(report_);
+  const std::string last = "Your IP: [198.51.100.7]\n";
+  ASSERT_TRUE(endsWith(content, last)) << content;
+  // Which of the two tools finished first is up to them; the missing one, an empty line, is
+  // among the three in any case.
+  std::vector<std::string> outputs = {"\n", ping + "\n", trace + "\n"};
+  std::sort(outputs.begin(), outputs.end());
+  bool matched = false;
+  do {
+    matched = matched || content == outputs[0] + outputs[1] + outputs[2] + last;
+  } while (std::next_permutation(outputs.begin(), outputs.end()));
+  EXPECT_TRUE(matched) << content;
+
+  // The digest goes to the console only, after the failure entries.
+  std::vector<std::string> shown;
+  for (const auto& line : digestLines(content)) shown.push_back(line + "\n");
+  std::vector<std::string> console = this->console();
+  ASSERT_GE(console.size(), shown.size());
+  EXPECT_EQ(
+      std::vector<std::string>(console.end() - static_cast<long>(shown.size()), console.end()),
+      shown);
+  EXPECT_EQ(shown.back(), "Your IP: [198.51.100.7]\n");
+  EXPECT_NE(file().find(" " + commands[1].program + " 運行失敗: exit status 3\n"),
+            std::string::npos);
+  EXPECT_NE(file().find(" " + commands[0].program + " 運行失敗: exec: "), std::string::npos);
+  EXPECT_EQ(file().find("Pinging"), std::string::npos);
+  EXPECT_EQ(file().find("Your IP"), std::string::npos);
+}
+
+// With no tool on PATH the report is three empty lines and the address line; what stood at the
+// report path before is gone, and an address that could not be had stays empty.
+TEST_F(ReportTest, ReplacesAnEarlierReportAndShowsAnEmptyAddress) {
+  struct Case {
+    bool earlierIsFolder;
+    std::string body;
+    Error error;
+    std::string last;
+  } cases[] = {
+      {false, "203.0.113.1", "", "Your IP: [203.0.113.1]\n"},
+      {false, "", "", "Your IP: []\n"},
+      {true, " \r\n", "", "Your IP: []\n"},
+      {false, "", "Get \"http://public-address.test/ip\": connection refused", "Your IP: []\n"},
+  };
+  for (const auto& c : cases) {
+    if (c.earlierIsFolder) {
+      platform::createFolders(report_, 0755);
+    } else {
+      testsupport::writeFile(report_, "earlier report\n");
+    }
+    checkNetworkEnv("127.0.0.1", "http://public-address.test/ip", answer(c.body, c.error), report_);
+    EXPECT_EQ(testsupport::readFile(report_), "\n\n\n" + c.last);
+    EXPECT_EQ(console().back(), c.last);
+  }
+}
+
+TEST_F(ReportTest, ReportThatCannotBeReadBackIsSaidOnTheConsoleOnly) {
+  std::string report = platform::joinPath(platform::joinPath(tmp_.path(), "missing"), kReportName);
+  checkNetworkEnv("127.0.0.1", "http://public-address.test/ip", answer("203.0.113.1"), report);
+  std::string message = console().back();
+  EXPECT_TRUE(startsWith(message, "無法讀取日誌檔案 " + report + ": ")) << message;
+  EXPECT_FALSE(endsWith(message, "\n"));
+  EXPECT_EQ(file().find("無法讀取日誌檔案"), std::string::npos);
+}
+
+TEST(MoveFile, MovesIntoTheFolderReplacingAnEarlierFile) {
+  TempFolder tmp;
+  std::string source = platform::joinPath(tmp.path(), kReportName);
+  std::string work = platform::joinPath(platform::joinPath(tmp.path(), "new"), "work");
+  std::string target = platform::joinPath(work, kReportName);
+
+  testsupport::writeFile(source, "first\n");
+  EXPECT_EQ(moveFile(source, work), "");  // the folder is made
+  EXPECT_EQ(testsupport::readFile(target), "first\n");
+  EXPECT_NE(platform::fileSize(source).second, "");
+
+  testsupport::writeFile(source, "second\n");
+  EXPECT_EQ(moveFile(source, work), "");
+  EXPECT_EQ(testsupport::readFile(target), "second\n");
+
+  EXPECT_NE(moveFile(source, work), "");  // nothing left to move
+  EXPECT_EQ(testsupport::readFile(target), "second\n");
+}
+
+}  // namespace
+}  // namespace vopa::netenv

@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "platform/files.h"
+#include "platform/process.h"
+#include "tests/support/fake_tool.h"
+
+namespace vopa::platform {
+namespace {
+
+using testsupport::ScopedEnvironment;
+
+// PATH is searched in order; an empty entry is the current folder, and what the current folder or
+// a relative entry supplies is refused rather than run.
+TEST(FindProgram, SearchesPathAndRefusesRelativeFolders) {
+  testsupport::TempFolder tmp;
+  std::string a = tmp.folder("a"), b = tmp.folder("b"), here = tmp.folder("here");
+  std::string rel = joinPath(here, "rel");
+  createFolders(rel, 0755);
+  std::string inA = testsupport::installFakeTool(a, "tool", {});
+  testsupport::installFakeTool(here, "tool", {});
+  testsupport::installFakeTool(rel, "tool", {});
+  testsupport::writeFile(joinPath(b, "tool"), "not a program");  // not executable: passed over
+  chmod(joinPath(b, "tool").c_str(), 0644);
+  testsupport::ScopedCurrentFolder current(here);
+
+  const Error relative =
+      "exec: \"tool\": cannot run executable found relative to current directory";
+  const Error missing = "exec: \"tool\": executable file not found in $PATH";
+  struct Case {
+    std::string path;
+    std::string found;
+    Error error;
+  } cases[] = {
+      {a, inA, ""},
+      {b + ":" + a, inA, ""},   // the non-executable file in b is no program
+      {a + ":", inA, ""},       // found before the empty entry is reached
+      {":" + a, "", relative},  // the empty entry, the current folder, comes first
+      {b + "::" + a, "", relative},
+      {"rel:" + a, "", relative},  // a relative entry
+      {b, "", missing},
+      {"", "", relative},  // PATH of one empty entry: the current folder
+  };
+  for (const auto& c : cases) {
+    ScopedEnvironment path("PATH", c.path);
+    auto [found, error] = findProgram("tool");
+    EXPECT_EQ(found, c.found) << "PATH=" << c.path;
+    EXPECT_EQ(error, c.error) << "PATH=" << c.path;
+  }
+}
+
+}  // namespace
+}  // namespace vopa::platform

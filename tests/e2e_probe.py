@@ -1,0 +1,67 @@
+"""The server port probe and its verdict, end to end: a closed port, a listening port and a host
+that does not resolve, each named by the descriptor."""
+import re
+import socket
+import unittest
+
+import harness
+
+ANNOUNCE_EN = "Start network test, estimated time：2m0s, don't close the windows\n"
+
+
+class Probe(harness.RunTest):
+    def run_with_server(self, host, port):
+        proxy = harness.StandIn(harness.descriptor("a=1 IP:16:%s:%d IP:17:127.0.0.1:9" % (host, port)))
+        self.addCleanup(proxy.close)
+        result = self.run_tool(proxy, interrupt_after="Start network test")
+        self.assertEqual(result.status, 0, result.text())
+        texts = [line[20:] for line in result.log().splitlines(keepends=True)]
+        self.assertIn(ANNOUNCE_EN, texts)
+        return texts
+
+    def assert_verdict(self, texts, pair):
+        # The verdict is the last pair of the run, logged after the window.
+        self.assertEqual(texts[-2:], pair, texts)
+        self.assertLess(texts.index(ANNOUNCE_EN), len(texts) - 2)
+
+    def test_closed_port(self):
+        # Bound but never listening: the system refuses every connection to it.
+        closed = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.addCleanup(closed.close)
+        closed.bind(("127.0.0.1", 0))
+        port = closed.getsockname()[1]
+        texts = self.run_with_server("127.0.0.1", port)
+        entry = "[127.0.0.1:%d]" % port
+        self.assert_verdict(texts, ["連接埠 %d 在以下IP位址未開放或無法訪問: %s\n" % (port, entry),
+                                    "Port %d seems closed: %s\n" % (port, entry)])
+        self.assertNotIn("DNS resolve fail", "".join(texts))
+
+    def test_listening_port(self):
+        listening = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.addCleanup(listening.close)
+        listening.bind(("127.0.0.1", 0))
+        listening.listen(16)
+        texts = self.run_with_server("127.0.0.1", listening.getsockname()[1])
+        self.assert_verdict(texts, ["連接埠工作正常\n", "Port connect success\n"])
+
+    def test_host_that_does_not_resolve(self):
+        # A 64-character label is longer than DNS allows, so the resolver refuses the name
+        # without asking any name server: the test sends nothing off this machine.
+        host = "a" * 64 + ".invalid"
+        texts = self.run_with_server(host, 5000)
+        failure = [t for t in texts if t.startswith(("無法獲取IP: ", "DNS resolve fail: "))]
+        self.assertEqual(len(failure), 2, texts)
+        zh = re.fullmatch(r"無法獲取IP: (.+)\n", failure[0])
+        en = re.fullmatch(r"DNS resolve fail: (.+)\n", failure[1])
+        self.assertTrue(zh and en, failure)
+        self.assertEqual(zh.group(1), en.group(1))  # the same resolver error in both
+        self.assertIn(host, en.group(1))
+        # Resolution comes before the window; nothing was probed, so no success is claimed.
+        self.assertLess(texts.index(failure[1]), texts.index(ANNOUNCE_EN))
+        self.assert_verdict(texts, ["連接埠 5000 未能測試: 伺服器主機沒有IPv4位址\n",
+                                    "Port 5000 not tested: the server host has no IPv4 address\n"])
+        self.assertNotIn("Port connect success\n", texts)
+
+
+if __name__ == "__main__":
+    unittest.main()
