@@ -150,8 +150,13 @@ class RunTest(unittest.TestCase):
     def work(self):
         return os.path.join(self.temp, WORK_FOLDER)
 
-    def run_tool(self, proxy, interrupt_after=None, extra_env=None, stdin=None):
-        """Runs the program once; sends SIGINT once interrupt_after has appeared on stdout."""
+    def run_tool(self, proxy, interrupt_after=None, extra_env=None, stdin=None, wrap=(),
+                 before_interrupt=None):
+        """Runs the program once; sends SIGINT once interrupt_after has appeared on stdout.
+
+        wrap goes in front of the command (such as ip netns exec NAME); before_interrupt is
+        called just before the SIGINT.
+        """
         env = dict(os.environ)
         for name in ("http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"):
             env.pop(name, None)
@@ -164,6 +169,7 @@ class RunTest(unittest.TestCase):
             env["TMPDIR"] = self.temp
             env["PATH"] = self.fake_tools + os.pathsep + env.get("PATH", "")
             cmd = [BINARY]
+        cmd = list(wrap) + cmd
         env.update(extra_env or {})
         start = time.monotonic()
         proc = subprocess.Popen(cmd, stdin=stdin if stdin is not None else subprocess.DEVNULL,
@@ -182,6 +188,8 @@ class RunTest(unittest.TestCase):
                 if interrupt_after and not sent.is_set() and interrupt_after.encode() in out:
                     sent.set()
                     time.sleep(0.5)
+                    if before_interrupt:
+                        before_interrupt()
                     proc.send_signal(signal.SIGINT)
 
         reader = threading.Thread(target=pump, daemon=True)
@@ -228,3 +236,13 @@ def prepare_wine_prefix():
 
 def is_root():
     return hasattr(os, "geteuid") and os.geteuid() == 0
+
+
+if __name__ == "__main__":
+    # python3 harness.py serve BODY: a descriptor stand-in in a process of its own (for a
+    # network namespace); prints its address, then serves until killed.
+    import sys
+    if len(sys.argv) == 3 and sys.argv[1] == "serve":
+        standin = StandIn(descriptor(sys.argv[2]))
+        print(standin.url, flush=True)
+        threading.Event().wait()

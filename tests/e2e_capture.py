@@ -1,0 +1,129 @@
+"""Capture by the real binary, as root, inside network namespaces the test makes and removes.
+
+Namespace A runs the program and its descriptor stand-in; a veth pair joins it to namespace B,
+where a listener holds the game port. A second veth pair carries no game traffic at all.
+"""
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import unittest
+
+import harness
+
+GAME_PORT = 64717
+
+
+def sh(*args, check=True):
+    return subprocess.run(list(args), check=check, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+
+
+def read_pcap(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    header = struct.unpack("<IHHiIII", data[:24])
+    records, pos = [], 24
+    while pos < len(data):
+        sec, usec, caplen, length = struct.unpack("<IIII", data[pos:pos + 16])
+        records.append((sec, usec, caplen, length, data[pos + 16:pos + 16 + caplen]))
+        pos += 16 + caplen
+    return header, records
+
+
+@unittest.skipIf(harness.ON_WINE, "network namespaces are a Linux test; Wine's wpcap has its own test")
+@unittest.skipUnless(harness.is_root(), "capture and network namespaces need root")
+@unittest.skipUnless(shutil.which("ip") and shutil.which("tshark"), "needs iproute2 and tshark")
+class Capture(harness.RunTest):
+    def setUp(self):
+        super().setUp()
+        tag = str(os.getpid())
+        self.ns_a, self.ns_b = "vopa-a-" + tag, "vopa-b-" + tag
+        self.addCleanup(self._remove_namespaces)
+        sh("ip", "netns", "add", self.ns_a)
+        sh("ip", "netns", "add", self.ns_b)
+        for (a, b, net) in (("vga" + tag, "vgb" + tag, "10.231.0"), ("vqa" + tag, "vqb" + tag, "10.232.0")):
+            a, b = a[:15], b[:15]
+            sh("ip", "link", "add", a, "netns", self.ns_a, "type", "veth", "peer", "name", b,
+               "netns", self.ns_b)
+            sh("ip", "-n", self.ns_a, "addr", "add", net + ".1/30", "dev", a)
+            sh("ip", "-n", self.ns_b, "addr", "add", net + ".2/30", "dev", b)
+            sh("ip", "-n", self.ns_a, "link", "set", a, "up")
+            sh("ip", "-n", self.ns_b, "link", "set", b, "up")
+        self.game_if, self.quiet_if = ("vga" + tag)[:15], ("vqa" + tag)[:15]
+        for ns in (self.ns_a, self.ns_b):
+            sh("ip", "-n", ns, "link", "set", "lo", "up")
+        # The game server stand-in in B, the descriptor stand-in in A.
+        self.listener = subprocess.Popen(
+            ["ip", "netns", "exec", self.ns_b, "python3", "-c",
+             "import socket\ns=socket.socket()\ns.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\n"
+             "s.bind(('10.231.0.2',%d))\ns.listen(16)\nprint('ready',flush=True)\n"
+             "while True:\n c,_=s.accept()\n c.recv(65536)\n c.close()\n" % GAME_PORT],
+            stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        self.addCleanup(self._stop, self.listener)
+        self.assertEqual(self.listener.stdout.readline().strip(), b"ready")
+        self.proxy_proc = subprocess.Popen(
+            ["ip", "netns", "exec", self.ns_a, "python3", os.path.abspath(harness.__file__),
+             "serve", "IP:16:10.231.0.2:%d" % GAME_PORT],
+            stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        self.addCleanup(self._stop, self.proxy_proc)
+
+        class Proxy:
+            url = self.proxy_proc.stdout.readline().decode().strip()
+        self.proxy = Proxy()
+
+    def _stop(self, proc):
+        proc.kill()
+        proc.wait()
+
+    def _remove_namespaces(self):
+        for ns in (self.ns_a, self.ns_b):
+            sh("ip", "netns", "delete", ns, check=False)
+
+    def send_game_traffic(self):
+        # From A to B across the veth pair: a connection to the game port with a payload that is
+        # longer than the snapshot length, so one frame is cut.
+        script = ("import socket\nc=socket.create_connection(('10.231.0.2',%d),5)\n"
+                  "c.sendall(b'hello game'+b'x'*1400)\nc.close()\n" % GAME_PORT)
+        sh("ip", "netns", "exec", self.ns_a, "python3", "-c", script)
+
+    def test_game_traffic_is_recorded_and_quiet_interfaces_leave_no_file(self):
+        result = self.run_tool(self.proxy, interrupt_after="stand-in traceroute",
+                               wrap=("ip", "netns", "exec", self.ns_a),
+                               before_interrupt=self.send_game_traffic)
+        self.assertEqual(result.status, 0, result.text())
+        files = sorted(f for f in os.listdir(self.work) if f.endswith("NET.db"))
+        # Only the interface with game traffic keeps a file; lo is never captured.
+        self.assertEqual(files, ["QV_GAME-%s_NET.db" % self.game_if], result.text())
+        path = os.path.join(self.work, files[0])
+
+        header, records = read_pcap(path)
+        self.assertEqual(header, (0xA1B2C3D4, 2, 4, 0, 0, 1024, 1))
+        self.assertGreaterEqual(len(records), 3)  # at least the handshake
+        self.assertTrue(any(b"hello game" in r[4] for r in records))
+        for sec, usec, caplen, length, _ in records:
+            self.assertLess(usec, 1000000)
+            self.assertLessEqual(caplen, 1024)
+            self.assertLessEqual(caplen, length)
+        self.assertTrue(any(r[2] == 1024 and r[3] > 1024 for r in records), "a cut frame")
+
+        # tshark reads the same frames: every one on the game port.
+        fields = sh("tshark", "-r", path, "-T", "fields", "-e", "frame.len", "-e",
+                    "frame.cap_len", "-e", "tcp.port").stdout.decode().split("\n")
+        fields = [f.split("\t") for f in fields if f]
+        self.assertEqual(len(fields), len(records))
+        for (length, caplen, ports), record in zip(fields, records):
+            self.assertEqual((int(length), int(caplen)), (record[3], record[2]))
+            self.assertIn(str(GAME_PORT), ports.split(","))
+
+    def test_the_stop_works_without_any_traffic(self):
+        result = self.run_tool(self.proxy, interrupt_after="stand-in traceroute",
+                               wrap=("ip", "netns", "exec", self.ns_a))
+        self.assertEqual(result.status, 0, result.text())
+        self.assertEqual([f for f in os.listdir(self.work) if f.endswith("NET.db")], [])
+        self.assertIn("Port connect success\n", result.log())
+
+
+if __name__ == "__main__":
+    unittest.main()
