@@ -21,6 +21,7 @@
 #include "capture/pcap_file.h"
 #include "capture/task.h"
 #include "platform/files.h"
+#include "tests/support/fake_tool.h"
 
 namespace vopa::capture {
 namespace {
@@ -135,15 +136,7 @@ int64_t sizeOf(const std::string& path) {
   return err.empty() ? size : -1;
 }
 
-// Waits, within a bound, until the condition holds.
-bool waitFor(const std::function<bool()>& condition) {
-  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+using testsupport::waitFor;
 
 TEST(CaptureLab, RecordsGameTrafficAcrossAVethPair) {
   REQUIRE_CAPTURE_LAB();

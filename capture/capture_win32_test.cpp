@@ -15,6 +15,7 @@
 #include "capture/task.h"
 #include "platform/files.h"
 #include "platform/win32.h"
+#include "tests/support/fake_tool.h"
 
 namespace vopa::capture {
 namespace {
@@ -95,15 +96,7 @@ TEST(WineCapture, ListingFailsWhenWpcapCannotBeLoaded) {
   EXPECT_EQ(status, 0u) << "the run without wpcap.dll failed (its output is above)";
 }
 
-// Waits, within a bound, until the condition holds.
-bool waitFor(const std::function<bool()>& condition) {
-  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+using testsupport::waitFor;
 
 sockaddr_in loopback(uint16_t port) {
   sockaddr_in a{};
