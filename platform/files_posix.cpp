@@ -16,6 +16,19 @@ namespace {
 Error sysError(std::string_view op, std::string_view path, int err) {
   return std::string(op) + " " + std::string(path) + ": " + std::strerror(err);
 }
+// Only a regular file: a FIFO or device planted in the shared temporary folder must neither
+// receive the run's output nor hold the run waiting. Closes fd when it is refused; otherwise
+// puts it back into blocking mode.
+Error requireRegularFile(int fd, const std::string& path) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return "open " + path + ": not a regular file";
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return {};
+}
+
 }  // namespace
 
 Error File::write(std::string_view bytes, size_t* written) {
@@ -42,14 +55,10 @@ Opened openForWriting(const std::string& path, OpenMode mode, int permissions) {
   if (mode == OpenMode::Append) flags |= O_APPEND;
   if (mode == OpenMode::Truncate) flags = (flags & ~O_WRONLY) | O_RDWR | O_TRUNC;
   if (mode == OpenMode::CreateNew) flags |= O_EXCL;
-  int fd = ::open(path.c_str(), flags, static_cast<mode_t>(permissions));
+  // O_NONBLOCK: opening a planted FIFO must not wait for a reader.
+  int fd = ::open(path.c_str(), flags | O_NONBLOCK, static_cast<mode_t>(permissions));
   if (fd < 0) return {File(), sysError("open", path, errno)};
-  // Only a regular file: a planted FIFO or device must not receive the run's output.
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return {File(), "open " + path + ": not a regular file"};
-  }
+  if (Error err = requireRegularFile(fd, path); !err.empty()) return {File(), err};
   return {File(fd), {}};
 }
 
@@ -105,8 +114,9 @@ Error removePath(const std::string& path) {
 }
 
 std::pair<std::string, Error> readWholeFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return {{}, sysError("open", path, errno)};
+  if (Error err = requireRegularFile(fd, path); !err.empty()) return {{}, err};
   std::string content;
   char buf[65536];
   for (;;) {

@@ -126,6 +126,10 @@ bool exemptByNoProxy(const Url& url, const std::string& noProxy) {
   return false;
 }
 
+// Larger answers than any descriptor or address: a small compressed body must not be able to
+// fill the memory.
+constexpr size_t kMaxDecodedBody = 16 << 20;
+
 Error gunzip(const std::string& in, std::string& out) {
   z_stream zs{};
   if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return "gzip: cannot start decoder";
@@ -133,16 +137,42 @@ Error gunzip(const std::string& in, std::string& out) {
   zs.avail_in = static_cast<uInt>(in.size());
   char buf[65536];
   int rc;
-  do {
+  for (;;) {
     zs.next_out = reinterpret_cast<Bytef*>(buf);
     zs.avail_out = sizeof buf;
     rc = inflate(&zs, Z_NO_FLUSH);
     out.append(buf, sizeof buf - zs.avail_out);
-  } while (rc == Z_OK);
+    if (out.size() > kMaxDecodedBody) {
+      inflateEnd(&zs);
+      return "gzip: the decoded body is larger than " + std::to_string(kMaxDecodedBody) + " bytes";
+    }
+    // A body may hold several gzip members one after the other.
+    if (rc == Z_STREAM_END && zs.avail_in > 0 && inflateReset(&zs) == Z_OK) continue;
+    if (rc != Z_OK) break;
+  }
   inflateEnd(&zs);
   if (rc == Z_STREAM_END) return {};
   if (rc == Z_BUF_ERROR) return "unexpected EOF";
   return "gzip: invalid data";
+}
+
+// The client's own texts may echo the proxy address, also a malformed one; its user name and
+// password must not get out.
+std::string hideProxyCredentials(std::string text, const std::string& proxy) {
+  auto scheme = proxy.find("://");
+  size_t from = scheme == std::string::npos ? 0 : scheme + 3;
+  auto at = proxy.rfind('@');
+  if (at == std::string::npos || at < from) return text;
+  std::string userinfo = proxy.substr(from, at - from);
+  auto replaceAll = [&text](const std::string& secret, const std::string& by) {
+    if (secret.empty()) return;
+    for (size_t pos = 0; (pos = text.find(secret, pos)) != std::string::npos; pos += by.size())
+      text.replace(pos, secret.size(), by);
+  };
+  replaceAll(userinfo + "@", "");
+  if (auto colon = userinfo.find(':'); colon != std::string::npos)
+    replaceAll(userinfo.substr(colon + 1), "***");
+  return text;
 }
 
 bool isRedirect(long status) {
@@ -191,15 +221,9 @@ HttpResult httpGet(const std::string& firstUrl, const HttpTransport& transport,
 
     std::string proxy = proxyFor(url, proxies);
     HttpExchange ex = transport({url, proxy, left});
-    if (!ex.error.empty()) {
-      // The client's own text may echo the proxy address; its credentials must not get out.
-      std::string why = ex.error;
-      if (Url p; !proxy.empty() && parseUrl(proxy, p)) {
-        std::string bare = withoutCredentials(proxy);
-        for (size_t at; (at = why.find(proxy)) != std::string::npos;) why.replace(at, proxy.size(), bare);
-      }
-      return fail(why);
-    }
+    ex.error = hideProxyCredentials(ex.error, proxy);
+    ex.bodyError = hideProxyCredentials(ex.bodyError, proxy);
+    if (!ex.error.empty()) return fail(ex.error);
     if (isRedirect(ex.status) && !ex.location.empty()) {
       url = resolveReference(url, ex.location);
       continue;

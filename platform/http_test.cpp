@@ -29,6 +29,28 @@ TEST(HttpGet, AsksForGzipAndDecodesIt) {
   EXPECT_EQ(server.requests()[0].target, "/argument.ini");
 }
 
+TEST(HttpGet, DecodesEveryGzipMemberAndBoundsTheSize) {
+  auto answer = [](std::string raw) {
+    return [raw](const HttpRequest&) {
+      HttpExchange ex;
+      ex.status = 200;
+      ex.contentEncoding = "gzip";
+      ex.body = raw;
+      return ex;
+    };
+  };
+  HttpResult two = httpGet("http://a/", answer(testsupport::gzipText("IP:16:") +
+                                               testsupport::gzipText("h:1")), {});
+  EXPECT_EQ(two.body, "IP:16:h:1");
+  EXPECT_EQ(two.bodyError, "");
+
+  HttpResult bomb = httpGet("http://a/", answer(testsupport::gzipText(std::string(17 << 20, 'x'))), {});
+  EXPECT_NE(bomb.bodyError.find("larger than"), std::string::npos) << bomb.bodyError;
+
+  HttpResult cut = httpGet("http://a/", answer(testsupport::gzipText("IP:16:h:1").substr(0, 12)), {});
+  EXPECT_EQ(cut.bodyError, "unexpected EOF");
+}
+
 TEST(HttpGet, IgnoresTheStatusCode) {
   HttpStandIn server([](const SeenRequest&) { return HttpStandIn::response(404, "not here"); });
   HttpResult r = httpGet(server.url("/x"), systemHttpRequest, {});
@@ -78,11 +100,25 @@ TEST(HttpGet, GoesThroughTheProxyUnlessExempt) {
 }
 
 TEST(HttpGet, NeverShowsProxyCredentials) {
-  // The proxy is a loopback port where nobody listens, so the client reports its failure.
-  HttpResult r = httpGet("http://cdn.example.invalid/", systemHttpRequest,
-                         {"http://user:s3cret@127.0.0.1:1", "", ""});
-  EXPECT_NE(r.error, "");
-  EXPECT_EQ(r.error.find("s3cret"), std::string::npos) << r.error;
+  // A loopback port where nobody listens, and malformed proxy addresses that the client's own
+  // error text repeats.
+  for (std::string proxy : {"http://user:s3cret@127.0.0.1:1", "http://user:s3cret@:8080",
+                            "http://user:s3cret@[::1"}) {
+    HttpResult r = httpGet("http://cdn.example.invalid/", systemHttpRequest, {proxy, "", ""});
+    EXPECT_NE(r.error, "") << proxy;
+    EXPECT_EQ(r.error.find("s3cret"), std::string::npos) << r.error;
+  }
+  // Whatever the client says, also about a body that broke off.
+  HttpResult r = httpGet(
+      "http://a/",
+      [](const HttpRequest& req) {
+        HttpExchange ex;
+        ex.status = 200;
+        ex.bodyError = "connection to " + req.proxy + " reset";
+        return ex;
+      },
+      {"http://user:s3cret@proxy:3128", "", ""});
+  EXPECT_EQ(r.bodyError, "connection to http://proxy:3128 reset");
 }
 
 TEST(ProxyFor, ChoosesByEnvironmentRules) {
