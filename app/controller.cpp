@@ -87,7 +87,8 @@ int run() {
   std::vector<std::string> interfaces = capture::listInterfaces();
 
   // Phase 7: from here on Ctrl+C and Ctrl+Break only end the window.
-  static Window window;
+  // Never destroyed: the interrupt registration, and so the window, last until the process ends.
+  static Window& window = *new Window;
   window.start();
 
   // Phase 8.

@@ -1,5 +1,7 @@
 #include "capture/control.h"
 
+#include <system_error>
+
 #include "app/runlog.h"
 #include "platform/files.h"
 
@@ -30,7 +32,13 @@ void Captures::start(const std::vector<std::string>& interfaces) {
   for (const auto& name : interfaces) {
     Task task{std::make_unique<StopSignal>(), {}};
     StopSignal* stop = task.stop.get();
-    task.thread = std::thread([name, stop] { capturePackets(name, *stop); });
+    try {
+      task.thread = std::thread([name, stop] { capturePackets(name, *stop); });
+    } catch (const std::system_error& e) {
+      runlog::log("無法開啟網路卡 %s: %v", name, e.what());
+      runlog::log("Network interface %s can not open: %v", name, e.what());
+      continue;
+    }
     tasks_.push_back(std::move(task));
   }
 }

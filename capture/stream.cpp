@@ -1,11 +1,21 @@
 #include "capture/stream.h"
 
 #include <chrono>
+#include <system_error>
+
+#include "app/runlog.h"
 
 namespace vopa::capture {
 
 CaptureStream::CaptureStream(platform::LiveCapture& handle) : handle_(handle) {
-  reader_ = std::thread([this] { read(); });
+  try {
+    reader_ = std::thread([this] { read(); });
+  } catch (const std::system_error& e) {
+    // Without a reader nothing can be recorded: the stream counts as ended, so the task ends.
+    ended_ = true;
+    runlog::log("無法記錄數據: %v", e.what());
+    runlog::log("Can not record network data: %v", e.what());
+  }
 }
 
 void CaptureStream::read() {

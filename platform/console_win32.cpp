@@ -37,6 +37,8 @@ bool writeConsole(std::string_view utf8) {
   while (done < wide.size()) {
     DWORD n = 0;
     DWORD want = static_cast<DWORD>(std::min<size_t>(wide.size() - done, 8192));
+    // Never cut a surrogate pair in two.
+    if (want > 1 && done + want < wide.size() && IS_HIGH_SURROGATE(wide[done + want - 1])) --want;
     if (!WriteConsoleW(h, wide.data() + done, want, &n, nullptr) || n == 0) return false;
     done += n;
   }

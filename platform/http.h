@@ -12,7 +12,6 @@
 namespace vopa::platform {
 
 inline constexpr std::chrono::seconds kHttpConnectLimit{30};
-inline constexpr std::chrono::seconds kHttpTlsLimit{10};
 inline constexpr std::chrono::seconds kHttpOverallLimit{60};
 
 struct HttpResult {

@@ -144,6 +144,11 @@ HttpExchange systemHttpRequest(const HttpRequest& request) {
       ex.bodyError = "time limit of " + toText(kHttpOverallLimit) + " reached while reading";
       break;
     }
+    // Each read may wait only for the time that is left, so a server that sends a byte now and
+    // then cannot stretch the request past its limit.
+    DWORD leftNow = static_cast<DWORD>(
+        std::max<long long>(duration_cast<milliseconds>(deadline - steady_clock::now()).count(), 1));
+    WinHttpSetOption(req.h, WINHTTP_OPTION_RECEIVE_TIMEOUT, &leftNow, sizeof leftNow);
     DWORD n = 0;
     if (!WinHttpReadData(req.h, buf, sizeof buf, &n)) {
       ex.bodyError = winhttpErrorText(GetLastError());

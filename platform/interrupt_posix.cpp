@@ -24,7 +24,14 @@ void onSignal(int) {
 
 void takeOverInterrupts(std::function<void()> onInterrupt) {
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return;
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    // Without the pipe nobody can be told, but an interrupt must still not end the run.
+    signal(SIGINT, SIG_IGN);
+    signal(SIGQUIT, SIG_IGN);
+    return;
+  }
+  // The handler must never block, even if interrupts come faster than they are read.
+  fcntl(fds[1], F_SETFL, O_NONBLOCK);
   gWakeWrite = fds[1];
   std::thread([readFd = fds[0], onInterrupt = std::move(onInterrupt)] {
     for (;;) {

@@ -107,6 +107,9 @@ ProgramResult runProgram(const Command& command, std::chrono::milliseconds limit
   posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&setup.actions, writeEnd, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&setup.actions, writeEnd, STDERR_FILENO);
+  // Libraries open descriptors without close-on-exec (libpcap's capture sockets among them):
+  // none of them may reach the tool.
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
   // The program ignores SIGPIPE for itself and may have blocked signals in this thread; the tool
   // must get the ordinary defaults, so that Ctrl+C at the terminal ends it too.
   sigset_t none, defaults;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
 
 #include "platform/files.h"
 #include "platform/process.h"
@@ -47,6 +50,21 @@ TEST(FindProgram, SearchesPathAndRefusesRelativeFolders) {
     EXPECT_EQ(found, c.found) << "PATH=" << c.path;
     EXPECT_EQ(error, c.error) << "PATH=" << c.path;
   }
+}
+
+// A descriptor opened without close-on-exec (as libpcap opens its capture sockets) must not reach
+// the child: the child sees standard input, output and error only.
+TEST(RunProgram, ChildGetsNoOtherDescriptors) {
+  // Deliberately without O_CLOEXEC, and numbered far above what ls itself opens.
+  int opened = open("/dev/null", O_RDONLY);
+  int leaky = dup2(opened, 50);
+  close(opened);
+  ASSERT_EQ(leaky, 50);
+  ProgramResult r = runProgram({"/bin/sh", {"-c", "ls /proc/self/fd"}}, std::chrono::seconds(30));
+  close(leaky);
+  EXPECT_EQ(r.error, "");
+  EXPECT_NE(r.output.find("0\n1\n2\n"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("\n50\n"), std::string::npos) << r.output;
 }
 
 }  // namespace
