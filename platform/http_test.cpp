@@ -99,6 +99,21 @@ TEST(HttpGet, GoesThroughTheProxyUnlessExempt) {
   EXPECT_EQ(proxy.requests().size(), 1u);
 }
 
+TEST(HttpGet, AuthenticatesAtTheProxy) {
+  // "user:p@ss" in Basic form; the address carries the password percent-encoded.
+  HttpStandIn proxy([](const SeenRequest& req) {
+    auto it = req.headers.find("proxy-authorization");
+    if (it == req.headers.end() || it->second != "Basic dXNlcjpwQHNz")
+      return HttpStandIn::response(407, "who are you",
+                                   "Proxy-Authenticate: Basic realm=\"proxy\"\r\n");
+    return HttpStandIn::response(200, "IP:16:h:1");
+  });
+  std::string url = "http://user:p%40ss@127.0.0.1:" + std::to_string(proxy.port());
+  HttpResult r = httpGet("http://cdn.example.invalid/argument.ini", systemHttpRequest, {url, "", ""});
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.body, "IP:16:h:1");
+}
+
 TEST(HttpGet, NeverShowsProxyCredentials) {
   // A loopback port where nobody listens, and malformed proxy addresses that the client's own
   // error text repeats.

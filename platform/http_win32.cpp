@@ -2,6 +2,7 @@
 // winhttp.h needs windows.h first.
 #include <winhttp.h>
 
+#include <cctype>
 #include <chrono>
 
 #include "platform/http.h"
@@ -64,6 +65,21 @@ bool crack(const std::string& url, CrackedUrl& out) {
   return true;
 }
 
+// User name and password in an address are percent-encoded (p%40ss for p@ss).
+std::wstring percentDecoded(const std::wstring& text) {
+  std::string bytes = toUtf8(text), out;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '%' && i + 2 < bytes.size() && std::isxdigit(static_cast<unsigned char>(bytes[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(bytes[i + 2]))) {
+      out += static_cast<char>(std::stoi(bytes.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += bytes[i];
+    }
+  }
+  return toWide(out);
+}
+
 std::wstring queryHeader(HINTERNET request, DWORD which) {
   DWORD size = 0;
   WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
@@ -117,23 +133,30 @@ HttpExchange systemHttpRequest(const HttpRequest& request) {
 
   DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
   WinHttpSetOption(req.h, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects);
-  if (!proxy.user.empty()) {
-    WinHttpSetOption(req.h, WINHTTP_OPTION_PROXY_USERNAME, proxy.user.data(),
-                     static_cast<DWORD>(proxy.user.size()));
-    WinHttpSetOption(req.h, WINHTTP_OPTION_PROXY_PASSWORD, proxy.password.data(),
-                     static_cast<DWORD>(proxy.password.size()));
-  }
   // WinHTTP under Wine cannot decompress by itself, so gzip is asked for here and decoded above.
   WinHttpAddRequestHeaders(req.h, L"Accept-Encoding: gzip", static_cast<DWORD>(-1),
                            WINHTTP_ADDREQ_FLAG_ADD);
-  if (!WinHttpSendRequest(req.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
-                          0) ||
-      !WinHttpReceiveResponse(req.h, nullptr))
-    return fail(winhttpErrorText(GetLastError()));
-
-  DWORD status = 0, size = sizeof status;
-  WinHttpQueryHeaders(req.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                      WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
+  DWORD status = 0;
+  // WinHTTP answers a proxy's challenge only when asked to: a 407 with credentials in the proxy
+  // address is answered once with them.
+  for (bool challenged = false;;) {
+    if (!WinHttpSendRequest(req.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
+                            0, 0) ||
+        !WinHttpReceiveResponse(req.h, nullptr))
+      return fail(winhttpErrorText(GetLastError()));
+    DWORD size = sizeof status;
+    WinHttpQueryHeaders(req.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                        WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
+    if (status != HTTP_STATUS_PROXY_AUTH_REQ || proxy.user.empty() || challenged) break;
+    challenged = true;
+    DWORD schemes = 0, first = 0, authTarget = 0;
+    if (!WinHttpQueryAuthSchemes(req.h, &schemes, &first, &authTarget)) break;
+    DWORD scheme = (schemes & WINHTTP_AUTH_SCHEME_BASIC) ? WINHTTP_AUTH_SCHEME_BASIC : first;
+    std::wstring user = percentDecoded(proxy.user), password = percentDecoded(proxy.password);
+    if (!WinHttpSetCredentials(req.h, WINHTTP_AUTH_TARGET_PROXY, scheme, user.c_str(),
+                               password.c_str(), nullptr))
+      break;
+  }
   ex.status = static_cast<long>(status);
   ex.location = toUtf8(queryHeader(req.h, WINHTTP_QUERY_LOCATION));
   ex.contentEncoding = toUtf8(queryHeader(req.h, WINHTTP_QUERY_CONTENT_ENCODING));
