@@ -72,6 +72,7 @@ Error createFolders(const std::string& path, int permissions);
 Error enterFolder(const std::string& path);
 // Removes a file (also a read-only one) or an empty folder.
 Error removePath(const std::string& path);
+// The whole content of a regular file of this user (on POSIX a file of another user is refused).
 std::pair<std::string, Error> readWholeFile(const std::string& path);
 
 struct FolderEntry {

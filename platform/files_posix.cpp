@@ -117,6 +117,12 @@ std::pair<std::string, Error> readWholeFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return {{}, sysError("open", path, errno)};
   if (Error err = requireRegularFile(fd, path); !err.empty()) return {{}, err};
+  // What another user left in the shared temporary folder is not ours to show.
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || st.st_uid != geteuid()) {
+    ::close(fd);
+    return {{}, "open " + path + ": the file belongs to another user"};
+  }
   std::string content;
   char buf[65536];
   for (;;) {

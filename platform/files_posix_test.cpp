@@ -32,5 +32,16 @@ TEST(SharedTempFolder, PlantedFifoAndLinkAreRefused) {
   EXPECT_EQ(testsupport::readFile(target), "secret");
 }
 
+TEST(SharedTempFolder, AnotherUsersFileIsNotRead) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  testsupport::TempFolder tmp;
+  std::string planted = joinPath(tmp.path(), "planted");
+  testsupport::writeFile(planted, "call this number");
+  ASSERT_EQ(chown(planted.c_str(), 65534, 65534), 0);
+  auto [content, err] = readWholeFile(planted);
+  EXPECT_EQ(content, "");
+  EXPECT_NE(err.find("belongs to another user"), std::string::npos) << err;
+}
+
 }  // namespace
 }  // namespace vopa::platform
