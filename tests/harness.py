@@ -140,7 +140,10 @@ class RunTest(unittest.TestCase):
 
     def _cleanup(self):
         outcome = getattr(self, "_outcome", None)
+        result = getattr(outcome, "result", None)
         failed = outcome is not None and not outcome.success
+        if result is not None:  # newer Pythons record the failure in the result only
+            failed = failed or any(test is self for test, _ in result.failures + result.errors)
         if failed:
             print("kept test folder:", self.tmp)
         else:
