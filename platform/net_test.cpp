@@ -7,7 +7,7 @@
 namespace vopa::platform {
 namespace {
 
-using test_support::LoopbackListener;
+using testsupport::LoopbackListener;
 using namespace std::chrono_literals;
 
 TEST(ConnectTcp, SucceedsOnlyWhenTheHandshakeCompletesInTime) {

@@ -11,7 +11,7 @@
 namespace vopa::server {
 namespace {
 
-using test_support::LoopbackListener;
+using testsupport::LoopbackListener;
 
 // Collects the messages of the run log's entries, without their time stamps.
 class LogCapture {

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-namespace vopa::test_support {
+namespace vopa::testsupport {
 
 class LoopbackListener {
  public:
@@ -36,4 +36,4 @@ class LoopbackListener {
   std::thread thread_;
 };
 
-}  // namespace vopa::test_support
+}  // namespace vopa::testsupport

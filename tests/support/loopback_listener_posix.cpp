@@ -6,7 +6,7 @@
 
 #include "tests/support/loopback_listener.h"
 
-namespace vopa::test_support {
+namespace vopa::testsupport {
 
 LoopbackListener::LoopbackListener(Mode mode) : mode_(mode) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -56,4 +56,4 @@ void LoopbackListener::acceptLoop() {
   }
 }
 
-}  // namespace vopa::test_support
+}  // namespace vopa::testsupport

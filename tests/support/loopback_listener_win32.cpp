@@ -1,7 +1,7 @@
 #include "platform/win32.h"
 #include "tests/support/loopback_listener.h"
 
-namespace vopa::test_support {
+namespace vopa::testsupport {
 
 LoopbackListener::LoopbackListener(Mode mode) : mode_(mode) {
   WSADATA data;
@@ -56,4 +56,4 @@ void LoopbackListener::acceptLoop() {
   }
 }
 
-}  // namespace vopa::test_support
+}  // namespace vopa::testsupport
