@@ -136,6 +136,48 @@ bool NonSpaceDetector::feed(char c) {
   return nonSpace;
 }
 
+bool isValidUtf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    char32_t cp;
+    size_t len = decodeUtf8(s, i, cp);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string visibleText(std::string_view s, size_t limit) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  auto escape = [](std::string& out, unsigned char b) {
+    out += "\\x";
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  };
+  bool cut = s.size() > limit;
+  if (cut) s = s.substr(0, limit);
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    char32_t cp;
+    size_t len = decodeUtf8(s, i, cp);
+    if (len == 0) {
+      escape(out, static_cast<unsigned char>(s[i++]));
+      continue;
+    }
+    if (cp < 0x20 || cp == 0x7f || (cp >= 0x80 && cp < 0xa0)) {
+      // C1 controls are two bytes in UTF-8; each byte is shown.
+      for (size_t k = 0; k < len; ++k) escape(out, static_cast<unsigned char>(s[i + k]));
+    } else if (cp == '\\') {
+      out += "\\\\";
+    } else {
+      out.append(s.substr(i, len));
+    }
+    i += len;
+  }
+  if (cut) out += "...";
+  return out;
+}
+
 std::string withoutCredentials(std::string_view url) {
   auto scheme = url.find("://");
   size_t from = scheme == std::string_view::npos ? 0 : scheme + 3;

@@ -33,5 +33,23 @@ TEST(WithoutCredentials, DropsUserAndPassword) {
   EXPECT_EQ(withoutCredentials("user:pw@proxy:3128"), "proxy:3128");
 }
 
+TEST(VisibleText, ShowsControlsAndInvalidBytesAsEscapes) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"10.0.0.1", "10.0.0.1"},
+      {"\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},
+      {std::string("a\0b", 3), "a\\x00b"},
+      {"a\\b", "a\\\\b"},
+      {"\xff\xfe", "\\xff\\xfe"},
+      {"\xc2\x9b", "\\xc2\\x9b"},  // C1 CSI
+      {"伺服器\r\n", "伺服器\\x0d\\x0a"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(visibleText(c.in), c.out) << c.in;
+  EXPECT_EQ(visibleText(std::string(1000, 'a'), 10), "aaaaaaaaaa...");
+  EXPECT_TRUE(isValidUtf8("伺服器 ok"));
+  EXPECT_FALSE(isValidUtf8("\xa6\xf8"));
+}
+
 }  // namespace
 }  // namespace vopa

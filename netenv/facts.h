@@ -1,0 +1,28 @@
+// What the environment report found, as plain facts for the run's summary.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vopa::netenv {
+
+struct CommandFacts {
+  std::string commandLine;  // program and arguments as run
+  // "finished" (see exitStatus), "not found", "refused" (not started: found in the current
+  // folder, or a host the tools must not be given), "killed after the limit", "failed to start".
+  std::string outcome;
+  std::optional<int64_t> exitStatus;  // when it finished
+  double seconds = 0;                 // from start to end
+  uint64_t outputBytes = 0;
+};
+
+struct ReportFacts {
+  std::vector<CommandFacts> commands;  // in the order nslookup, ping, route trace
+  std::string publicAddress;           // as reported (trimmed), empty when none
+  std::string publicAddressError;      // empty when an answer arrived
+  std::optional<double> pingLossPercent;  // read off the echo tool's statistics, when it has them
+};
+
+}  // namespace vopa::netenv

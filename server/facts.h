@@ -1,0 +1,43 @@
+// What the server check found, as plain facts for the run's summary: the resolution, the probe of
+// each address and the game-port latency series measured during the window.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vopa::server {
+
+// How one TCP connection attempt ended.
+enum class ConnectClass { Connected, Refused, TimedOut, Unreachable, Other };
+// "connected", "refused", "timed out", "unreachable", "other".
+const char* toText(ConnectClass c);
+
+struct ProbeFact {
+  std::string address;     // dotted decimal
+  ConnectClass outcome = ConnectClass::Other;
+  double connectMs = 0;    // from the start of connect to the outcome
+  std::string error;       // empty when connected
+};
+
+struct ResolutionFacts {
+  std::vector<std::string> addresses;  // every address the resolver gave, IPv4 and IPv6, as text
+  std::string error;                   // empty when the resolution succeeded
+};
+
+// The handshakes to one address during the window.
+struct LatencyFacts {
+  std::string address;
+  int attempts = 0;
+  int successes = 0;
+  int refused = 0, timedOut = 0, unreachable = 0, other = 0;
+  std::vector<std::string> errors;  // the distinct error texts of failed attempts
+  // Handshake times in milliseconds over the successful attempts; empty without any.
+  std::optional<double> minMs, medianMs, meanMs, p95Ms, maxMs;
+  // Mean absolute difference of consecutive successful handshakes; empty with fewer than two.
+  std::optional<double> jitterMs;
+  std::vector<uint16_t> localPorts;  // the local ports the attempts used, so captures can tell them apart
+};
+
+}  // namespace vopa::server
