@@ -23,12 +23,16 @@ bool toConsole(std::string_view bytes) {
 // Both with the log lock held.
 void eraseStatus() {
   if (gStatusColumns == 0) return;
-  toConsole("\r" + std::string(gStatusColumns, ' ') + "\r");
+  std::string blank(gStatusColumns + 2, ' ');
+  blank.front() = blank.back() = '\r';
+  toConsole(blank);
   gStatusColumns = 0;
 }
 void drawStatus() {
   if (gStatus.empty()) return;
-  toConsole("\r" + gStatus);
+  std::string line(1, '\r');
+  line += gStatus;
+  toConsole(line);
   gStatusColumns = displayWidth(gStatus);
 }
 
