@@ -31,31 +31,53 @@ vopa_settings(vopa_tests)
 vopa_static_executable(vopa_tests)
 
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
+include(GoogleTest)
 
+# Each GoogleTest case is a test of its own, so a failure names its case and a skipped case
+# (GTEST_SKIP) shows as skipped: the module gives every case SKIP_REGULAR_EXPRESSION
+# "[  SKIPPED ]". The cases are listed when ctest starts (PRE_TEST), never during the build.
 if(WIN32)
   # Wine keeps its state in a prefix of the build folder, and must never open an installer dialog.
   set(VOPA_WINE_ENV
     "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix"
     "WINEDEBUG=-all"
-    "WINEDLLOVERRIDES=mscoree,mshtml="
-    "VOPA_WINE=${CMAKE_CROSSCOMPILING_EMULATOR}")
-  add_test(NAME unit COMMAND vopa_tests)
-  set_tests_properties(unit PROPERTIES ENVIRONMENT "${VOPA_WINE_ENV}" TIMEOUT 900)
-else()
-  add_test(NAME unit COMMAND vopa_tests)
-  set_tests_properties(unit PROPERTIES TIMEOUT 900)
+    "WINEDLLOVERRIDES=mscoree,mshtml=")
+  # The listing runs the program under Wine too, where no test property can set its environment,
+  # so the emulator itself carries the environment: every run of a case goes through it as well.
+  set_property(TARGET vopa_tests PROPERTY CROSSCOMPILING_EMULATOR
+               ${CMAKE_COMMAND} -E env ${VOPA_WINE_ENV} ${CMAKE_CROSSCOMPILING_EMULATOR})
+  list(APPEND VOPA_WINE_ENV "VOPA_WINE=${CMAKE_CROSSCOMPILING_EMULATOR}")
 endif()
+# The first run under Wine makes the prefix, which takes a minute or more on a busy machine.
+gtest_discover_tests(vopa_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 900
+                     PROPERTIES TIMEOUT 300)
 
-# End-to-end scripts: every tests/e2e_*.py, each given the real binary.
+# End-to-end scripts: every tests/e2e_*.py, each given the real binary. Every test method is a
+# ctest test of its own (ctest NAME FILE.CLASS.METHOD), so a skip shows as skipped: a run of one
+# method that skipped ends in unittest's "OK (skipped=1)". The methods of one file share its
+# temporary folders (and under Wine its prefix), so they never run at the same time.
 file(GLOB e2e_scripts CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e_*.py)
 foreach(script ${e2e_scripts})
-  get_filename_component(name ${script} NAME_WE)
-  add_test(NAME ${name}
-           COMMAND ${Python3_EXECUTABLE} ${script} -v
-           WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  get_filename_component(file ${script} NAME_WE)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${script})
   set(env "VOPA_BINARY=$<TARGET_FILE:vopa-network-test>" "PYTHONDONTWRITEBYTECODE=1")
   if(WIN32)
     list(APPEND env ${VOPA_WINE_ENV})
   endif()
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 1200)
+  # Classes at the left margin, their test methods indented by four blanks.
+  file(STRINGS ${script} lines REGEX "^(class [A-Za-z0-9_]+\\(|    def test_[A-Za-z0-9_]+\\()")
+  set(class "")
+  foreach(line ${lines})
+    if(line MATCHES "^class ([A-Za-z0-9_]+)")
+      set(class ${CMAKE_MATCH_1})
+    elseif(line MATCHES "^    def (test_[A-Za-z0-9_]+)" AND class)
+      set(name ${file}.${class}.${CMAKE_MATCH_1})
+      add_test(NAME ${name}
+               COMMAND ${Python3_EXECUTABLE} ${script} -v ${class}.${CMAKE_MATCH_1}
+               WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+      set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 1200
+                           SKIP_REGULAR_EXPRESSION "OK \\(skipped=1\\)"
+                           RESOURCE_LOCK ${file})
+    endif()
+  endforeach()
 endforeach()

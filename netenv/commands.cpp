@@ -1,5 +1,6 @@
 #include "netenv/commands.h"
 
+#include <charconv>
 #include <cstdio>
 #include <system_error>
 #include <thread>
@@ -52,13 +53,74 @@ bool isHostCharacter(char c) {
          c == '.';
 }
 
+std::string outcomeText(platform::ProgramEnd end) {
+  switch (end) {
+    case platform::ProgramEnd::kExited:
+      return "finished";
+    case platform::ProgramEnd::kSignaled:
+      return "ended by a signal";
+    case platform::ProgramEnd::kNotFound:
+      return "not found";
+    case platform::ProgramEnd::kRefused:
+      return "refused";
+    case platform::ProgramEnd::kKilled:
+      return "killed after the limit";
+    case platform::ProgramEnd::kFailedToStart:
+      return "failed to start";
+    case platform::ProgramEnd::kFailed:
+      break;
+  }
+  return "failed";
+}
+
+CommandFacts startFacts(const platform::Command& command) {
+  std::string line = command.program;
+  for (const auto& arg : command.args) line += " " + arg;
+  // The host may be anything a broken descriptor held; the facts reach a console and a file.
+  CommandFacts facts;
+  facts.commandLine = visibleText(line);
+  return facts;
+}
+
+// Runs the command to its end and logs its failure; the output is left to the caller.
+CommandFacts execute(const platform::Command& command, std::string& output) {
+  CommandFacts facts = startFacts(command);
+  auto start = std::chrono::steady_clock::now();
+  platform::ProgramResult result = platform::runProgram(command, kCommandLimit);
+  facts.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!result.error.empty()) logFailure(command.program, result.error);
+  facts.outcome = outcomeText(result.end);
+  facts.exitStatus = result.exitStatus;
+  facts.outputBytes = result.output.size();
+  facts.error = result.error;
+  output = std::move(result.output);
+  return facts;
+}
+
 }  // namespace
 
-void runCommand(const std::string& program, const std::vector<std::string>& args,
-                OutputQueue& queue) {
-  platform::ProgramResult result = platform::runProgram({program, args}, kCommandLimit);
-  if (!result.error.empty()) logFailure(program, result.error);
-  queue.push(std::move(result.output));
+CommandFacts runCommand(const std::string& program, const std::vector<std::string>& args,
+                        OutputQueue& queue) {
+  std::string output;
+  CommandFacts facts = execute({program, args}, output);
+  queue.push(std::move(output));
+  return facts;
+}
+
+std::optional<double> pingLossPercent(std::string_view output) {
+  for (std::string_view marker : {"% loss)", "% packet loss"}) {
+    size_t at = output.find(marker);
+    if (at == std::string_view::npos) continue;
+    size_t from = at;
+    while (from > 0 &&
+           ((output[from - 1] >= '0' && output[from - 1] <= '9') || output[from - 1] == '.'))
+      --from;
+    double percent = 0;
+    auto [end, problem] = std::from_chars(output.data() + from, output.data() + at, percent);
+    if (from < at && problem == std::errc() && end == output.data() + at && percent <= 100)
+      return percent;
+  }
+  return std::nullopt;
 }
 
 Error checkHost(const std::string& host) {
@@ -70,20 +132,30 @@ Error checkHost(const std::string& host) {
          "\" is neither a plain host name nor an IPv4 address";
 }
 
-std::vector<std::string> runDiagnosticCommands(const std::string& host) {
+DiagnosticRun runDiagnosticCommands(const std::string& host, const CommandObserver& observer) {
   OutputQueue queue(3);
   Error hostError = checkHost(host);
+  std::vector<platform::Command> commands = platform::networkToolCommands(host);
+  // One slot per command, each written by its own task only and read after every task has ended.
+  std::vector<CommandFacts> facts(commands.size());
+  std::optional<double> loss;
   std::vector<std::thread> tasks;
-  size_t tasksStarted = 0;
-  for (const auto& command : platform::networkToolCommands(host)) {
-    ++tasksStarted;
-    auto task = [&queue, hostError, command] {
-      if (!hostError.empty()) {
+  for (size_t i = 0; i < commands.size(); ++i) {
+    auto task = [&queue, &hostError, &commands, &facts, &loss, &observer, i] {
+      const platform::Command& command = commands[i];
+      if (observer) observer(command.program, false);
+      std::string output;
+      if (hostError.empty()) {
+        facts[i] = execute(command, output);
+        if (i == kEchoCommand) loss = pingLossPercent(output);
+      } else {
         logFailure(command.program, hostError);
-        queue.push({});
-        return;
+        facts[i] = startFacts(command);
+        facts[i].outcome = "refused";
+        facts[i].error = hostError;
       }
-      runCommand(command.program, command.args, queue);
+      if (observer) observer(command.program, true);
+      queue.push(std::move(output));
     };
     try {
       tasks.emplace_back(task);
@@ -93,11 +165,13 @@ std::vector<std::string> runDiagnosticCommands(const std::string& host) {
       task();
     }
   }
-  std::vector<std::string> outputs;
-  for (size_t i = 0; i < tasksStarted; ++i) outputs.push_back(queue.pop());
+  DiagnosticRun run;
+  for (size_t i = 0; i < commands.size(); ++i) run.outputs.push_back(queue.pop());
   // Each task's last step is its push, so every one of them is ending by now.
   for (auto& t : tasks) t.join();
-  return outputs;
+  run.commands = std::move(facts);
+  run.pingLossPercent = loss;
+  return run;
 }
 
 }  // namespace vopa::netenv

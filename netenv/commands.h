@@ -6,10 +6,14 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "netenv/facts.h"
 #include "platform/text.h"
 
 namespace vopa::netenv {
@@ -38,18 +42,37 @@ inline constexpr std::chrono::minutes kCommandLimit{10};
 
 // Runs the program with its arguments to its end and puts everything it wrote to standard output
 // and standard error into the queue, also when it could not start or failed. A failure to start
-// and a non-zero exit status are logged as "<program> 運行失敗: <error>".
-void runCommand(const std::string& program, const std::vector<std::string>& args,
-                OutputQueue& queue);
+// and a non-zero exit status are logged as "<program> 運行失敗: <error>". Returns how it went.
+CommandFacts runCommand(const std::string& program, const std::vector<std::string>& args,
+                        OutputQueue& queue);
+
+// Told, with the program's name, when each command starts (finished false) and when it has ended
+// (finished true, just before its output is handed in). The three commands run on threads of
+// their own and call it at the same time, so it must be safe to call from several threads at once
+// and must return quickly; every call has returned before runDiagnosticCommands returns.
+using CommandObserver = std::function<void(const std::string& program, bool finished)>;
+
+// Where the echo tool stands among platform::networkToolCommands.
+inline constexpr size_t kEchoCommand = 1;
+
+// The loss the echo tool's statistics give, in percent: Windows "(6% loss)", Linux iputils
+// "4% packet loss"; nullopt when the output holds neither.
+std::optional<double> pingLossPercent(std::string_view output);
 
 // Empty when the host can be given to the tools as their destination: a plain host name
 // (letters, digits, hyphens and dots, not beginning with a hyphen) or an IPv4 address, so that no
 // tool can read it as an option. Otherwise a text saying why not.
 Error checkHost(const std::string& host);
 
+struct DiagnosticRun {
+  std::vector<std::string> outputs;       // in the order the commands finished
+  std::vector<CommandFacts> commands;     // in the order they were started
+  std::optional<double> pingLossPercent;  // off the echo tool's output
+};
+
 // Starts the three commands at once against the host and returns their outputs in the order they
-// finished. When the host fails checkHost no program is started: each command logs its failure
-// with that error and contributes an empty output.
-std::vector<std::string> runDiagnosticCommands(const std::string& host);
+// finished, with what became of each. When the host fails checkHost no program is started: each
+// command logs its failure with that error, is "refused" and contributes an empty output.
+DiagnosticRun runDiagnosticCommands(const std::string& host, const CommandObserver& observer = {});
 
 }  // namespace vopa::netenv

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -122,7 +123,9 @@ TEST_F(CommandsTest, HostThatLooksLikeAnOptionStartsNoTool) {
     testsupport::installFakeTool(tools_, c.program, {.output = "ran\n", .journal = journal});
   for (std::string host : {"-f", "/c"}) {
     size_t before = console().size();
-    EXPECT_EQ(runDiagnosticCommands(host), (std::vector<std::string>{"", "", ""})) << host;
+    DiagnosticRun run = runDiagnosticCommands(host);
+    EXPECT_EQ(run.outputs, (std::vector<std::string>{"", "", ""})) << host;
+    for (const auto& f : run.commands) EXPECT_EQ(f.outcome, "refused") << host;
     std::string logged = console().substr(before);
     for (const auto& c : commands) {
       std::string entry = " " + c.program + " 運行失敗: the server host \"" + host +
@@ -131,6 +134,82 @@ TEST_F(CommandsTest, HostThatLooksLikeAnOptionStartsNoTool) {
     }
   }
   EXPECT_EQ(testsupport::readFile(journal), "");
+}
+
+TEST(PingLossPercent, ReadsTheWindowsAndTheLinuxStatistics) {
+  struct Case {
+    std::string output;
+    std::optional<double> percent;
+  } cases[] = {
+      {"    Packets: Sent = 50, Received = 47, Lost = 3 (6% loss),\r\n", 6},
+      {"    Packets: Sent = 4, Received = 0, Lost = 4 (100% loss),\r\n", 100},
+      {"50 packets transmitted, 48 received, 4% packet loss, time 49071ms\n", 4},
+      {"3 packets transmitted, 1 received, 66.6667% packet loss, time 2003ms\n", 66.6667},
+      {"50 packets transmitted, 0 received, +50 errors, 100% packet loss, time 49ms\n", 100},
+      {"    資料包: 已傳送 = 4，已收到 = 4, 已遺失 = 0 (0% 遺失)，\r\n", std::nullopt},
+      {"no statistics at all\n", std::nullopt},
+      {"% packet loss\n", std::nullopt},
+      {"(.% loss)", std::nullopt},
+      {"(250% loss)", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pingLossPercent(c.output), c.percent) << c.output;
+}
+
+// Each command's facts stand in the order the commands were started: how it ended, its command
+// line and its output's size; the observer hears each start and each end, from the commands'
+// own threads.
+TEST_F(CommandsTest, FactsOfEachCommandAndTheObserverCalls) {
+  auto commands = platform::networkToolCommands("127.0.0.1");
+  std::string echo = "50 packets transmitted, 48 received, 4% packet loss, time 49071ms\n";
+  testsupport::installFakeTool(tools_, commands[kEchoCommand].program,
+                               {.output = echo, .exitCode = 1});
+  testsupport::installFakeTool(tools_, commands[2].program, {.output = "hop\n"});
+  // The name lookup only a relative PATH entry supplies: refused, not run.
+  testsupport::installFakeTool(tmp_.folder("rel"), commands[0].program, {});
+  testsupport::ScopedCurrentFolder current(tmp_.path());
+  ScopedEnvironment path("PATH", tools_ + testsupport::pathListSeparator() + "rel");
+
+  std::mutex mutex;
+  std::vector<std::pair<std::string, bool>> calls;
+  DiagnosticRun run =
+      runDiagnosticCommands("127.0.0.1", [&](const std::string& program, bool finished) {
+        std::lock_guard lock(mutex);
+        calls.emplace_back(program, finished);
+      });
+
+  struct Expected {
+    std::string outcome;
+    std::optional<int64_t> exitStatus;
+    uint64_t outputBytes;
+    std::string error;
+  } expected[] = {
+      {"refused", std::nullopt, 0,
+       "exec: \"" + commands[0].program +
+           "\": cannot run executable found relative to current directory"},
+      {"finished", 1, echo.size(), "exit status 1"},
+      {"finished", 0, 4, ""},
+  };
+  ASSERT_EQ(run.commands.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    const CommandFacts& f = run.commands[i];
+    std::string line = commands[i].program;
+    for (const auto& arg : commands[i].args) line += " " + arg;
+    EXPECT_EQ(f.commandLine, line);
+    EXPECT_EQ(f.outcome, expected[i].outcome) << i;
+    EXPECT_EQ(f.exitStatus, expected[i].exitStatus) << i;
+    EXPECT_EQ(f.outputBytes, expected[i].outputBytes) << i;
+    EXPECT_EQ(f.error, expected[i].error) << i;
+  }
+  EXPECT_EQ(run.pingLossPercent, 4);
+
+  // Per program: its start, then its end; three programs, six calls.
+  ASSERT_EQ(calls.size(), 6u);
+  for (const auto& c : commands) {
+    auto start = std::find(calls.begin(), calls.end(), std::pair{c.program, false});
+    auto end = std::find(calls.begin(), calls.end(), std::pair{c.program, true});
+    EXPECT_TRUE(start < end && end != calls.end()) << c.program;
+  }
 }
 
 }  // namespace

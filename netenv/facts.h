@@ -9,19 +9,22 @@
 namespace vopa::netenv {
 
 struct CommandFacts {
-  std::string commandLine;  // program and arguments as run
+  std::string commandLine;  // program and arguments as run, blank-separated, made visible
   // "finished" (see exitStatus), "not found", "refused" (not started: found in the current
-  // folder, or a host the tools must not be given), "killed after the limit", "failed to start".
+  // folder, or a host the tools must not be given), "killed after the limit", "failed to start",
+  // and, rarely, "ended by a signal" (POSIX) or "failed" (its output or its end could not be
+  // collected).
   std::string outcome;
   std::optional<int64_t> exitStatus;  // when it finished
   double seconds = 0;                 // from start to end
   uint64_t outputBytes = 0;
+  std::string error;  // as logged in the failure entry; empty when it finished with status 0
 };
 
 struct ReportFacts {
-  std::vector<CommandFacts> commands;  // in the order nslookup, ping, route trace
-  std::string publicAddress;           // as reported (trimmed), empty when none
-  std::string publicAddressError;      // empty when an answer arrived
+  std::vector<CommandFacts> commands;     // in the order nslookup, ping, route trace
+  std::string publicAddress;              // as reported (trimmed, made visible), empty when none
+  std::string publicAddressError;         // empty when an answer arrived
   std::optional<double> pingLossPercent;  // read off the echo tool's statistics, when it has them
 };
 

@@ -9,25 +9,17 @@ namespace vopa::netenv {
 
 namespace {
 
-// Lines that only repeat what every run of the tools says (each echo reply, the statistics, the
-// route trace's frame); the lines that remain are the ones worth a look. Compared byte for byte,
-// so the two Chinese ones match only output written in UTF-8.
-constexpr std::string_view kDigestKeywords[] = {
-    "over a maximum of 30 hops:",
-    "Trace complete.",
-    "TTL=",
-    "Approximate round trip times",
-    "往返行程的估计时间",
-    "Ping statistics for",
-    "General failure",
-    "请求超时",
-};
-
 bool holdsKeyword(std::string_view line) {
-  for (auto keyword : kDigestKeywords) {
+  for (auto keyword : digestKeywords()) {
     if (line.find(keyword) != std::string_view::npos) return true;
   }
   return false;
+}
+
+// Said once, on the console only: the report file is what failed, so it cannot hold this.
+void reportWriteFailure(const std::string& path, const Error& error) {
+  runlog::console("無法寫入環境報告 %s: %v\n", path, error);
+  runlog::console("Failed to write the environment report %s: %v\n", path, error);
 }
 
 }  // namespace
@@ -53,32 +45,46 @@ std::vector<std::string> digestLines(std::string_view content) {
   return lines;
 }
 
-void checkNetworkEnv(const std::string& host, const std::string& publicIpUrl,
-                     const PublicAddressFetch& fetch, const std::string& path) {
-  std::vector<std::string> outputs = runDiagnosticCommands(host);
+ReportFacts checkNetworkEnv(const std::string& host, const std::string& publicIpUrl,
+                            const CommandObserver& observer, const PublicAddressFetch& fetch,
+                            const std::string& path) {
+  DiagnosticRun run = runDiagnosticCommands(host, observer);
+  ReportFacts facts;
+  facts.commands = std::move(run.commands);
+  facts.pingLossPercent = run.pingLossPercent;
 
   // Asked only now, so the echo requests and the route trace run without this request beside
-  // them. A failed request leaves whatever arrived, usually nothing.
-  std::string address;
-  if (fetch) address = std::string(trimSpace(fetch(publicIpUrl).first));
+  // them. A failed request leaves whatever arrived, usually nothing. The answer comes from the
+  // network and reaches the console and the report: a terminal escape in it must not act.
+  if (fetch) {
+    auto [body, error] = fetch(publicIpUrl);
+    facts.publicAddress = visibleText(trimSpace(body), kPublicAddressLimit);
+    facts.publicAddressError = visibleText(error);
+  }
 
   platform::removePath(path);  // a report an earlier run left behind; a failure shows below
   platform::Opened report = platform::openForWriting(path, platform::kReopenAfterRemoval, 0644);
-  // A report that cannot be opened or written is not reported here: reading it back below says
-  // what the user needs to know.
+  Error writeError = report.error;
   if (report.file.isOpen()) {
-    for (const auto& output : outputs) report.file.write(output + "\n");
-    report.file.write(format("Your IP: [%s]\n", address));
+    // Every part is still tried after a failure, so a disk that frees up keeps what it can.
+    auto write = [&](const std::string& bytes) {
+      Error err = report.file.write(bytes);
+      if (writeError.empty()) writeError = err;
+    };
+    for (const auto& output : run.outputs) write(output + "\n");
+    write(format("Your IP: [%s]\n", facts.publicAddress));
   }
+  if (!writeError.empty()) reportWriteFailure(path, writeError);
 
   auto [content, readError] = platform::readWholeFile(path);
   if (!readError.empty()) {
     runlog::console("無法讀取日誌檔案 %s: %v", path, readError);
     report.file.close();
-    return;
+    return facts;
   }
   for (const auto& line : digestLines(content)) runlog::consoleLine(line);
   report.file.close();
+  return facts;
 }
 
 Error moveFile(const std::string& source, const std::string& folder) {

@@ -3,11 +3,14 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "netenv/commands.h"
+#include "netenv/facts.h"
 #include "platform/text.h"
 
 namespace vopa::netenv {
@@ -24,18 +27,31 @@ std::pair<std::string, Error> fetchOverHttp(const std::string& url);
 // Where the report is written during the run: the temporary folder joined with kReportName.
 std::string reportPath();
 
+// The keywords of the routine output of the tools this build runs (each echo reply, the echo
+// statistics' headings, the route trace's heading and end), compared byte for byte: one list for
+// the Windows tools, one for the Linux tools (digest_win32.cpp, digest_posix.cpp).
+std::span<const std::string_view> digestKeywords();
+
 // The lines of the report that the console shows: every line with its surrounding white space
-// removed, leaving out empty lines and those holding a keyword of the tools' routine output
-// (echo replies and statistics, the route trace's heading and end).
+// removed, leaving out empty lines and those holding one of the digestKeywords.
 std::vector<std::string> digestLines(std::string_view content);
+
+// The most of the public-address answer that is used: it is one address, so anything longer is
+// not an answer worth showing in full.
+inline constexpr size_t kPublicAddressLimit = 300;
 
 // Runs the three commands against the host, asks publicIpUrl for the public address once they
 // have all ended, writes the report at `path` (what stood there before is removed) and shows its
-// digest on the console only. Failures of the commands are logged; a public address that could
-// not be had leaves "Your IP: []"; a report that cannot be read back is said on the console.
-void checkNetworkEnv(const std::string& host, const std::string& publicIpUrl,
-                     const PublicAddressFetch& fetch = fetchOverHttp,
-                     const std::string& path = reportPath());
+// digest on the console only. The observer hears of each command's start and end (see
+// CommandObserver for its threads). Failures of the commands are logged; a public address that
+// could not be had leaves "Your IP: []"; a report that cannot be opened or written is said once
+// on the console, as is one that cannot be read back. The address, trimmed and made visible
+// (visibleText, kPublicAddressLimit), is what the report, the digest and the facts hold.
+// Returns the facts: each command's outcome, the address and the echo tool's loss.
+ReportFacts checkNetworkEnv(const std::string& host, const std::string& publicIpUrl,
+                            const CommandObserver& observer = {},
+                            const PublicAddressFetch& fetch = fetchOverHttp,
+                            const std::string& path = reportPath());
 
 // Moves the file into the folder (created when missing) under its own name, replacing a file of
 // that name. Returns the first failure: the source cannot be examined, the folder cannot be made,

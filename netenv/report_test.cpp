@@ -3,9 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <mutex>
 
-#include "app/runlog.h"
+#include "netenv/report_test.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "tests/support/fake_tool.h"
@@ -13,24 +12,16 @@
 namespace vopa::netenv {
 namespace {
 
-using testsupport::ScopedEnvironment;
 using testsupport::TempFolder;
 
-TEST(DigestLines, DropsKeywordLinesAndEmptyLinesAndTrimsTheRest) {
+// What both builds do to every line; the keywords of each build have tables of their own
+// (digest_posix_test.cpp, digest_win32_test.cpp).
+TEST(DigestLines, DropsEmptyLinesAndTrimsTheRest) {
   struct Case {
     std::string content;
     std::vector<std::string> lines;
   } cases[] = {
-      {"Tracing route to x over a maximum of 30 hops:\n", {}},
-      {"Trace complete.\n", {}},
-      {"Reply from 127.0.0.1: bytes=32 time<1ms TTL=128\n", {}},
-      {"Approximate round trip times in milli-seconds:\n", {}},
-      {"往返行程的估计时间(以毫秒为单位):\n", {}},
-      {"Ping statistics for 127.0.0.1:\n", {}},
-      {"PING: transmit failed. General failure. \n", {}},
-      {"请求超时。\n", {}},
       {"Request timed out.\n要求等候逾時。\n", {"Request timed out.", "要求等候逾時。"}},
-      {"ttl=64 is not TTL\n", {"ttl=64 is not TTL"}},
       {"  1    <1 ms    <1 ms    <1 ms  127.0.0.1\r\n",
        {"1    <1 ms    <1 ms    <1 ms  127.0.0.1"}},
       {"\xe3\x80\x80wide\xc2\xa0\n", {"wide"}},  // U+3000 and U+00A0
@@ -44,52 +35,6 @@ TEST(DigestLines, DropsKeywordLinesAndEmptyLinesAndTrimsTheRest) {
   for (const auto& c : cases) EXPECT_EQ(digestLines(c.content), c.lines) << c.content;
 }
 
-// Captures the console and the run log file apart.
-class ReportTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    runlog::setConsole([this](std::string_view bytes) {
-      std::lock_guard lock(mutex_);
-      console_.emplace_back(bytes);
-      return true;
-    });
-    runlog::installFile([this](std::string_view bytes) {
-      std::lock_guard lock(mutex_);
-      file_ += bytes;
-      return true;
-    });
-  }
-  void TearDown() override {
-    runlog::installFile(nullptr);
-    runlog::setConsole(nullptr);
-  }
-  std::vector<std::string> console() {
-    std::lock_guard lock(mutex_);
-    return console_;
-  }
-  std::string file() {
-    std::lock_guard lock(mutex_);
-    return file_;
-  }
-  PublicAddressFetch answer(std::string body, Error error = {}) {
-    return [this, body, error](const std::string& url) {
-      fetched_.push_back(url);
-      return std::pair{body, error};
-    };
-  }
-
-  TempFolder tmp_;
-  std::string tools_ = tmp_.folder("tools");
-  ScopedEnvironment path_{"PATH", tools_};
-  std::string report_ = platform::joinPath(tmp_.path(), kReportName);
-  std::vector<std::string> fetched_;
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> console_;
-  std::string file_;
-};
-
 TEST_F(ReportTest, HoldsTheOutputsAndThePublicAddressAndShowsTheDigest) {
   auto commands = platform::networkToolCommands("127.0.0.1");
   // The name lookup is missing, the echo fails, the route trace works.
@@ -100,8 +45,8 @@ TEST_F(ReportTest, HoldsTheOutputsAndThePublicAddressAndShowsTheDigest) {
   testsupport::installFakeTool(tools_, commands[1].program, {.output = ping, .exitCode = 3});
   testsupport::installFakeTool(tools_, commands[2].program, {.output = trace});
 
-  checkNetworkEnv("127.0.0.1", "http://public-address.test/ip", answer(" 198.51.100.7\r\n"),
-                  report_);
+  ReportFacts facts = checkNetworkEnv("127.0.0.1", "http://public-address.test/ip", {},
+                                      answer(" 198.51.100.7\r\n"), report_);
 
   EXPECT_EQ(fetched_, std::vector<std::string>{"http://public-address.test/ip"});
   std::string content = testsupport::readFile(report_);
@@ -131,6 +76,18 @@ TEST_F(ReportTest, HoldsTheOutputsAndThePublicAddressAndShowsTheDigest) {
   EXPECT_NE(file().find(" " + commands[0].program + " 運行失敗: exec: "), std::string::npos);
   EXPECT_EQ(file().find("Pinging"), std::string::npos);
   EXPECT_EQ(file().find("Your IP"), std::string::npos);
+
+  // The facts hold the commands in the order they were started, whatever order they finished
+  // in (their details have tests beside runDiagnosticCommands).
+  std::vector<std::string> outcomes;
+  for (const auto& f : facts.commands) outcomes.push_back(f.outcome);
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"not found", "finished", "finished"}));
+  EXPECT_EQ(facts.commands[1].exitStatus, 3);
+  EXPECT_EQ(facts.commands[2].outputBytes, trace.size());
+  EXPECT_EQ(facts.commands[1].error, "exit status 3");
+  EXPECT_EQ(facts.publicAddress, "198.51.100.7");
+  EXPECT_EQ(facts.publicAddressError, "");
+  EXPECT_EQ(facts.pingLossPercent, std::nullopt);  // the stand-in printed no statistics
 }
 
 // With no tool on PATH the report is three empty lines and the address line; what stood at the
@@ -146,6 +103,11 @@ TEST_F(ReportTest, ReplacesAnEarlierReportAndShowsAnEmptyAddress) {
       {false, "", "", "Your IP: []\n"},
       {true, " \r\n", "", "Your IP: []\n"},
       {false, "", "Get \"http://public-address.test/ip\": connection refused", "Your IP: []\n"},
+      // An answer from the network is made visible and bounded before anything shows it.
+      {false, "\x1b]0;owned\x07\x1b[2J198.51.100.7\n", "",
+       "Your IP: [\\x1b]0;owned\\x07\\x1b[2J198.51.100.7]\n"},
+      {false, std::string(5000, '7'), "",
+       "Your IP: [" + std::string(kPublicAddressLimit, '7') + "...]\n"},
   };
   for (const auto& c : cases) {
     if (c.earlierIsFolder) {
@@ -153,19 +115,25 @@ TEST_F(ReportTest, ReplacesAnEarlierReportAndShowsAnEmptyAddress) {
     } else {
       testsupport::writeFile(report_, "earlier report\n");
     }
-    checkNetworkEnv("127.0.0.1", "http://public-address.test/ip", answer(c.body, c.error), report_);
+    ReportFacts facts = checkNetworkEnv("127.0.0.1", "http://public-address.test/ip", {},
+                                        answer(c.body, c.error), report_);
     EXPECT_EQ(testsupport::readFile(report_), "\n\n\n" + c.last);
     EXPECT_EQ(console().back(), c.last);
+    EXPECT_EQ("Your IP: [" + facts.publicAddress + "]\n", c.last);
+    EXPECT_EQ(facts.publicAddressError, c.error);
   }
 }
 
 TEST_F(ReportTest, ReportThatCannotBeReadBackIsSaidOnTheConsoleOnly) {
   std::string report = platform::joinPath(platform::joinPath(tmp_.path(), "missing"), kReportName);
-  checkNetworkEnv("127.0.0.1", "http://public-address.test/ip", answer("203.0.113.1"), report);
+  checkNetworkEnv("127.0.0.1", "http://public-address.test/ip", {}, answer("203.0.113.1"), report);
   std::string message = console().back();
   EXPECT_TRUE(startsWith(message, "無法讀取日誌檔案 " + report + ": ")) << message;
   EXPECT_FALSE(endsWith(message, "\n"));
   EXPECT_EQ(file().find("無法讀取日誌檔案"), std::string::npos);
+  // Why it could not be written is said once before, on the console only as well.
+  EXPECT_EQ(writeFailures(report), 1u);
+  EXPECT_EQ(file().find(report), std::string::npos);
 }
 
 TEST(MoveFile, MovesIntoTheFolderReplacingAnEarlierFile) {

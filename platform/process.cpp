@@ -54,6 +54,10 @@ std::string quoteWindowsArgument(std::string_view arg) {
 
 namespace detail {
 
+ProgramEnd lookupEnd(std::string_view name, const Error& lookupError) {
+  return lookupError == relativeProgramError(name) ? ProgramEnd::kRefused : ProgramEnd::kNotFound;
+}
+
 Error relativeProgramError(std::string_view name) {
   return "exec: \"" + std::string(name) +
          "\": cannot run executable found relative to current directory";

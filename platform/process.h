@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,9 +41,31 @@ std::vector<Command> networkToolCommands(const std::string& host);
 // (`in $PATH` on POSIX). A name that holds a path separator is taken as the path itself.
 std::pair<std::string, Error> findProgram(const std::string& name);
 
+// How a run of a program ended.
+enum class ProgramEnd {
+  kExited,         // it ran to its end; see exitStatus
+  kSignaled,       // POSIX: a signal ended it
+  kNotFound,       // the lookup found no such program
+  kRefused,        // not started: only the current folder or a relative PATH entry supplies it,
+                   // or an argument cannot be passed to it safely
+  kKilled,         // still running at the limit, so it was killed
+  kFailedToStart,  // found, but the system could not start it
+  kFailed,         // started, but collecting its output or waiting for its end failed
+};
+
 struct ProgramResult {
   std::string output;  // what the child wrote to standard output and standard error, in order
   Error error;         // empty when it started and ended with exit status 0
+  ProgramEnd end = ProgramEnd::kFailedToStart;
+  std::optional<int64_t> exitStatus;  // when it exited (end is kExited)
+
+  // A run that never got going: no output, no exit status.
+  static ProgramResult notRun(Error error, ProgramEnd end = ProgramEnd::kFailedToStart) {
+    ProgramResult result;
+    result.error = std::move(error);
+    result.end = end;
+    return result;
+  }
 };
 
 // Runs the command to its end in the current folder with the process's environment: standard
@@ -63,6 +86,8 @@ std::string exitStatusText(uint64_t code);
 std::string quoteWindowsArgument(std::string_view arg);
 
 namespace detail {
+// What a failed lookup of the program means for its run: refused or not found.
+ProgramEnd lookupEnd(std::string_view name, const Error& lookupError);
 // The error texts both systems share.
 Error relativeProgramError(std::string_view name);
 Error programNotFoundError(std::string_view name, std::string_view pathVariable);

@@ -94,13 +94,14 @@ int waitForChild(pid_t pid) {
 ProgramResult runProgram(const Command& command, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   auto [path, lookupError] = findProgram(command.program);
-  if (!lookupError.empty()) return {{}, lookupError};
+  if (!lookupError.empty())
+    return ProgramResult::notRun(lookupError, detail::lookupEnd(command.program, lookupError));
 
   // Close-on-exec from the start: three children are started at once from different threads,
   // and a pipe end that leaked into a sibling would keep that sibling's reader from ever seeing
   // the end of its output. dup2 in the child clears the flag on the copies it keeps.
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return {{}, sysText("pipe", errno)};
+  if (pipe2(fds, O_CLOEXEC) != 0) return ProgramResult::notRun(sysText("pipe", errno));
   int readEnd = fds[0], writeEnd = fds[1];
 
   SpawnSetup setup;
@@ -135,7 +136,7 @@ ProgramResult runProgram(const Command& command, std::chrono::milliseconds limit
   close(writeEnd);
   if (spawnError != 0) {
     close(readEnd);
-    return {{}, "fork/exec " + path + ": " + std::strerror(spawnError)};
+    return ProgramResult::notRun("fork/exec " + path + ": " + std::strerror(spawnError));
   }
 
   ProgramResult result;
@@ -188,13 +189,20 @@ ProgramResult runProgram(const Command& command, std::chrono::milliseconds limit
 
   if (killed) {
     result.error = detail::killedAfterError(limit);
+    result.end = ProgramEnd::kKilled;
   } else if (!result.error.empty()) {
     // the poll failure above says what went wrong
+    result.end = ProgramEnd::kFailed;
   } else if (status == -1) {
     result.error = sysText("wait", errno);
-  } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-    result.error = exitStatusText(static_cast<uint64_t>(WEXITSTATUS(status)));
+    result.end = ProgramEnd::kFailed;
+  } else if (WIFEXITED(status)) {
+    result.end = ProgramEnd::kExited;
+    result.exitStatus = WEXITSTATUS(status);
+    if (WEXITSTATUS(status) != 0)
+      result.error = exitStatusText(static_cast<uint64_t>(WEXITSTATUS(status)));
   } else if (WIFSIGNALED(status)) {
+    result.end = ProgramEnd::kSignaled;
     const char* abbrev = sigabbrev_np(WTERMSIG(status));
     result.error = abbrev ? std::string("signal: SIG") + abbrev
                           : "signal: " + std::to_string(WTERMSIG(status));

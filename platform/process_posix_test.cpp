@@ -1,8 +1,7 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
 
 #include "platform/files.h"
 #include "platform/process.h"
@@ -65,6 +64,13 @@ TEST(RunProgram, ChildGetsNoOtherDescriptors) {
   EXPECT_EQ(r.error, "");
   EXPECT_NE(r.output.find("0\n1\n2\n"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("\n50\n"), std::string::npos) << r.output;
+}
+
+TEST(RunProgram, ChildEndedBySignalHasNoExitStatus) {
+  ProgramResult r = runProgram({"/bin/sh", {"-c", "kill -TERM $$"}}, std::chrono::seconds(30));
+  EXPECT_EQ(r.end, ProgramEnd::kSignaled);
+  EXPECT_EQ(r.exitStatus, std::nullopt);
+  EXPECT_EQ(r.error, "signal: SIGTERM");
 }
 
 }  // namespace

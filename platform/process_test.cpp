@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/files.h"
 #include "tests/support/fake_tool.h"
 
 namespace vopa::platform {
@@ -56,6 +57,8 @@ TEST(RunProgram, PassesArgumentsAndCollectsBothOutputs) {
   for (const auto& a : args) expected += "[" + a + "]\n";
   EXPECT_EQ(result.output, expected);
   EXPECT_EQ(result.error, "exit status 3");
+  EXPECT_EQ(result.end, ProgramEnd::kExited);
+  EXPECT_EQ(result.exitStatus, 3);
 }
 
 TEST(RunProgram, KillsAChildThatOutlivesTheLimit) {
@@ -66,6 +69,8 @@ TEST(RunProgram, KillsAChildThatOutlivesTheLimit) {
   ScopedEnvironment path("PATH", tools);
   ProgramResult result = runProgram({"tool", {}}, std::chrono::milliseconds(300));
   EXPECT_EQ(result.error, "killed: it had not ended after 300ms");
+  EXPECT_EQ(result.end, ProgramEnd::kKilled);
+  EXPECT_EQ(result.exitStatus, std::nullopt);
 }
 
 TEST(RunProgram, MissingProgramIsNotStarted) {
@@ -75,6 +80,26 @@ TEST(RunProgram, MissingProgramIsNotStarted) {
   EXPECT_EQ(result.output, "");
   EXPECT_TRUE(startsWith(result.error, "exec: \"no-such-tool\": executable file not found in "))
       << result.error;
+  EXPECT_EQ(result.end, ProgramEnd::kNotFound);
+}
+
+// A program that only a relative PATH entry supplies is refused, and said to be, not "missing";
+// one that runs and exits 0 has its status too.
+TEST(RunProgram, RefusedAndCleanRunsSayHowTheyEnded) {
+  TempFolder tmp;
+  testsupport::installFakeTool(tmp.folder("tools"), "tool", {.output = "ran\n"});
+  testsupport::ScopedCurrentFolder current(tmp.path());
+  {
+    ScopedEnvironment path("PATH", "tools");
+    ProgramResult refused = runProgram({"tool", {}}, std::chrono::minutes(1));
+    EXPECT_EQ(refused.end, ProgramEnd::kRefused) << refused.error;
+    EXPECT_EQ(refused.output, "");
+  }
+  ScopedEnvironment path("PATH", joinPath(tmp.path(), "tools"));
+  ProgramResult ran = runProgram({"tool", {}}, std::chrono::minutes(1));
+  EXPECT_EQ(ran.error, "");
+  EXPECT_EQ(ran.end, ProgramEnd::kExited);
+  EXPECT_EQ(ran.exitStatus, 0);
 }
 
 }  // namespace

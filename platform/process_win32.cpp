@@ -172,7 +172,8 @@ std::string startError(const std::string& path, DWORD code) {
 ProgramResult runProgram(const Command& command, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   auto [path, lookupError] = findProgram(command.program);
-  if (!lookupError.empty()) return {{}, lookupError};
+  if (!lookupError.empty())
+    return ProgramResult::notRun(lookupError, detail::lookupEnd(command.program, lookupError));
 
   // A batch file is run by cmd.exe, which reads its command line by rules of its own (variable
   // expansion, redirection, command chaining) that no quoting for the C runtime can protect
@@ -180,9 +181,9 @@ ProgramResult runProgram(const Command& command, std::chrono::milliseconds limit
   if (isBatchFile(path)) {
     for (const auto& arg : command.args) {
       if (arg.find_first_of("\"%^&|<>()!\r\n") != std::string::npos)
-        return {{},
-                "exec: \"" + command.program + "\": the argument " + arg +
-                    " cannot be passed safely to a batch file"};
+        return ProgramResult::notRun("exec: \"" + command.program + "\": the argument " + arg +
+                                         " cannot be passed safely to a batch file",
+                                     ProgramEnd::kRefused);
     }
   }
   std::wstring commandLine = toWide(quoteWindowsArgument(path));
@@ -198,27 +199,27 @@ ProgramResult runProgram(const Command& command, std::chrono::milliseconds limit
   Handle readEnd(CreateNamedPipeW(
       pipeName.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
       PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 65536, 0, nullptr));
-  if (!readEnd.h) return {{}, "pipe: " + windowsErrorText(GetLastError())};
+  if (!readEnd.h) return ProgramResult::notRun("pipe: " + windowsErrorText(GetLastError()));
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   Handle writeEnd(CreateFileW(pipeName.c_str(), GENERIC_WRITE, 0, &inheritable, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!writeEnd.h) return {{}, "pipe: " + windowsErrorText(GetLastError())};
+  if (!writeEnd.h) return ProgramResult::notRun("pipe: " + windowsErrorText(GetLastError()));
   Handle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!nul.h) return {{}, "open NUL: " + windowsErrorText(GetLastError())};
+  if (!nul.h) return ProgramResult::notRun("open NUL: " + windowsErrorText(GetLastError()));
 
   SIZE_T listSize = 0;
   InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
   std::vector<char> listBuffer(listSize);
   auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listBuffer.data());
   if (!InitializeProcThreadAttributeList(list, 1, 0, &listSize))
-    return {{}, startError(path, GetLastError())};
+    return ProgramResult::notRun(startError(path, GetLastError()));
   HANDLE inherited[2] = {nul.h, writeEnd.h};
   if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
                                  sizeof inherited, nullptr, nullptr)) {
     DWORD err = GetLastError();
     DeleteProcThreadAttributeList(list);
-    return {{}, startError(path, err)};
+    return ProgramResult::notRun(startError(path, err));
   }
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
@@ -237,7 +238,7 @@ ProgramResult runProgram(const Command& command, std::chrono::milliseconds limit
   DeleteProcThreadAttributeList(list);
   writeEnd.reset();
   nul.reset();
-  if (!started) return {{}, startError(path, startCode)};
+  if (!started) return ProgramResult::notRun(startError(path, startCode));
   Handle process(info.hProcess);
   CloseHandle(info.hThread);
 
@@ -276,14 +277,18 @@ ProgramResult runProgram(const Command& command, std::chrono::milliseconds limit
     TerminateProcess(process.h, 1);
     WaitForSingleObject(process.h, 10000);
     result.error = detail::killedAfterError(limit);
+    result.end = ProgramEnd::kKilled;
     return result;
   }
   DWORD code = 0;
   if (!GetExitCodeProcess(process.h, &code)) {
     result.error = "wait: " + windowsErrorText(GetLastError());
-  } else if (code != 0) {
-    result.error = exitStatusText(code);
+    result.end = ProgramEnd::kFailed;
+    return result;
   }
+  result.end = ProgramEnd::kExited;
+  result.exitStatus = code;
+  if (code != 0) result.error = exitStatusText(code);
   return result;
 }
 

@@ -69,6 +69,7 @@ TEST(RunProgram, BatchFilesRunButRefuseArgumentsCmdWouldInterpret) {
   for (std::string arg : {"a&b", "%PATH%", "a|b", "x>y", "\"q\""}) {
     ProgramResult refused = runProgram({"tool", {arg}}, std::chrono::minutes(1));
     EXPECT_EQ(refused.output, "");
+    EXPECT_EQ(refused.end, ProgramEnd::kRefused);
     EXPECT_EQ(refused.error,
               "exec: \"tool\": the argument " + arg + " cannot be passed safely to a batch file");
   }
