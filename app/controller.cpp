@@ -129,7 +129,17 @@ int run() {
   captures.start(interfaces);
 
   // Phase 10: the environment report runs to its end here, however long the window is.
-  netenv::checkNetworkEnv(host, kPublicIpUrl);
+  // The status line follows the tools; once all three have ended the public-address request runs.
+  int toolsEnded = 0;
+  std::mutex toolsLock;
+  facts.report =
+      netenv::checkNetworkEnv(host, kPublicIpUrl, [&](const std::string& tool, bool ended) {
+        if (!ended) return progress.started(tool);
+        progress.finished(tool);
+        std::lock_guard lock(toolsLock);
+        if (++toolsEnded == 3) progress.started("public IP");
+      });
+  progress.finished("public IP");
 
   // Phase 11: the window ends after the report, at its timer or at an interrupt.
   facts.window.endedByInterrupt = window.waitForEnd();

@@ -70,6 +70,7 @@ ordered_json commandJson(const netenv::CommandFacts& c) {
       {"exit_status", orNull(c.exitStatus)},
       {"seconds", c.seconds},
       {"output_bytes", c.outputBytes},
+      {"error", textOrNull(c.error)},
   };
 }
 

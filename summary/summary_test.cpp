@@ -40,9 +40,10 @@ RunFacts wholeRun() {
   c.received = 12;
   c.droppedByBuffer = 0;
   f.captures = {c};
-  f.report.commands = {{"nslookup game.example", "finished", 0, 0.2, 300},
-                       {"ping -c 50 game.example", "finished", 1, 49.1, 4000},
-                       {"traceroute -n game.example", "not found", std::nullopt, 0, 0}};
+  f.report.commands = {{"nslookup game.example", "finished", 0, 0.2, 300, ""},
+                       {"ping -c 50 game.example", "finished", 1, 49.1, 4000, "exit status 1"},
+                       {"traceroute -n game.example", "not found", std::nullopt, 0, 0,
+                        "exec: \"traceroute\": executable file not found in $PATH"}};
   f.report.publicAddress = "198.51.100.7";
   f.report.pingLossPercent = 2;
   f.verdict = {"closed", {"10.0.0.2:64717"}, ""};
@@ -72,6 +73,7 @@ TEST(SummaryJson, EveryFieldParsesBackWithItsType) {
   EXPECT_EQ(j["tools"][1]["exit_status"], 1);
   EXPECT_TRUE(j["tools"][2]["exit_status"].is_null());
   EXPECT_EQ(j["tools"][2]["outcome"], "not found");
+  EXPECT_EQ(j["tools"][1]["error"], "exit status 1");
   EXPECT_EQ(j["public_address"]["address"], "198.51.100.7");
   EXPECT_EQ(j["ping_loss_percent"], 2.0);
   EXPECT_EQ(j["verdict"]["outcome"], "closed");
