@@ -82,11 +82,12 @@ LatencySeries::LatencySeries(std::vector<std::string> addresses, int64_t port,
 
 LatencySeries::~LatencySeries() { stop(); }
 
-void LatencySeries::start() {
+void LatencySeries::start(Clock::time_point until) {
   if (started_) return;
   started_ = true;
   if (port_ <= 0 || port_ > kHighestPort) return;
-  for (size_t i = 0; i < addresses_.size(); ++i) threads_.emplace_back([this, i] { run(i); });
+  for (size_t i = 0; i < addresses_.size(); ++i)
+    threads_.emplace_back([this, i, until] { run(i, until); });
 }
 
 void LatencySeries::stop() {
@@ -112,18 +113,25 @@ std::vector<LatencyFacts> LatencySeries::results() const {
   return out;
 }
 
-void LatencySeries::run(size_t index) {
+void LatencySeries::run(size_t index, Clock::time_point until) {
   const std::string& address = addresses_[index];
   Clock::time_point next = Clock::now();
   for (int i = 0; i < schedule_.maxAttempts; ++i) {
     {
       std::unique_lock lock(mutex_);
-      if (wake_.wait_until(lock, next, [this] { return stopping_.load(); })) return;
+      if (wake_.wait_until(lock, std::min(next, until), [this] { return stopping_.load(); }))
+        return;
     }
-    platform::ConnectAttempt a =
-        schedule_.connect(address, static_cast<uint16_t>(port_), schedule_.limit, &stopping_);
+    const Clock::time_point now = Clock::now();
+    if (now >= until) return;
+    // The attempt's own limit, shortened where the end comes first.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
+    const bool shortened = left < schedule_.limit;
+    platform::ConnectAttempt a = schedule_.connect(address, static_cast<uint16_t>(port_),
+                                                   shortened ? left : schedule_.limit, &stopping_);
     // An attempt cut short by the end of the window says nothing about the network.
     if (a.outcome == platform::ConnectOutcome::Cancelled) return;
+    if (shortened && a.outcome == platform::ConnectOutcome::TimedOut) return;
     {
       std::lock_guard lock(mutex_);
       attempts_[index].push_back({connectClass(a.outcome),

@@ -59,7 +59,8 @@ struct LatencySchedule {
 // At most this many addresses are measured; later ones are ignored.
 inline constexpr size_t kLatencyAddresses = 4;
 
-// The series over the given addresses (dotted decimal, at most kLatencyAddresses) and port. Each
+// The series over the given addresses (dotted decimal, at most kLatencyAddresses) and port. Every
+// method is called from one thread, the one that owns the series. Each
 // address has a thread of its own, so a time-out on one never delays the others' cadence; an
 // attempt that runs past the interval is followed at once by the next. Nothing is logged. A port
 // outside 1..65535 makes no attempt.
@@ -70,8 +71,11 @@ class LatencySeries {
   LatencySeries(const LatencySeries&) = delete;
   LatencySeries& operator=(const LatencySeries&) = delete;
 
-  // Starts the threads; a second call does nothing.
-  void start();
+  // Starts the threads; a second call does nothing. No attempt starts at or after `until`, and
+  // one still pending then is cut short and, like a cancelled one, not counted: the window's
+  // timer can bound the series without the caller having to wake up for it.
+  void start(
+      std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max());
   // Ends the series at once: a pending handshake is cancelled (and not counted), a wait for the
   // next attempt ends, and the threads are joined. Safe to call more than once, or never started.
   void stop();
@@ -81,7 +85,7 @@ class LatencySeries {
   std::vector<LatencyFacts> results() const;
 
  private:
-  void run(size_t index);
+  void run(size_t index, std::chrono::steady_clock::time_point until);
 
   std::vector<std::string> addresses_;
   int64_t port_;

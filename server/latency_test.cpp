@@ -216,5 +216,26 @@ TEST(LatencySeries, StopCancelsAPendingHandshakeAndEndsTheWait) {
   EXPECT_EQ(second.results()[0].successes, 1);
 }
 
+TEST(LatencySeries, EndsByItselfAtTheGivenEnd) {
+  LoopbackListener ignoring(LoopbackListener::Mode::Ignore);
+  LoopbackListener holding(LoopbackListener::Mode::Hold);
+  ASSERT_NE(ignoring.port(), 0);
+  ASSERT_NE(holding.port(), 0);
+  LatencySchedule schedule;
+  schedule.limit = 30s;
+  // An end that has passed: not one attempt.
+  LatencySeries past({"127.0.0.1"}, holding.port(), schedule);
+  past.start(std::chrono::steady_clock::now());
+  past.waitForEnd();
+  EXPECT_EQ(past.results()[0].attempts, 0);
+  // An end that comes during a handshake that could take the whole limit: the handshake is cut
+  // there and not counted, and the series ends without being stopped. Had the end not shortened
+  // it, it would show as a time-out.
+  LatencySeries pending({"127.0.0.1"}, ignoring.port(), schedule);
+  pending.start(std::chrono::steady_clock::now() + 200ms);
+  pending.waitForEnd();
+  EXPECT_EQ(pending.results()[0].attempts, 0);
+}
+
 }  // namespace
 }  // namespace vopa::server
