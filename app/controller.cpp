@@ -15,6 +15,7 @@
 #include "platform/interrupt.h"
 #include "platform/sysinfo.h"
 #include "server/descriptor.h"
+#include "server/latency.h"
 #include "server/probe.h"
 #include "summary/summary.h"
 #include "version.h"
@@ -66,6 +67,9 @@ class Window {
 // The verdict as the summary tells it; the same cases as the logged verdict pair.
 summary::VerdictFacts verdictFacts(const server::ProbeResult& probes) {
   if (!probes.unreachable.empty()) return {"closed", probes.unreachable, ""};
+  if (!probes.resolution.error.empty()) {
+    return {"not tested", {}, "the server host name could not be resolved"};
+  }
   if (!probes.anyAddress) return {"not tested", {}, "the server host has no IPv4 address"};
   return {"open", {}, ""};
 }
@@ -108,6 +112,8 @@ int run() {
 
   // Phase 5: the server host's IPv4 addresses and a probe of the port on each.
   server::ProbeResult probes = server::probeServer(host, port);
+  facts.resolution = probes.resolution;
+  facts.probes = probes.probes;
 
   // Phase 6: the interfaces to capture on.
   std::vector<std::string> interfaces = capture::listInterfaces();
@@ -123,6 +129,9 @@ int run() {
   // From here to the window's end a person at the console sees what is still going on.
   Progress progress;
   progress.start(window.deadline(), platform::standardOutputIsTerminal());
+  // Handshakes to the game port beside the tools, until the report is done or the window's end.
+  server::LatencySeries latency(server::acceptedAddresses(probes), port);
+  latency.start(window.deadline());
 
   // Phase 9: one capture task per interface for the window.
   capture::Captures captures;
@@ -140,6 +149,8 @@ int run() {
         if (++toolsEnded == 3) progress.started("public IP");
       });
   progress.finished("public IP");
+  latency.stop();
+  facts.latency = latency.results();
 
   // Phase 11: the window ends after the report, at its timer or at an interrupt.
   facts.window.endedByInterrupt = window.waitForEnd();

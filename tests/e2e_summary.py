@@ -5,6 +5,7 @@ import os
 import pty
 import select
 import signal
+import socket
 import subprocess
 import time
 import unittest
@@ -17,7 +18,13 @@ STATUS_MARK = "left · ".encode()
 
 class Summary(harness.RunTest):
     def whole_run(self):
-        proxy = harness.StandIn(harness.descriptor("IP:16:127.0.0.1:1 "))
+        # A game port that accepts, so the handshake series has something to measure.
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(64)
+        self.addCleanup(listener.close)
+        self.port = listener.getsockname()[1]
+        proxy = harness.StandIn(harness.descriptor("IP:16:127.0.0.1:%d " % self.port))
         self.addCleanup(proxy.close)
         self.install_fake_tool("ping", [
             "Reply from 127.0.0.1: bytes=32 time<1ms TTL=128",
@@ -43,11 +50,20 @@ class Summary(harness.RunTest):
         self.assertTrue(summary["run"]["ended_by_interrupt"])
         self.assertRegex(summary["run"]["start"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d$")
         self.assertEqual(summary["descriptor"]["host"], "127.0.0.1")
-        self.assertEqual(summary["descriptor"]["port"], 1)
+        self.assertEqual(summary["descriptor"]["port"], self.port)
         self.assertNotIn("@", summary["descriptor"]["url"])
-        self.assertEqual(summary["verdict"]["outcome"], "closed")
-        self.assertEqual(summary["verdict"]["unreachable"], ["127.0.0.1:1"])
+        self.assertEqual(summary["resolution"], {"addresses": ["127.0.0.1"], "error": None})
+        self.assertEqual(summary["probes"][0]["outcome"], "connected")
+        self.assertIsInstance(summary["probes"][0]["connect_ms"], (int, float))
+        latency = summary["latency"][0]
+        self.assertEqual(latency["address"], "127.0.0.1")
+        self.assertGreaterEqual(latency["successes"], 1)
+        self.assertEqual(len(latency["local_ports"]), latency["attempts"])
+        self.assertIsInstance(latency["median_ms"], (int, float))
+        self.assertEqual([t["outcome"] for t in summary["tools"]], ["finished"] * 3)
         self.assertEqual(summary["public_address"]["address"], "198.51.100.7")
+        self.assertEqual(summary["ping_loss_percent"], 25)
+        self.assertEqual(summary["verdict"], {"outcome": "open", "unreachable": [], "reason": None})
 
         out = result.text()
         # Redirected output: no status line, the entries unchanged, the closing lines before the
