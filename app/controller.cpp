@@ -116,7 +116,7 @@ int run() {
   facts.probes = probes.probes;
 
   // Phase 6: the interfaces to capture on.
-  std::vector<std::string> interfaces = capture::listInterfaces();
+  auto interfaces = capture::listInterfaces();
 
   // Phase 7: from here on Ctrl+C and Ctrl+Break only end the window.
   // Never destroyed: the interrupt registration, and so the window, last until the process ends.
