@@ -116,7 +116,9 @@ int run() {
   facts.probes = probes.probes;
 
   // Phase 6: the interfaces to capture on.
-  auto interfaces = capture::listInterfaces();
+  auto interfaces =
+      capture::listInterfaces(platform::listCaptureInterfaces, &facts.captureListError);
+  facts.program.captureLibrary = platform::captureLibraryVersion();
 
   // Phase 7: from here on Ctrl+C and Ctrl+Break only end the window.
   // Never destroyed: the interrupt registration, and so the window, last until the process ends.
@@ -159,8 +161,8 @@ int run() {
 
   // Phase 12/13: stop every capture task, then drop the capture files that recorded nothing. A
   // work folder that can no longer be listed ends the run.
-  captures.stop();
-  if (!capture::removeEmptyCaptures(workFolder)) {
+  facts.captures = captures.stop();
+  if (!capture::removeEmptyCaptures(workFolder, &facts.captures)) {
     runlog::installFile(nullptr);
     file->close();
     return 1;

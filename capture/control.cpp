@@ -11,8 +11,10 @@ namespace {
 constexpr int64_t kHeaderOnlySize = 24;
 }
 
-std::vector<platform::CaptureInterface> listInterfaces(const InterfaceSource& source) {
+std::vector<platform::CaptureInterface> listInterfaces(const InterfaceSource& source,
+                                                       Error* listError) {
   auto [all, err] = source();
+  if (listError) *listError = err;
   if (!err.empty()) {
     runlog::log("網路卡獲取失敗: %v\n", err);
     runlog::log("Get network interface fail: %v\n", err);

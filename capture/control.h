@@ -18,9 +18,10 @@ namespace vopa::capture {
 using InterfaceSource = std::function<std::pair<std::vector<platform::CaptureInterface>, Error>()>;
 
 // The interfaces to capture on, as the capture library lists them: those whose name does not
-// contain "Loopback". A failed listing and an empty result are logged; the run goes on.
+// contain "Loopback". A failed listing and an empty result are logged; the run goes on. The
+// listing's error, if any, goes to listError when given.
 std::vector<platform::CaptureInterface> listInterfaces(
-    const InterfaceSource& source = platform::listCaptureInterfaces);
+    const InterfaceSource& source = platform::listCaptureInterfaces, Error* listError = nullptr);
 
 // The capture tasks of one run.
 class Captures {
