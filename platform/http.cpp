@@ -263,11 +263,13 @@ std::string proxyFor(const std::string& url, const ProxySettings& settings) {
   std::string proxy = parsed.scheme == "https" ? settings.httpsProxy : settings.httpProxy;
   if (proxy.empty() || exemptByNoProxy(parsed, settings.noProxy)) return {};
   ProxyAddress p = parseProxy(proxy);
-  std::string userinfo;
-  if (p.hasUserinfo)
-    userinfo =
-        percentEncoded(p.user) + (p.hasPassword ? ":" + percentEncoded(p.password) : "") + "@";
-  return p.scheme + "://" + userinfo + p.hostPort;
+  std::string address = p.scheme + "://";
+  if (p.hasUserinfo) {
+    address += percentEncoded(p.user);
+    if (p.hasPassword) address.append(":").append(percentEncoded(p.password));
+    address += '@';
+  }
+  return address + p.hostPort;
 }
 
 HttpResult httpGet(const std::string& url, size_t bodyLimit) {

@@ -261,23 +261,58 @@ TEST(ProxyFor, TakesTheSettingApartWhateverTheCredentialsHold) {
     EXPECT_EQ(proxyFor("http://a/", {c.setting, "", ""}), c.want) << c.setting;
 }
 
+TEST(HttpGet, RefusesARedirectToAnOverlongAddress) {
+  for (size_t length : {kHttpLocationLimit, kHttpLocationLimit + 1}) {
+    std::vector<std::string> asked;
+    HttpResult r = httpGet("http://a/",
+                           [&](const HttpRequest& req) {
+                             asked.push_back(req.url);
+                             HttpExchange ex;
+                             ex.status = asked.size() == 1 ? 302 : 200;
+                             if (asked.size() == 1)
+                               ex.location = "/" + std::string(length - 1, 'p');
+                             return ex;
+                           },
+                           {});
+    if (length == kHttpLocationLimit) {
+      EXPECT_EQ(r.error, "");
+      EXPECT_EQ(asked.size(), 2u);
+    } else {
+      EXPECT_EQ(r.error,
+                "Get \"http://a/\": the redirect address is longer than the limit of 8192 bytes");
+      EXPECT_EQ(asked.size(), 1u);
+    }
+  }
+}
+
 TEST(HttpGet, QuotesOnlyTheStartOfOutsideTextsVisibly) {
+#ifdef _WIN32
+  // Wine's WinHTTP cuts a header line at about 1.4 KB itself and the cut address is followed,
+  // so there only the quoting shows.
+  constexpr bool kWholeHeaderLines = false;
+#else
+  constexpr bool kWholeHeaderLines = true;
+#endif
   struct Case {
     std::string location, says;
+    bool needsWholeHeaderLines;
   } cases[] = {
-      {"http://127.0.0.1:1/" + std::string(9000, 'a'),
-       "redirect address is longer than the limit of 8192"},
-      {"http://127.0.0.1:1/" + std::string(90 << 10, 'a'), "redirect address is longer"},
-      // A client may refuse so long a header line itself.
-      {"http://127.0.0.1:1/" + std::string(2 << 20, 'a'), "longer than the limit of"},
-      {"http://\x1b]0;owned\x07.invalid/", "\\x1b]0;owned\\x07"},
+      {"http://127.0.0.1:1/" + std::string(90 << 10, 'a'),
+       "the redirect address is longer than the limit of 8192 bytes", true},
+      // libcurl refuses so long a header line itself.
+      {"http://127.0.0.1:1/" + std::string(2 << 20, 'a'),
+       "a header line of the response is longer than the limit of 102400 bytes", true},
+      {"http://\x1b]0;owned\x07.invalid/", "\\x1b]0;owned\\x07", false},
   };
   for (const auto& c : cases) {
     HttpStandIn server([&c](const SeenRequest&) {
       return HttpStandIn::response(302, "", "Location: " + c.location + "\r\n");
     });
     HttpResult r = httpGet(server.url("/"), systemHttpRequest, {});
-    EXPECT_NE(r.error.find(c.says), std::string::npos) << r.error.substr(0, 1000);
+    if (kWholeHeaderLines || !c.needsWholeHeaderLines) {
+      EXPECT_NE(r.error.find(c.says), std::string::npos) << r.error.substr(0, 1000);
+    }
+    EXPECT_NE(r.error, "");
     EXPECT_LT(r.error.size(), 1000u);
     EXPECT_TRUE(std::none_of(r.error.begin(), r.error.end(), [](unsigned char ch) {
       return ch < 0x20 || ch == 0x7f;
@@ -285,16 +320,29 @@ TEST(HttpGet, QuotesOnlyTheStartOfOutsideTextsVisibly) {
   }
 }
 
-TEST(HttpGet, ReportsABrokenChunkedBodyAsAReadError) {
-  const std::string head =
-      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
-  for (std::string broken : {"5\r\nIP:16\r\n",  // the connection ends before the last chunk
-                             "5\r\nIP:16\r\nzz\r\nxx\r\n",  // a chunk size that is no number
-                             "40\r\nIP:16"}) {              // the connection ends inside a chunk
-    HttpStandIn server([&](const SeenRequest&) { return head + broken; });
+TEST(HttpGet, ReportsABodyCutShortAsAReadError) {
+  struct Case {
+    std::string answer;
+    bool chunked;
+  } cases[] = {
+      {"Content-Length: 100\r\n\r\nIP:16", false},
+      {"Transfer-Encoding: chunked\r\n\r\n5\r\nIP:16\r\n", true},  // ends before the last chunk
+      {"Transfer-Encoding: chunked\r\n\r\n5\r\nIP:16\r\nzz\r\nxx\r\n", true},  // size no number
+      {"Transfer-Encoding: chunked\r\n\r\n40\r\nIP:16", true},  // ends inside a chunk
+  };
+  for (const auto& c : cases) {
+#ifdef _WIN32
+    // Wine's WinHTTP ends a broken chunked body as if it were whole (it skips what is no hex
+    // digit in a chunk size and takes the end of the connection for the last chunk), and
+    // nothing in its interface tells the two apart.
+    if (c.chunked) continue;
+#endif
+    HttpStandIn server(
+        [&c](const SeenRequest&) { return "HTTP/1.1 200 OK\r\nConnection: close\r\n" + c.answer; });
     HttpResult r = httpGet(server.url("/"), systemHttpRequest, {});
-    EXPECT_EQ(r.error, "") << broken;
-    EXPECT_NE(r.bodyError, "") << broken;
+    EXPECT_EQ(r.error, "") << c.answer;
+    EXPECT_NE(r.bodyError, "") << c.answer;
+    EXPECT_EQ(r.body, "IP:16") << c.answer;
   }
 }
 
