@@ -33,7 +33,8 @@ bool parseUrl(const std::string& text, Url& url) {
   url.scheme = lower(text.substr(0, colon));
   auto start = colon + 3;
   auto end = text.find_first_of("/?#", start);
-  std::string authority = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  std::string authority =
+      text.substr(start, end == std::string::npos ? std::string::npos : end - start);
   if (auto at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
   url.rest = end == std::string::npos ? "/" : text.substr(end);
   if (auto hash = url.rest.find('#'); hash != std::string::npos) url.rest.resize(hash);
@@ -42,7 +43,8 @@ bool parseUrl(const std::string& text, Url& url) {
     auto close = authority.find(']');
     if (close == std::string::npos) return false;
     url.host = authority.substr(1, close - 1);
-    if (close + 1 < authority.size() && authority[close + 1] == ':') url.port = authority.substr(close + 2);
+    if (close + 1 < authority.size() && authority[close + 1] == ':')
+      url.port = authority.substr(close + 2);
   } else if (auto c = authority.rfind(':'); c != std::string::npos) {
     url.host = authority.substr(0, c);
     url.port = authority.substr(c + 1);
@@ -59,8 +61,9 @@ std::string resolveReference(const std::string& base, const std::string& locatio
   auto firstSlash = location.find('/');
   if (schemeEnd != std::string::npos && schemeEnd > 0 &&
       (firstSlash == std::string::npos || schemeEnd < firstSlash) &&
-      std::all_of(location.begin(), location.begin() + static_cast<long>(schemeEnd),
-                  [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; }))
+      std::all_of(
+          location.begin(), location.begin() + static_cast<long>(schemeEnd),
+          [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; }))
     return location;
   auto baseScheme = base.find("://");
   if (startsWith(location, "//")) return base.substr(0, baseScheme + 1) + location;
@@ -105,7 +108,8 @@ bool exemptByNoProxy(const Url& url, const std::string& noProxy) {
     if (auto slash = entry.find('/'); slash != std::string::npos) {  // IPv4 network in CIDR form
       uint32_t net, host;
       int bits = std::atoi(entry.c_str() + slash + 1);
-      if (isIpv4(entry.substr(0, slash), net) && isIpv4(url.host, host) && bits >= 0 && bits <= 32) {
+      if (isIpv4(entry.substr(0, slash), net) && isIpv4(url.host, host) && bits >= 0 &&
+          bits <= 32) {
         uint32_t mask = bits == 0 ? 0 : ~uint32_t{0} << (32 - bits);
         if ((net & mask) == (host & mask)) return true;
       }
@@ -126,11 +130,7 @@ bool exemptByNoProxy(const Url& url, const std::string& noProxy) {
   return false;
 }
 
-// Larger answers than any descriptor or address: a small compressed body must not be able to
-// fill the memory.
-constexpr size_t kMaxDecodedBody = 16 << 20;
-
-Error gunzip(const std::string& in, std::string& out) {
+Error gunzip(const std::string& in, std::string& out, size_t limit) {
   z_stream zs{};
   if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return "gzip: cannot start decoder";
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
@@ -142,9 +142,11 @@ Error gunzip(const std::string& in, std::string& out) {
     zs.avail_out = sizeof buf;
     rc = inflate(&zs, Z_NO_FLUSH);
     out.append(buf, sizeof buf - zs.avail_out);
-    if (out.size() > kMaxDecodedBody) {
+    if (out.size() > limit) {
       inflateEnd(&zs);
-      return "gzip: the decoded body is larger than " + std::to_string(kMaxDecodedBody) + " bytes";
+      out.resize(limit);
+      return "gzip: the decoded body is larger than the limit of " + std::to_string(limit) +
+             " bytes";
     }
     // A body may hold several gzip members one after the other.
     if (rc == Z_STREAM_END && zs.avail_in > 0 && inflateReset(&zs) == Z_OK) continue;
@@ -152,26 +154,95 @@ Error gunzip(const std::string& in, std::string& out) {
   }
   inflateEnd(&zs);
   if (rc == Z_STREAM_END) return {};
-  if (rc == Z_BUF_ERROR) return "unexpected EOF";
+  if (rc == Z_BUF_ERROR) return "gzip: unexpected end of data";
   return "gzip: invalid data";
 }
 
+// A proxy setting taken apart. The scheme is optional; user name and password are everything
+// before the last '@' (a proxy address has no path), so a password may hold "://", '/' or '@'.
+struct ProxyAddress {
+  std::string scheme = "http", user, password, hostPort;
+  bool hasUserinfo = false, hasPassword = false;
+};
+
+bool isSchemeName(std::string_view s) {
+  return !s.empty() && std::isalpha(static_cast<unsigned char>(s[0])) &&
+         std::all_of(s.begin(), s.end(), [](unsigned char c) {
+           return std::isalnum(c) || c == '+' || c == '-' || c == '.';
+         });
+}
+
+ProxyAddress parseProxy(const std::string& text) {
+  ProxyAddress p;
+  std::string rest = text;
+  if (auto sep = text.find("://"); sep != std::string::npos && isSchemeName(text.substr(0, sep))) {
+    p.scheme = lower(text.substr(0, sep));
+    rest = text.substr(sep + 3);
+  }
+  if (auto at = rest.rfind('@'); at != std::string::npos) {
+    std::string userinfo = rest.substr(0, at);
+    rest = rest.substr(at + 1);
+    p.hasUserinfo = true;
+    auto colon = userinfo.find(':');
+    p.user = userinfo.substr(0, colon);
+    if (colon != std::string::npos) {
+      p.hasPassword = true;
+      p.password = userinfo.substr(colon + 1);
+    }
+  }
+  p.hostPort = rest.substr(0, rest.find_first_of("/?#"));
+  return p;
+}
+
+bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+// Everything but letters, digits, "-._~" and existing %XX escapes is escaped, so the clients
+// cannot take any of it for a separator.
+std::string percentEncoded(const std::string& s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    bool escape = c == '%' && i + 2 < s.size() && isHex(s[i + 1]) && isHex(s[i + 2]);
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || escape) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string percentDecoded(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && isHex(s[i + 1]) && isHex(s[i + 2])) {
+      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
 // The client's own texts may echo the proxy address, also a malformed one; its user name and
-// password must not get out.
+// password must not get out, neither as given to the client nor decoded.
 std::string hideProxyCredentials(std::string text, const std::string& proxy) {
-  auto scheme = proxy.find("://");
-  size_t from = scheme == std::string::npos ? 0 : scheme + 3;
-  auto at = proxy.rfind('@');
-  if (at == std::string::npos || at < from) return text;
-  std::string userinfo = proxy.substr(from, at - from);
+  ProxyAddress p = parseProxy(proxy);
+  if (!p.hasUserinfo) return text;
   auto replaceAll = [&text](const std::string& secret, const std::string& by) {
     if (secret.empty()) return;
     for (size_t pos = 0; (pos = text.find(secret, pos)) != std::string::npos; pos += by.size())
       text.replace(pos, secret.size(), by);
   };
-  replaceAll(userinfo + "@", "");
-  if (auto colon = userinfo.find(':'); colon != std::string::npos)
-    replaceAll(userinfo.substr(colon + 1), "***");
+  std::string password = p.hasPassword ? ":" + p.password : "";
+  replaceAll(p.user + password + "@", "");
+  replaceAll(percentDecoded(p.user) + percentDecoded(password) + "@", "");
+  replaceAll(p.password, "***");
+  replaceAll(percentDecoded(p.password), "***");
   return text;
 }
 
@@ -191,47 +262,73 @@ std::string proxyFor(const std::string& url, const ProxySettings& settings) {
   if (!parseUrl(url, parsed)) return {};
   std::string proxy = parsed.scheme == "https" ? settings.httpsProxy : settings.httpProxy;
   if (proxy.empty() || exemptByNoProxy(parsed, settings.noProxy)) return {};
-  if (proxy.find("://") == std::string::npos) proxy = "http://" + proxy;
-  return proxy;
+  ProxyAddress p = parseProxy(proxy);
+  std::string address = p.scheme + "://";
+  if (p.hasUserinfo) {
+    address += percentEncoded(p.user);
+    if (p.hasPassword) address.append(":").append(percentEncoded(p.password));
+    address += '@';
+  }
+  return address + p.hostPort;
 }
 
-HttpResult httpGet(const std::string& url) {
-  return httpGet(url, systemHttpRequest, ProxySettings::fromEnvironment());
+HttpResult httpGet(const std::string& url, size_t bodyLimit) {
+  return httpGet(url, systemHttpRequest, ProxySettings::fromEnvironment(), {.body = bodyLimit});
 }
 
 HttpResult httpGet(const std::string& firstUrl, const HttpTransport& transport,
-                   const ProxySettings& proxies) {
-  auto deadline = std::chrono::steady_clock::now() + kHttpOverallLimit;
+                   const ProxySettings& proxies, const HttpLimits& limits) {
+  auto deadline = std::chrono::steady_clock::now() + limits.overall;
+  std::string limitReached =
+      "time limit of " + toText(std::chrono::duration_cast<std::chrono::seconds>(limits.overall)) +
+      " reached";
   std::string url = firstUrl;
-  // Messages name the address without any user name or password in it.
+  // Messages name the address without any user name or password in it, and quote only the start
+  // of what came from outside, with its control characters made visible.
   auto fail = [&](const std::string& why) {
-    return HttpResult{{}, "Get \"" + withoutCredentials(url) + "\": " + why, {}};
+    return HttpResult{
+        {}, "Get \"" + visibleText(withoutCredentials(url)) + "\": " + visibleText(why), {}};
   };
   for (int requests = 0;; ++requests) {
     if (requests == 10) return fail("stopped after 10 redirects");
     auto schemeEnd = url.find(':');
     std::string scheme = lower(url.substr(0, schemeEnd == std::string::npos ? 0 : schemeEnd));
     if (scheme != "http" && scheme != "https")
-      return fail("unsupported protocol scheme \"" + scheme + "\"");
+      return fail("unsupported protocol scheme \"" + visibleText(scheme, 40) + "\"");
     Url parsed;
     if (!parseUrl(url, parsed)) return fail("invalid address");
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return fail("time limit of " + toText(kHttpOverallLimit) + " reached");
+    if (left.count() <= 0) return fail(limitReached);
 
     std::string proxy = proxyFor(url, proxies);
-    HttpExchange ex = transport({url, proxy, left});
+    HttpExchange ex = transport({url, proxy, left, limits.body});
+    if (ex.timeLimitReached) {
+      if (!ex.error.empty())
+        ex.error = limitReached;
+      else
+        ex.bodyError = limitReached + " while reading";
+    }
+    if (ex.body.size() > limits.body) {
+      // The client stopped reading here; what it says about the broken-off transfer is no news.
+      ex.body.resize(limits.body);
+      ex.bodyError =
+          "the body is larger than the limit of " + std::to_string(limits.body) + " bytes";
+    }
     ex.error = hideProxyCredentials(ex.error, proxy);
     ex.bodyError = hideProxyCredentials(ex.bodyError, proxy);
     if (!ex.error.empty()) return fail(ex.error);
     if (isRedirect(ex.status) && !ex.location.empty()) {
+      if (ex.location.size() > kHttpLocationLimit)
+        return fail("the redirect address is longer than the limit of " +
+                    std::to_string(kHttpLocationLimit) + " bytes");
       url = resolveReference(url, ex.location);
       continue;
     }
-    HttpResult result{std::move(ex.body), {}, ex.bodyError};
+    HttpResult result{std::move(ex.body), {}, visibleText(ex.bodyError)};
     if (lower(ex.contentEncoding) == "gzip" && !result.body.empty()) {
       std::string plain;
-      Error err = gunzip(result.body, plain);
+      Error err = gunzip(result.body, plain, limits.body);
       result.body = std::move(plain);
       if (result.bodyError.empty()) result.bodyError = err;
     }

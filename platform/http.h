@@ -1,9 +1,11 @@
 // Plain HTTP GET as both requests of the run need it: proxy from the environment, redirects up to
 // ten requests in all, only http and https, gzip requested and decoded, 30 s to connect and an
-// overall bound of kHttpOverallLimit for the whole GET. The status code is not examined.
+// overall bound of kHttpOverallLimit for the whole GET. The status code is not examined. Bodies
+// (as sent and decoded) are bounded by a limit per GET, redirect addresses by kHttpLocationLimit.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -13,6 +15,15 @@ namespace vopa::platform {
 
 inline constexpr std::chrono::seconds kHttpConnectLimit{30};
 inline constexpr std::chrono::seconds kHttpOverallLimit{60};
+// Far larger than any descriptor, yet an endless or a small compressed body cannot fill the memory.
+inline constexpr size_t kHttpBodyLimit = size_t{16} << 20;
+// A redirect to a longer address is refused rather than followed.
+inline constexpr size_t kHttpLocationLimit = size_t{8} << 10;
+
+struct HttpLimits {
+  size_t body = kHttpBodyLimit;                           // bytes, as sent and after decoding
+  std::chrono::milliseconds overall = kHttpOverallLimit;  // the product's value; tests shorten it
+};
 
 struct HttpResult {
   std::string body;  // what arrived, also when bodyError is set
@@ -23,16 +34,24 @@ struct HttpResult {
 // One request as the system's client performs it, without following redirects.
 struct HttpRequest {
   std::string url;
-  std::string proxy;  // empty: direct; else an address such as http://user:pw@host:port
+  // Empty: direct; else scheme://user:password@host:port with user and password percent-encoded
+  // (as proxyFor gives it).
+  std::string proxy;
+  // The client ends the request when this has passed, whatever the server does.
   std::chrono::milliseconds timeLeft{0};
+  // The client stops reading once the body holds more than this many bytes.
+  size_t bodyLimit = kHttpBodyLimit;
 };
 struct HttpExchange {
   Error error;  // set when no response header arrived
   long status = 0;
   std::string location;
   std::string contentEncoding;
-  std::string body;  // raw, as sent (possibly gzip)
+  std::string body;  // raw, as sent (possibly gzip); longer than bodyLimit when cut there
   Error bodyError;
+  // The client itself ended the request at timeLeft (error or bodyError says so too); the
+  // message naming the limit is written above the clients.
+  bool timeLimitReached = false;
 };
 using HttpTransport = std::function<HttpExchange(const HttpRequest&)>;
 
@@ -44,12 +63,16 @@ struct ProxySettings {
   // HTTP_PROXY (else http_proxy), HTTPS_PROXY (else https_proxy), NO_PROXY (else no_proxy).
   static ProxySettings fromEnvironment();
 };
-// The proxy for an address, or empty for a direct connection.
+// The proxy for an address, or empty for a direct connection. The setting's scheme is optional
+// (http when missing); its user name and password are everything before its last '@', whatever
+// they hold, and come back percent-encoded so no client mistakes them for the host.
 std::string proxyFor(const std::string& url, const ProxySettings& settings);
 
-// The GET itself. The forms with parameters exist for tests.
-HttpResult httpGet(const std::string& url);
+// The GET itself, its body bounded by bodyLimit bytes (as sent and decoded): a longer body ends
+// with a bodyError naming the limit and the body cut there. The form with more parameters exists
+// for tests.
+HttpResult httpGet(const std::string& url, size_t bodyLimit = kHttpBodyLimit);
 HttpResult httpGet(const std::string& url, const HttpTransport& transport,
-                   const ProxySettings& proxies);
+                   const ProxySettings& proxies, const HttpLimits& limits = {});
 
 }  // namespace vopa::platform

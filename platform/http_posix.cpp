@@ -11,13 +11,16 @@ namespace {
 
 struct Collected {
   HttpExchange* ex;
+  size_t bodyLimit;
   bool headersDone = false;
 };
 
+// Keeps one byte past the limit, so the caller sees the body was cut, then stops the transfer.
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* c = static_cast<Collected*>(user);
-  c->ex->body.append(data, size * count);
-  return size * count;
+  std::string& body = c->ex->body;
+  body.append(data, std::min(size * count, c->bodyLimit + 1 - body.size()));
+  return body.size() > c->bodyLimit ? 0 : size * count;
 }
 
 // Header lines of the final response; a blank line ends a header block.
@@ -55,7 +58,7 @@ HttpExchange systemHttpRequest(const HttpRequest& request) {
     ex.error = "the HTTP library could not start a request";
     return ex;
   }
-  Collected collected{&ex};
+  Collected collected{&ex, request.bodyLimit};
   char errbuf[CURL_ERROR_SIZE] = {};
   curl_slist* headers = curl_slist_append(nullptr, "Accept-Encoding: gzip");
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
@@ -80,6 +83,10 @@ HttpExchange systemHttpRequest(const HttpRequest& request) {
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &ex.status);
   if (rc != CURLE_OK) {
     std::string why = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+    // libcurl refuses a longer header line (a huge Location, say) as "Out of memory".
+    if (rc == CURLE_OUT_OF_MEMORY && !collected.headersDone)
+      why = "a header line of the response is longer than the limit of " +
+            std::to_string(CURL_MAX_HTTP_HEADER) + " bytes";
     if (collected.headersDone && ex.status != 0)
       ex.bodyError = why;  // the response came, its body broke off
     else

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "tests/support/http_standin.h"
 
 namespace vopa::platform {
 namespace {
 
+using namespace std::chrono_literals;
 using testsupport::HttpStandIn;
 using testsupport::SeenRequest;
+using testsupport::StandInClient;
 
 HttpResult getThrough(const HttpStandIn& proxy, const std::string& url,
                       const std::string& noProxy = "") {
@@ -39,16 +43,86 @@ TEST(HttpGet, DecodesEveryGzipMemberAndBoundsTheSize) {
       return ex;
     };
   };
-  HttpResult two = httpGet("http://a/", answer(testsupport::gzipText("IP:16:") +
-                                               testsupport::gzipText("h:1")), {});
+  HttpResult two = httpGet(
+      "http://a/", answer(testsupport::gzipText("IP:16:") + testsupport::gzipText("h:1")), {});
   EXPECT_EQ(two.body, "IP:16:h:1");
   EXPECT_EQ(two.bodyError, "");
 
-  HttpResult bomb = httpGet("http://a/", answer(testsupport::gzipText(std::string(17 << 20, 'x'))), {});
-  EXPECT_NE(bomb.bodyError.find("larger than"), std::string::npos) << bomb.bodyError;
+  HttpResult bomb =
+      httpGet("http://a/", answer(testsupport::gzipText(std::string(17 << 20, 'x'))), {});
+  EXPECT_EQ(bomb.bodyError, "gzip: the decoded body is larger than the limit of 16777216 bytes");
+  EXPECT_EQ(bomb.body.size(), kHttpBodyLimit);
+  HttpResult small = httpGet("http://a/", answer(testsupport::gzipText(std::string(5000, 'x'))), {},
+                             {.body = 4096});
+  EXPECT_EQ(small.bodyError, "gzip: the decoded body is larger than the limit of 4096 bytes");
 
-  HttpResult cut = httpGet("http://a/", answer(testsupport::gzipText("IP:16:h:1").substr(0, 12)), {});
-  EXPECT_EQ(cut.bodyError, "unexpected EOF");
+  HttpResult cut =
+      httpGet("http://a/", answer(testsupport::gzipText("IP:16:h:1").substr(0, 12)), {});
+  EXPECT_EQ(cut.bodyError, "gzip: unexpected end of data");
+}
+
+TEST(HttpGet, EndsAnEndlessBodyAtTheLimit) {
+  HttpStandIn server(HttpStandIn::Streaming{[](const SeenRequest&, StandInClient& client) {
+    if (!client.send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")) return;
+    std::string block(65536, 'x');
+    while (client.send(block)) {
+    }
+  }});
+  for (size_t limit : {size_t{4096}, kHttpBodyLimit}) {
+    HttpResult r = httpGet(server.url("/endless"), systemHttpRequest, {}, {.body = limit});
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.bodyError,
+              "the body is larger than the limit of " + std::to_string(limit) + " bytes");
+    EXPECT_EQ(r.body.size(), limit);
+  }
+}
+
+TEST(HttpGet, KeepsItsOverallLimitWhateverTheServerDoes) {
+  // The product's limit is a minute; two seconds show the same.
+  const HttpLimits limits{.overall = 2s};
+  auto trickle = [](const std::string& first, const std::string& slow) {
+    return [first, slow](const SeenRequest&, StandInClient& client) {
+      if (!client.send(first)) return;
+      for (char c : slow)
+        if (!client.send(std::string(1, c)) || !client.wait(1s)) return;
+      client.wait(1h);
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const SeenRequest&, StandInClient&)> server;
+    bool inBody;  // the header had arrived: the body broke off
+  } cases[] = {
+      {"silent", [](const SeenRequest&, StandInClient& client) { client.wait(1h); }, false},
+      {"trickling status line", trickle("", "HTTP/1.1 200 OK\r\n\r\nbody"), false},
+      {"trickling body", trickle("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", "IP:16:h:1"),
+       true},
+      {"header flood",
+       [](const SeenRequest&, StandInClient& client) {
+         if (!client.send("HTTP/1.1 200 OK\r\n")) return;
+         std::string line = "X-Flood: " + std::string(1000, 'f') + "\r\n", block;
+         for (int i = 0; i < 64; ++i) block += line;
+         for (size_t sent = 0; sent < (size_t{22} << 20); sent += block.size())
+           if (!client.send(block)) return;
+         client.wait(1h);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    HttpStandIn server(HttpStandIn::Streaming{c.server});
+    auto start = std::chrono::steady_clock::now();
+    HttpResult r = httpGet(server.url("/"), systemHttpRequest, {}, limits);
+    // Only a guard against a hang, far above the limit.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s) << c.name;
+    const Error& error = c.inBody ? r.bodyError : r.error;
+    EXPECT_NE(error, "") << c.name;
+    if (c.inBody) {
+      EXPECT_EQ(r.error, "") << c.name;
+    }
+#ifdef _WIN32
+    EXPECT_NE(error.find("time limit of 2s reached"), std::string::npos) << c.name << ": " << error;
+#endif
+  }
 }
 
 TEST(HttpGet, IgnoresTheStatusCode) {
@@ -83,9 +157,8 @@ TEST(HttpGet, FollowsOnlyHttpAndHttps) {
 }
 
 TEST(HttpGet, GoesThroughTheProxyUnlessExempt) {
-  HttpStandIn proxy([](const SeenRequest& req) {
-    return HttpStandIn::response(200, "via proxy " + req.target);
-  });
+  HttpStandIn proxy(
+      [](const SeenRequest& req) { return HttpStandIn::response(200, "via proxy " + req.target); });
   HttpResult r = getThrough(proxy, "http://cdn.example.invalid/argument.ini");
   EXPECT_EQ(r.error, "");
   // The absolute form a proxy receives (WinHTTP writes the default port out as :80).
@@ -100,39 +173,50 @@ TEST(HttpGet, GoesThroughTheProxyUnlessExempt) {
 }
 
 TEST(HttpGet, AuthenticatesAtTheProxy) {
-  // "user:p@ss" in Basic form; the address carries the password percent-encoded.
-  HttpStandIn proxy([](const SeenRequest& req) {
-    auto it = req.headers.find("proxy-authorization");
-    if (it == req.headers.end() || it->second != "Basic dXNlcjpwQHNz")
-      return HttpStandIn::response(407, "who are you",
-                                   "Proxy-Authenticate: Basic realm=\"proxy\"\r\n");
-    return HttpStandIn::response(200, "IP:16:h:1");
-  });
-  std::string url = "http://user:p%40ss@127.0.0.1:" + std::to_string(proxy.port());
-  HttpResult r = httpGet("http://cdn.example.invalid/argument.ini", systemHttpRequest, {url, "", ""});
-  EXPECT_EQ(r.error, "");
-  EXPECT_EQ(r.body, "IP:16:h:1");
+  struct Case {
+    std::string userinfo, basic;
+  } cases[] = {
+      {"http://user:p%40ss@", "dXNlcjpwQHNz"},  // user:p@ss, percent-encoded in the address
+      {"alice:Pa://55word@", "YWxpY2U6UGE6Ly81NXdvcmQ="},  // no scheme; "://" in the password
+  };
+  for (const auto& c : cases) {
+    HttpStandIn proxy([&c](const SeenRequest& req) {
+      auto it = req.headers.find("proxy-authorization");
+      if (it == req.headers.end() || it->second != "Basic " + c.basic)
+        return HttpStandIn::response(407, "who are you",
+                                     "Proxy-Authenticate: Basic realm=\"proxy\"\r\n");
+      return HttpStandIn::response(200, "IP:16:h:1");
+    });
+    std::string url = c.userinfo + "127.0.0.1:" + std::to_string(proxy.port());
+    HttpResult r =
+        httpGet("http://cdn.example.invalid/argument.ini", systemHttpRequest, {url, "", ""});
+    EXPECT_EQ(r.error, "") << c.userinfo;
+    EXPECT_EQ(r.body, "IP:16:h:1") << c.userinfo;
+  }
 }
 
 TEST(HttpGet, NeverShowsProxyCredentials) {
   // A loopback port where nobody listens, and malformed proxy addresses that the client's own
   // error text repeats.
-  for (std::string proxy : {"http://user:s3cret@127.0.0.1:1", "http://user:s3cret@:8080",
-                            "http://user:s3cret@[::1"}) {
+  for (std::string proxy :
+       {"http://alice:s3cret@127.0.0.1:1", "http://alice:s3cret@:8080", "http://alice:s3cret@[::1",
+        "alice:Pa://s3cret@127.0.0.1:1", "http://alice:Pa://s3cret@127.0.0.1:1",
+        "alice:Pa/s3cret@127.0.0.1:1", "alice:P@s3cret@127.0.0.1:1", "alice:s3cret?#x@127.0.0.1:1",
+        "alice:%zzs3cret@127.0.0.1:1", "alice:s3cret@127.0.0.1:1/path", "alice:s3cret@"}) {
     HttpResult r = httpGet("http://cdn.example.invalid/", systemHttpRequest, {proxy, "", ""});
     EXPECT_NE(r.error, "") << proxy;
     EXPECT_EQ(r.error.find("s3cret"), std::string::npos) << r.error;
+    EXPECT_EQ(r.error.find("alice"), std::string::npos) << r.error;
   }
   // Whatever the client says, also about a body that broke off.
-  HttpResult r = httpGet(
-      "http://a/",
-      [](const HttpRequest& req) {
-        HttpExchange ex;
-        ex.status = 200;
-        ex.bodyError = "connection to " + req.proxy + " reset";
-        return ex;
-      },
-      {"http://user:s3cret@proxy:3128", "", ""});
+  HttpResult r = httpGet("http://a/",
+                         [](const HttpRequest& req) {
+                           HttpExchange ex;
+                           ex.status = 200;
+                           ex.bodyError = "connection to " + req.proxy + " reset";
+                           return ex;
+                         },
+                         {"http://user:s3cret@proxy:3128", "", ""});
   EXPECT_EQ(r.bodyError, "connection to http://proxy:3128 reset");
 }
 
@@ -159,6 +243,107 @@ TEST(ProxyFor, ChoosesByEnvironmentRules) {
     EXPECT_EQ(proxyFor(c.url, s), c.want) << c.url << " / " << c.noProxy;
   }
   EXPECT_EQ(proxyFor("http://a/", {}), "");
+}
+
+TEST(ProxyFor, TakesTheSettingApartWhateverTheCredentialsHold) {
+  struct Case {
+    std::string setting, want;
+  } cases[] = {
+      {"alice:Pa://55word@127.0.0.1:8080", "http://alice:Pa%3A%2F%2F55word@127.0.0.1:8080"},
+      {"user:p%40ss@h:1", "http://user:p%40ss@h:1"},  // escapes already there stay
+      {"user:100%@h:1", "http://user:100%25@h:1"},
+      {"u:a@b/c?d#e@h:1/", "http://u:a%40b%2Fc%3Fd%23e@h:1"},
+      {"HTTP://u@h:1/path", "http://u@h:1"},
+      {"socks5h://h:1080", "socks5h://h:1080"},
+      {"h:3128", "http://h:3128"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(proxyFor("http://a/", {c.setting, "", ""}), c.want) << c.setting;
+}
+
+TEST(HttpGet, RefusesARedirectToAnOverlongAddress) {
+  for (size_t length : {kHttpLocationLimit, kHttpLocationLimit + 1}) {
+    std::vector<std::string> asked;
+    HttpResult r = httpGet("http://a/",
+                           [&](const HttpRequest& req) {
+                             asked.push_back(req.url);
+                             HttpExchange ex;
+                             ex.status = asked.size() == 1 ? 302 : 200;
+                             if (asked.size() == 1)
+                               ex.location = "/" + std::string(length - 1, 'p');
+                             return ex;
+                           },
+                           {});
+    if (length == kHttpLocationLimit) {
+      EXPECT_EQ(r.error, "");
+      EXPECT_EQ(asked.size(), 2u);
+    } else {
+      EXPECT_EQ(r.error,
+                "Get \"http://a/\": the redirect address is longer than the limit of 8192 bytes");
+      EXPECT_EQ(asked.size(), 1u);
+    }
+  }
+}
+
+TEST(HttpGet, QuotesOnlyTheStartOfOutsideTextsVisibly) {
+#ifdef _WIN32
+  // Wine's WinHTTP cuts a header line at about 1.4 KB itself and the cut address is followed,
+  // so there only the quoting shows.
+  constexpr bool kWholeHeaderLines = false;
+#else
+  constexpr bool kWholeHeaderLines = true;
+#endif
+  struct Case {
+    std::string location, says;
+    bool needsWholeHeaderLines;
+  } cases[] = {
+      {"http://127.0.0.1:1/" + std::string(90 << 10, 'a'),
+       "the redirect address is longer than the limit of 8192 bytes", true},
+      // libcurl refuses so long a header line itself.
+      {"http://127.0.0.1:1/" + std::string(2 << 20, 'a'),
+       "a header line of the response is longer than the limit of 102400 bytes", true},
+      {"http://\x1b]0;owned\x07.invalid/", "\\x1b]0;owned\\x07", false},
+  };
+  for (const auto& c : cases) {
+    HttpStandIn server([&c](const SeenRequest&) {
+      return HttpStandIn::response(302, "", "Location: " + c.location + "\r\n");
+    });
+    HttpResult r = httpGet(server.url("/"), systemHttpRequest, {});
+    if (kWholeHeaderLines || !c.needsWholeHeaderLines) {
+      EXPECT_NE(r.error.find(c.says), std::string::npos) << r.error.substr(0, 1000);
+    }
+    EXPECT_NE(r.error, "");
+    EXPECT_LT(r.error.size(), 1000u);
+    EXPECT_TRUE(std::none_of(r.error.begin(), r.error.end(), [](unsigned char ch) {
+      return ch < 0x20 || ch == 0x7f;
+    })) << r.error.substr(0, 1000);
+  }
+}
+
+TEST(HttpGet, ReportsABodyCutShortAsAReadError) {
+  struct Case {
+    std::string answer;
+    bool chunked;
+  } cases[] = {
+      {"Content-Length: 100\r\n\r\nIP:16", false},
+      {"Transfer-Encoding: chunked\r\n\r\n5\r\nIP:16\r\n", true},  // ends before the last chunk
+      {"Transfer-Encoding: chunked\r\n\r\n5\r\nIP:16\r\nzz\r\nxx\r\n", true},  // size no number
+      {"Transfer-Encoding: chunked\r\n\r\n40\r\nIP:16", true},  // ends inside a chunk
+  };
+  for (const auto& c : cases) {
+#ifdef _WIN32
+    // Wine's WinHTTP ends a broken chunked body as if it were whole (it skips what is no hex
+    // digit in a chunk size and takes the end of the connection for the last chunk), and
+    // nothing in its interface tells the two apart.
+    if (c.chunked) continue;
+#endif
+    HttpStandIn server(
+        [&c](const SeenRequest&) { return "HTTP/1.1 200 OK\r\nConnection: close\r\n" + c.answer; });
+    HttpResult r = httpGet(server.url("/"), systemHttpRequest, {});
+    EXPECT_EQ(r.error, "") << c.answer;
+    EXPECT_NE(r.bodyError, "") << c.answer;
+    EXPECT_EQ(r.body, "IP:16") << c.answer;
+  }
 }
 
 }  // namespace

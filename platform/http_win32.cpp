@@ -2,8 +2,14 @@
 // winhttp.h needs windows.h first.
 #include <winhttp.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "platform/http.h"
 
@@ -13,32 +19,32 @@ namespace {
 
 std::string winhttpErrorText(DWORD code) {
   switch (code) {
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "the server name could not be resolved";
-    case ERROR_WINHTTP_CANNOT_CONNECT: return "the connection to the server could not be made";
-    case ERROR_WINHTTP_TIMEOUT: return "the request timed out";
-    case ERROR_WINHTTP_CONNECTION_ERROR: return "the connection with the server was reset";
-    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME: return "unsupported protocol scheme";
-    case ERROR_WINHTTP_INVALID_URL: return "invalid address";
-    case ERROR_WINHTTP_SECURE_FAILURE: return "the secure connection could not be established";
-    default: break;
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return "the server name could not be resolved";
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return "the connection to the server could not be made";
+    case ERROR_WINHTTP_TIMEOUT:
+      return "the request timed out";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return "the connection with the server was reset";
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+      return "unsupported protocol scheme";
+    case ERROR_WINHTTP_INVALID_URL:
+      return "invalid address";
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      return "the secure connection could not be established";
+    default:
+      break;
   }
   wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           GetModuleHandleW(L"winhttp.dll"), code, 0,
-                           reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
+      GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
   std::string text = n ? toUtf8(std::wstring_view(buf, n)) : "";
   if (buf) LocalFree(buf);
   text = std::string(trimSpace(text));
   return text.empty() ? windowsErrorText(code) : text;
 }
-
-struct Handle {
-  HINTERNET h = nullptr;
-  ~Handle() {
-    if (h) WinHttpCloseHandle(h);
-  }
-};
 
 struct CrackedUrl {
   std::wstring host, path, user, password;
@@ -69,7 +75,8 @@ bool crack(const std::string& url, CrackedUrl& out) {
 std::wstring percentDecoded(const std::wstring& text) {
   std::string bytes = toUtf8(text), out;
   for (size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '%' && i + 2 < bytes.size() && std::isxdigit(static_cast<unsigned char>(bytes[i + 1])) &&
+    if (bytes[i] == '%' && i + 2 < bytes.size() &&
+        std::isxdigit(static_cast<unsigned char>(bytes[i + 1])) &&
         std::isxdigit(static_cast<unsigned char>(bytes[i + 2]))) {
       out += static_cast<char>(std::stoi(bytes.substr(i + 1, 2), nullptr, 16));
       i += 2;
@@ -93,93 +100,224 @@ std::wstring queryHeader(HINTERNET request, DWORD which) {
   return value;
 }
 
-}  // namespace
-
-HttpExchange systemHttpRequest(const HttpRequest& request) {
-  using namespace std::chrono;
+// What the request's thread and its caller share. At the deadline the caller closes the handles
+// (which ends a waiting WinHTTP call where WinHTTP honours it) and returns, whatever the thread is
+// still waiting for: Wine's WinHTTP, for one, keeps waiting on a socket that trickles. So the
+// thread may outlive the call, and everything it touches lives here, kept alive by both.
+struct Shared {
+  std::mutex mutex;
+  std::condition_variable changed;
+  enum { kSession, kConnection, kRequest };
+  HINTERNET handles[3] = {};
+  bool abandoned = false;  // the caller has given up: the thread touches nothing more
+  bool finished = false;   // the thread has let go of everything
+  bool headersArrived = false;
   HttpExchange ex;
-  auto deadline = steady_clock::now() + request.timeLeft;
-  auto fail = [&ex](std::string why) {
-    ex.error = std::move(why);
-    return ex;
-  };
+
+  // Closes what is open, the request first; with the lock held.
+  void closeHandles() {
+    for (int i = kRequest; i >= kSession; --i) {
+      if (handles[i]) WinHttpCloseHandle(handles[i]);
+      handles[i] = nullptr;
+    }
+  }
+};
+
+class RequestThread {
+ public:
+  RequestThread(HttpRequest request, std::shared_ptr<Shared> shared)
+      : request_(std::move(request)), shared_(std::move(shared)) {}
+
+  void run() {
+    perform();
+    std::lock_guard lock(shared_->mutex);
+    if (!shared_->abandoned) shared_->closeHandles();
+    shared_->finished = true;
+    shared_->changed.notify_all();
+  }
+
+ private:
+  // Keeps a new handle where the caller can close it; false (and closed) once the caller is gone.
+  bool keep(int which, HINTERNET handle) {
+    DWORD code = GetLastError();
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->abandoned) {
+      if (handle) WinHttpCloseHandle(handle);
+      return false;
+    }
+    shared_->handles[which] = handle;
+    if (!handle) shared_->ex.error = winhttpErrorText(code);
+    return handle != nullptr;
+  }
+  // The request handle for the next call; null once the caller has given up.
+  HINTERNET current() {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->abandoned ? nullptr : shared_->handles[Shared::kRequest];
+  }
+  void fail(std::string why) {
+    std::lock_guard lock(shared_->mutex);
+    if (!shared_->abandoned) shared_->ex.error = std::move(why);
+  }
+
+  void perform();
+  bool receiveResponse(const CrackedUrl& proxy);
+  void readBody();
+
+  HttpRequest request_;
+  std::shared_ptr<Shared> shared_;
+};
+
+void RequestThread::perform() {
+  using namespace std::chrono;
   CrackedUrl target;
-  if (!crack(request.url, target)) return fail("invalid address");
+  if (!crack(request_.url, target)) return fail("invalid address");
 
   // The proxy choice is ours: WinHTTP is told to go direct unless we name a proxy. The proxy is
   // given to the session, which Wine's WinHTTP honours (it ignores the per-request option).
   CrackedUrl proxy;
   std::wstring proxyServer;
-  if (!request.proxy.empty()) {
-    if (!crack(request.proxy, proxy)) return fail("invalid proxy address");
+  if (!request_.proxy.empty()) {
+    if (!crack(request_.proxy, proxy)) return fail("invalid proxy address");
     proxyServer = proxy.host + L":" + std::to_wstring(proxy.port);
   }
-  Handle session{WinHttpOpen(L"vopa-network-test",
-                             proxyServer.empty() ? WINHTTP_ACCESS_TYPE_NO_PROXY
-                                                 : WINHTTP_ACCESS_TYPE_NAMED_PROXY,
-                             proxyServer.empty() ? WINHTTP_NO_PROXY_NAME : proxyServer.c_str(),
-                             WINHTTP_NO_PROXY_BYPASS, 0)};
-  if (!session.h) return fail(winhttpErrorText(GetLastError()));
-  int left = static_cast<int>(std::max<long long>(request.timeLeft.count(), 1));
+  HINTERNET session = WinHttpOpen(
+      L"vopa-network-test",
+      proxyServer.empty() ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_NAMED_PROXY,
+      proxyServer.empty() ? WINHTTP_NO_PROXY_NAME : proxyServer.c_str(), WINHTTP_NO_PROXY_BYPASS,
+      0);
+  if (!keep(Shared::kSession, session)) return;
+  int left = static_cast<int>(std::max<long long>(request_.timeLeft.count(), 1));
   int connect = std::min(left, static_cast<int>(milliseconds(kHttpConnectLimit).count()));
-  WinHttpSetTimeouts(session.h, left, connect, left, left);
+  WinHttpSetTimeouts(session, left, connect, left, left);
 
-  Handle connection{WinHttpConnect(session.h, target.host.c_str(), target.port, 0)};
-  if (!connection.h) return fail(winhttpErrorText(GetLastError()));
-  Handle req{WinHttpOpenRequest(connection.h, L"GET", target.path.c_str(), nullptr,
-                                WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                target.secure ? WINHTTP_FLAG_SECURE : 0)};
-  if (!req.h) return fail(winhttpErrorText(GetLastError()));
+  HINTERNET connection = WinHttpConnect(session, target.host.c_str(), target.port, 0);
+  if (!keep(Shared::kConnection, connection)) return;
+  HINTERNET req =
+      WinHttpOpenRequest(connection, L"GET", target.path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                         WINHTTP_DEFAULT_ACCEPT_TYPES, target.secure ? WINHTTP_FLAG_SECURE : 0);
+  if (!keep(Shared::kRequest, req)) return;
 
   DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
-  WinHttpSetOption(req.h, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects);
+  WinHttpSetOption(req, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects);
   // WinHTTP under Wine cannot decompress by itself, so gzip is asked for here and decoded above.
-  WinHttpAddRequestHeaders(req.h, L"Accept-Encoding: gzip", static_cast<DWORD>(-1),
+  WinHttpAddRequestHeaders(req, L"Accept-Encoding: gzip", static_cast<DWORD>(-1),
                            WINHTTP_ADDREQ_FLAG_ADD);
+  if (receiveResponse(proxy)) readBody();
+}
+
+// Sends the request and waits for the final response's header; false when none arrived.
+bool RequestThread::receiveResponse(const CrackedUrl& proxy) {
   DWORD status = 0;
   // WinHTTP answers a proxy's challenge only when asked to: a 407 with credentials in the proxy
   // address is answered once with them.
   for (bool challenged = false;;) {
-    if (!WinHttpSendRequest(req.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
-                            0, 0) ||
-        !WinHttpReceiveResponse(req.h, nullptr))
-      return fail(winhttpErrorText(GetLastError()));
+    // The calls that wait run without the lock; the caller may close the handle meanwhile.
+    HINTERNET req = current();
+    if (!req) return false;
+    if (!WinHttpSendRequest(req, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
+                            0) ||
+        !WinHttpReceiveResponse(req, nullptr)) {
+      fail(winhttpErrorText(GetLastError()));
+      return false;
+    }
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->abandoned) return false;
     DWORD size = sizeof status;
-    WinHttpQueryHeaders(req.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+    WinHttpQueryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                         WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
     if (status != HTTP_STATUS_PROXY_AUTH_REQ || proxy.user.empty() || challenged) break;
     challenged = true;
     DWORD schemes = 0, first = 0, authTarget = 0;
-    if (!WinHttpQueryAuthSchemes(req.h, &schemes, &first, &authTarget)) break;
+    if (!WinHttpQueryAuthSchemes(req, &schemes, &first, &authTarget)) break;
     DWORD scheme = (schemes & WINHTTP_AUTH_SCHEME_BASIC) ? WINHTTP_AUTH_SCHEME_BASIC : first;
     std::wstring user = percentDecoded(proxy.user), password = percentDecoded(proxy.password);
-    if (!WinHttpSetCredentials(req.h, WINHTTP_AUTH_TARGET_PROXY, scheme, user.c_str(),
+    if (!WinHttpSetCredentials(req, WINHTTP_AUTH_TARGET_PROXY, scheme, user.c_str(),
                                password.c_str(), nullptr))
       break;
   }
-  ex.status = static_cast<long>(status);
-  ex.location = toUtf8(queryHeader(req.h, WINHTTP_QUERY_LOCATION));
-  ex.contentEncoding = toUtf8(queryHeader(req.h, WINHTTP_QUERY_CONTENT_ENCODING));
+  std::lock_guard lock(shared_->mutex);
+  if (shared_->abandoned) return false;
+  HINTERNET req = shared_->handles[Shared::kRequest];
+  shared_->headersArrived = true;
+  shared_->ex.status = static_cast<long>(status);
+  shared_->ex.location = toUtf8(queryHeader(req, WINHTTP_QUERY_LOCATION));
+  shared_->ex.contentEncoding = toUtf8(queryHeader(req, WINHTTP_QUERY_CONTENT_ENCODING));
+  return true;
+}
 
+void RequestThread::readBody() {
+  using namespace std::chrono;
+  auto deadline = steady_clock::now() + request_.timeLeft;
   char buf[16384];
-  for (;;) {
-    if (steady_clock::now() >= deadline) {
-      ex.bodyError = "time limit of " + toText(kHttpOverallLimit) + " reached while reading";
-      break;
-    }
-    // Each read may wait only for the time that is left, so a server that sends a byte now and
-    // then cannot stretch the request past its limit.
-    DWORD leftNow = static_cast<DWORD>(
-        std::max<long long>(duration_cast<milliseconds>(deadline - steady_clock::now()).count(), 1));
-    WinHttpSetOption(req.h, WINHTTP_OPTION_RECEIVE_TIMEOUT, &leftNow, sizeof leftNow);
+  for (size_t length = 0; length <= request_.bodyLimit;) {
+    HINTERNET req = current();
+    if (!req) return;
+    // Each read may wait only for the time that is left, so where WinHTTP applies its own
+    // time-out, a server that sends a byte now and then cannot stretch the request.
+    DWORD leftNow = static_cast<DWORD>(std::max<long long>(
+        duration_cast<milliseconds>(deadline - steady_clock::now()).count(), 1));
+    WinHttpSetOption(req, WINHTTP_OPTION_RECEIVE_TIMEOUT, &leftNow, sizeof leftNow);
+    // One byte past the limit is enough to show the body was cut there.
+    DWORD want = static_cast<DWORD>(std::min(sizeof buf, request_.bodyLimit + 1 - length));
     DWORD n = 0;
-    if (!WinHttpReadData(req.h, buf, sizeof buf, &n)) {
-      ex.bodyError = winhttpErrorText(GetLastError());
-      break;
+    BOOL ok = WinHttpReadData(req, buf, want, &n);
+    DWORD code = GetLastError();
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->abandoned) return;
+    if (!ok) {
+      shared_->ex.bodyError = winhttpErrorText(code);
+      return;
     }
     if (n == 0) break;
-    ex.body.append(buf, n);
+    shared_->ex.body.append(buf, n);
+    length += n;
   }
+  // Wine's WinHTTP ends a body that the connection cut short as if it were whole; the length the
+  // server announced tells.
+  std::lock_guard lock(shared_->mutex);
+  if (shared_->abandoned) return;
+  HINTERNET req = shared_->handles[Shared::kRequest];
+  std::string announced = toUtf8(queryHeader(req, WINHTTP_QUERY_CONTENT_LENGTH));
+  std::string coding = toUtf8(queryHeader(req, WINHTTP_QUERY_TRANSFER_ENCODING));
+  const std::string& body = shared_->ex.body;
+  if (!announced.empty() && coding.empty() && body.size() <= request_.bodyLimit &&
+      std::all_of(announced.begin(), announced.end(),
+                  [](unsigned char c) { return std::isdigit(c); }) &&
+      announced.size() < 19 && body.size() < std::stoull(announced))
+    shared_->ex.bodyError = "the connection ended after " + std::to_string(body.size()) + " of " +
+                            announced + " bytes of the body";
+}
+
+}  // namespace
+
+HttpExchange systemHttpRequest(const HttpRequest& request) {
+  using namespace std::chrono;
+  // The handles are closed a little before the deadline, and the thread is given that moment
+  // to let go of them, so the caller is back by the deadline.
+  constexpr milliseconds kLetGo{250};
+  auto deadline = steady_clock::now() + request.timeLeft;
+  auto shared = std::make_shared<Shared>();
+  try {
+    std::thread([worker = RequestThread(request, shared)]() mutable { worker.run(); }).detach();
+  } catch (const std::system_error& e) {
+    HttpExchange ex;
+    ex.error = std::string("the HTTP request could not start: ") + e.what();
+    return ex;
+  }
+  std::unique_lock lock(shared->mutex);
+  if (shared->changed.wait_until(lock, deadline - std::min(kLetGo, request.timeLeft / 4),
+                                 [&] { return shared->finished; }))
+    return std::move(shared->ex);
+
+  shared->abandoned = true;
+  shared->closeHandles();
+  HttpExchange ex = std::move(shared->ex);
+  ex.timeLimitReached = true;
+  if (shared->headersArrived)
+    ex.bodyError = "time limit reached while reading";
+  else
+    ex.error = "time limit reached";
+  shared->changed.wait_until(lock, deadline, [&] { return shared->finished; });
   return ex;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/text.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 
 namespace vopa {
@@ -179,10 +181,18 @@ std::string visibleText(std::string_view s, size_t limit) {
 }
 
 std::string withoutCredentials(std::string_view url) {
-  auto scheme = url.find("://");
-  size_t from = scheme == std::string_view::npos ? 0 : scheme + 3;
-  auto slash = url.find('/', from);
-  auto authority = url.substr(from, slash == std::string_view::npos ? url.npos : slash - from);
+  // A scheme is letters, digits, '+', '-' and '.' after a first letter: in "user:pa://ss@host"
+  // the "://" belongs to the password. Without a scheme the text is an address as a proxy
+  // setting gives it, which has no path, so its user name and password run to its last '@'.
+  auto sep = url.find("://");
+  bool hasScheme = sep != std::string_view::npos && sep > 0 &&
+                   std::isalpha(static_cast<unsigned char>(url[0])) &&
+                   std::all_of(url.begin(), url.begin() + static_cast<long>(sep), [](unsigned char c) {
+                     return std::isalnum(c) || c == '+' || c == '-' || c == '.';
+                   });
+  size_t from = hasScheme ? sep + 3 : 0;
+  auto end = hasScheme ? url.find_first_of("/?#", from) : std::string_view::npos;
+  auto authority = url.substr(from, end == std::string_view::npos ? url.npos : end - from);
   auto at = authority.rfind('@');
   if (at == std::string_view::npos) return std::string(url);
   return std::string(url.substr(0, from)) + std::string(url.substr(from + at + 1));

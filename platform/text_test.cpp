@@ -27,10 +27,20 @@ TEST(TrimSpace, RemovesUnicodeWhiteSpaceButNeverInvalidBytes) {
   for (const auto& c : cases) EXPECT_EQ(trimSpace(c.in), c.out) << c.in;
 }
 
-TEST(WithoutCredentials, DropsUserAndPassword) {
-  EXPECT_EQ(withoutCredentials("http://user:secret@proxy:8080/x"), "http://proxy:8080/x");
-  EXPECT_EQ(withoutCredentials("http://proxy:8080"), "http://proxy:8080");
-  EXPECT_EQ(withoutCredentials("user:pw@proxy:3128"), "proxy:3128");
+TEST(WithoutCredentials, DropsUserAndPasswordWhateverTheyHold) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"http://user:secret@proxy:8080/x", "http://proxy:8080/x"},
+      {"http://proxy:8080", "http://proxy:8080"},
+      {"user:pw@proxy:3128", "proxy:3128"},
+      {"alice:Pa://55word@127.0.0.1:8080", "127.0.0.1:8080"},  // no scheme: "://" is password
+      {"alice:p@ss/w?rd#@127.0.0.1:8080", "127.0.0.1:8080"},
+      {"HTTP://a:b@c@host:1/p", "HTTP://host:1/p"},  // the last '@' of the authority counts
+      {"http://host/mail@example", "http://host/mail@example"},  // '@' in the path is no userinfo
+      {"socks5h://u:p@h:1080", "socks5h://h:1080"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(withoutCredentials(c.in), c.out) << c.in;
 }
 
 TEST(VisibleText, ShowsControlsAndInvalidBytesAsEscapes) {

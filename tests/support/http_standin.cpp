@@ -9,6 +9,8 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 using SocketLen = int;
+using Socket = SOCKET;
+constexpr int kNoSignal = 0;
 static void closeSocket(intptr_t s) { closesocket(static_cast<SOCKET>(s)); }
 static void startSockets() {
   static bool started = [] {
@@ -20,17 +22,67 @@ static void startSockets() {
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 using SocketLen = socklen_t;
+using Socket = int;
+constexpr int kNoSignal = MSG_NOSIGNAL;  // a client that has gone must not end the test binary
 static void closeSocket(intptr_t s) { close(static_cast<int>(s)); }
 static void startSockets() {}
 #endif
 
 namespace vopa::testsupport {
 
+bool StandInClient::send(std::string_view data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    // Waits for room in slices, so a client that stops reading cannot hold the stand-in.
+    fd_set writable;
+    FD_ZERO(&writable);
+    FD_SET(static_cast<Socket>(socket_), &writable);
+    timeval slice{0, 50000};
+    int ready = select(static_cast<int>(socket_) + 1, nullptr, &writable, nullptr, &slice);
+    if (stopping_ || ready < 0) return false;
+    if (ready == 0) continue;
+    auto n = ::send(static_cast<Socket>(socket_), data.data() + done,
+                    static_cast<int>(std::min<size_t>(data.size() - done, 1 << 20)), kNoSignal);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return !stopping_;
+}
+
+bool StandInClient::wait(std::chrono::milliseconds time) {
+  auto until = std::chrono::steady_clock::now() + time;
+  while (!stopping_) {
+    auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+        until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return true;
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(static_cast<Socket>(socket_), &readable);
+    timeval slice{0, static_cast<long>(std::min<long long>(left.count(), 50000))};
+    int ready = select(static_cast<int>(socket_) + 1, &readable, nullptr, nullptr, &slice);
+    if (ready < 0) return false;
+    if (ready > 0) {  // the client sent more, or closed: only the end matters here
+      char buf[4096];
+      if (recv(static_cast<Socket>(socket_), buf, sizeof buf, 0) <= 0) return false;
+    }
+  }
+  return false;
+}
+
 HttpStandIn::HttpStandIn(std::function<std::string(const SeenRequest&)> handler)
     : handler_(std::move(handler)) {
+  start();
+}
+
+HttpStandIn::HttpStandIn(Streaming streaming) : streaming_(std::move(streaming.handler)) {
+  start();
+}
+
+void HttpStandIn::start() {
   startSockets();
   auto s = socket(AF_INET, SOCK_STREAM, 0);
   listener_ = static_cast<intptr_t>(s);
@@ -71,8 +123,9 @@ std::vector<SeenRequest> HttpStandIn::requests() {
 
 std::string HttpStandIn::response(int status, const std::string& body,
                                   const std::string& extraHeaders) {
-  return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\nConnection: close\r\n" + extraHeaders + "\r\n" + body;
+  return "HTTP/1.1 " + std::to_string(status) +
+         " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n" +
+         extraHeaders + "\r\n" + body;
 }
 
 void HttpStandIn::serve() {
@@ -115,13 +168,11 @@ void HttpStandIn::serve() {
       std::lock_guard lock(mutex_);
       seen_.push_back(req);
     }
-    std::string answer = handler_(req);
-    size_t done = 0;
-    while (done < answer.size()) {
-      auto n = send(c, answer.data() + done, static_cast<int>(answer.size() - done), 0);
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
+    StandInClient client(static_cast<intptr_t>(c), stopping_);
+    if (streaming_)
+      streaming_(req, client);
+    else
+      client.send(handler_(req));
     closeSocket(static_cast<intptr_t>(c));
   }
 }
