@@ -10,7 +10,9 @@ namespace vopa::runlog {
 
 namespace {
 std::mutex gLock;  // held around the write of one finished entry to both destinations
-Destination gFile;
+FileDestination gFile;
+std::string gFilePath;
+bool gFileFailureTold = false;
 Destination gConsole;
 std::chrono::milliseconds gPause{10000};
 
@@ -20,8 +22,19 @@ bool toConsole(std::string_view bytes) {
 }  // namespace
 
 void installFile(Destination file) {
+  FileDestination wrapped;
+  if (file)
+    wrapped = [file = std::move(file)](std::string_view bytes) {
+      return file(bytes) ? Error() : Error("write failed");
+    };
+  installFile({}, std::move(wrapped));
+}
+
+void installFile(std::string path, FileDestination file) {
   std::lock_guard lock(gLock);
   gFile = std::move(file);
+  gFilePath = std::move(path);
+  gFileFailureTold = false;
 }
 
 void setConsole(Destination console) {
@@ -45,7 +58,13 @@ void writeEntry(std::string_view message) {
   // A console that cannot be written (a closed pipe, no console at all) must not cost the run
   // its log file, so the file is written whatever the console did.
   toConsole(entry);
-  if (gFile) gFile(entry);
+  if (!gFile) return;
+  Error err = gFile(entry);
+  // A full disk fails every entry that follows; the user hears of it once.
+  if (err.empty() || gFileFailureTold || gFilePath.empty()) return;
+  gFileFailureTold = true;
+  toConsole(format("無法寫入日誌檔案 %s: %v\n", gFilePath, err));
+  toConsole(format("Failed to write the log file %s: %v\n", gFilePath, err));
 }
 
 void fatalEntry(std::string_view message) {
