@@ -19,27 +19,20 @@ REPORT = "vopa-network-test.db"
 def closed_streams_run(fds, program):
     """Wrapper mode: starts the program with the descriptors fds closed, sends it SIGINT once the
     announcement is in check.db (its standard output may be gone), and exits with its status."""
-    pid = os.fork()
-    if pid == 0:
-        try:
-            for fd in fds:
-                os.close(fd)
-            os.execv(program[0], program)
-        finally:
-            os._exit(127)
+    closing = " ".join("%d>&-" % fd for fd in fds)
+    proc = subprocess.Popen(["sh", "-c", 'exec "$@" ' + closing, "sh"] + program)
     log = os.path.join(os.environ["TMPDIR"], harness.WORK_FOLDER, "check.db")
     deadline = time.monotonic() + harness.RUN_LIMIT
-    while os.waitpid(pid, os.WNOHANG) == (0, 0) and time.monotonic() < deadline:
+    while proc.poll() is None and time.monotonic() < deadline:
         try:
             with open(log, encoding="utf-8", errors="replace") as f:
                 if ANNOUNCE_EN.strip() in f.read():
-                    os.kill(pid, signal.SIGINT)
+                    proc.send_signal(signal.SIGINT)
                     break
         except FileNotFoundError:
             pass
         time.sleep(0.2)
-    _, status = os.waitpid(pid, 0)
-    sys.exit(os.waitstatus_to_exitcode(status))
+    sys.exit(proc.wait())
 
 
 def mount_tmpfs(test, path, options):
