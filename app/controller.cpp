@@ -85,8 +85,10 @@ int run() {
 
   // Phase 1: the work folder under the user's temporary folder becomes the current folder.
   std::string workFolder = platform::joinPath(platform::tempFolder(), kWorkFolderName);
-  platform::createFolders(workFolder, 0755);  // a failure shows in the change of folder below
+  Error created = platform::createFolders(workFolder, 0755);
   if (Error err = platform::enterFolder(workFolder); !err.empty()) {
+    // A folder that could not be created cannot be entered either; the creation says why.
+    if (!created.empty()) err = created;
     runlog::console("未能成功切換工作目錄 %s: %v\n", workFolder, err);
     runlog::console("Failed to change directory to %s: %v\n", workFolder, err);
     runlog::pause();
@@ -101,7 +103,8 @@ int run() {
     return 1;
   }
   auto file = std::make_shared<platform::File>(std::move(logFile));
-  runlog::installFile([file](std::string_view bytes) { return file->write(bytes).empty(); });
+  runlog::installFile(platform::joinPath(workFolder, kRunLogName),
+                      [file](std::string_view bytes) { return file->write(bytes); });
 
   // Phase 4: which server to test.
   server::ServerRecord record = server::getDomainAndPort(kDescriptorUrl, kRecordMarker);

@@ -10,7 +10,9 @@ namespace vopa::runlog {
 
 namespace {
 std::mutex gLock;  // held around the write of one finished entry to both destinations
-Destination gFile;
+FileDestination gFile;
+std::string gFilePath;
+bool gFileFailureTold = false;
 Destination gConsole;
 std::chrono::milliseconds gPause{10000};
 std::string gStatus;        // the status line while one is active
@@ -46,8 +48,19 @@ bool consoleAroundStatus(std::string_view text) {
 }  // namespace
 
 void installFile(Destination file) {
+  FileDestination wrapped;
+  if (file)
+    wrapped = [file = std::move(file)](std::string_view bytes) {
+      return file(bytes) ? Error() : Error("write failed");
+    };
+  installFile({}, std::move(wrapped));
+}
+
+void installFile(std::string path, FileDestination file) {
   std::lock_guard lock(gLock);
   gFile = std::move(file);
+  gFilePath = std::move(path);
+  gFileFailureTold = false;
 }
 
 void setConsole(Destination console) {
@@ -72,7 +85,15 @@ void writeEntry(std::string_view message) {
   // its log file, so the file is written whatever the console did.
   eraseStatus();
   toConsole(entry);
-  if (gFile) gFile(entry);
+  if (gFile) {
+    Error err = gFile(entry);
+    // A full disk fails every entry that follows; the user hears of it once.
+    if (!err.empty() && !gFileFailureTold && !gFilePath.empty()) {
+      gFileFailureTold = true;
+      toConsole(format("無法寫入日誌檔案 %s: %v\n", gFilePath, err));
+      toConsole(format("Failed to write the log file %s: %v\n", gFilePath, err));
+    }
+  }
   drawStatus();
 }
 

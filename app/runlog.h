@@ -15,8 +15,15 @@ namespace vopa::runlog {
 // A destination takes bytes and says whether all of them were written.
 using Destination = std::function<bool(std::string_view)>;
 
-// Installs the run log file as the second destination (the console is always the first).
+// Installs the run log file as the second destination (the console is always the first). Its
+// failures are not told.
 void installFile(Destination file);
+// A file destination says why a write failed; empty when every byte was written.
+using FileDestination = std::function<Error(std::string_view)>;
+// As above, and the first write that fails is told once on the console only (the file is what
+// failed), as a message pair that names `path` and the error. Later entries are still offered
+// to the file, which may take them again once there is room.
+void installFile(std::string path, FileDestination file);
 // Replaces the console (standard output) for tests; an empty function restores standard output.
 void setConsole(Destination console);
 // Replaces the length of pause() for tests; the program's own is 10 seconds.

@@ -66,6 +66,24 @@ TEST_F(RunLog, FileKeepsEntriesWhenTheConsoleFails) {
   EXPECT_EQ(file.substr(20), "出錯: x\n");
 }
 
+TEST_F(RunLog, AFailingFileIsToldOnceOnTheConsoleOnly) {
+  int offered = 0;
+  installFile("/work/check.db", [&](std::string_view) {
+    ++offered;
+    return Error("write: No space left on device");
+  });
+  log("first");
+  log("second");
+  EXPECT_EQ(offered, 2);  // the file keeps being offered every entry
+  std::string told =
+      "無法寫入日誌檔案 /work/check.db: write: No space left on device\n"
+      "Failed to write the log file /work/check.db: write: No space left on device\n";
+  ASSERT_NE(console.find(told), std::string::npos) << console;
+  EXPECT_EQ(console.find(told), console.rfind(told)) << console;
+  EXPECT_EQ(console.substr(20, 6), "first\n");  // the entry comes first, then the notice
+  EXPECT_TRUE(endsWith(console, " second\n")) << console;
+}
+
 TEST_F(RunLog, ConcurrentEntriesStayWholeAndInTheSameOrder) {
   std::vector<std::thread> writers;
   for (int t = 0; t < 8; ++t)

@@ -1,3 +1,10 @@
+option(VOPA_FUZZ "Build the libFuzzer harnesses of fuzz/ (clang only) and instrument every target"
+       OFF)
+if(VOPA_FUZZ)
+  # The harnesses link the folders' libraries, so they are added once the whole tree is read.
+  cmake_language(DEFER CALL include ${CMAKE_SOURCE_DIR}/fuzz/fuzz.cmake)
+endif()
+
 # Compiler settings shared by every target.
 function(vopa_settings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
@@ -9,6 +16,10 @@ function(vopa_settings target)
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer
                                              -fno-sanitize-recover=undefined)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+  endif()
+  if(VOPA_FUZZ)
+    # Coverage for libFuzzer in every target; only the harnesses link its main.
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
   endif()
   if(WIN32)
     # Unicode W functions only; keep windows.h small and without min/max macros.

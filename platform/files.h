@@ -65,13 +65,19 @@ Opened openForWriting(const std::string& path, OpenMode mode, int permissions);
 
 // The user's temporary folder, without a trailing separator unless it is a drive root.
 std::string tempFolder();
+// Makes a temporary folder that the environment gives as a relative path (TMPDIR on POSIX, TMP
+// and TEMP on Windows) absolute against the current folder, for this process and the programs it
+// starts. Call at start, before the current folder changes: the run leaves it for the work folder,
+// and the temporary folder must still be the one the user meant. Nothing changes when the current
+// folder cannot be found.
+void anchorTempFolder();
 std::string joinPath(std::string_view folder, std::string_view name);
 std::string baseName(std::string_view path);
 
 // Creates the folder and its missing parents.
 Error createFolders(const std::string& path, int permissions);
 // Makes the folder the process's current folder. On POSIX a folder that is a symbolic link or
-// belongs to another user is refused.
+// belongs to another user is refused, with an error that says how to get past it.
 Error enterFolder(const std::string& path);
 // Removes a file (also a read-only one) or an empty folder.
 Error removePath(const std::string& path);

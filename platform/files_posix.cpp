@@ -79,6 +79,15 @@ std::string tempFolder() {
   return path;
 }
 
+void anchorTempFolder() {
+  const char* dir = getenv("TMPDIR");
+  if (!dir || !*dir || *dir == '/') return;
+  char* current = getcwd(nullptr, 0);
+  if (!current) return;
+  setenv("TMPDIR", joinPath(current, dir).c_str(), 1);
+  free(current);
+}
+
 std::string joinPath(std::string_view folder, std::string_view name) {
   std::string out(folder);
   if (!out.empty() && out.back() != '/') out += '/';
@@ -99,12 +108,15 @@ Error createFolders(const std::string& path, int permissions) {
 }
 
 Error enterFolder(const std::string& path) {
+  // Such a folder is usually left by an earlier run as root, or planted: either way it stays
+  // refused, and the user learns how to go on.
+  static constexpr const char* kWayOut = " (remove it, or set TMPDIR to a folder of your own)";
   struct stat before {};
   if (lstat(path.c_str(), &before) != 0) return sysError("chdir", path, errno);
-  if (S_ISLNK(before.st_mode)) return "chdir " + path + ": refusing a symbolic link";
+  if (S_ISLNK(before.st_mode)) return "chdir " + path + ": refusing a symbolic link" + kWayOut;
   if (!S_ISDIR(before.st_mode)) return sysError("chdir", path, ENOTDIR);
   if (before.st_uid != geteuid())
-    return "chdir " + path + ": the folder belongs to another user";
+    return "chdir " + path + ": the folder belongs to another user" + kWayOut;
   if (chdir(path.c_str()) != 0) return sysError("chdir", path, errno);
   // The folder may have been swapped between the check and the change: make sure we are where
   // the check looked.

@@ -69,6 +69,21 @@ std::string tempFolder() {
   return toUtf8(path);
 }
 
+void anchorTempFolder() {
+  for (const wchar_t* name : {L"TMP", L"TEMP"}) {
+    wchar_t value[MAX_PATH + 1];
+    DWORD n = GetEnvironmentVariableW(name, value, MAX_PATH + 1);
+    if (n == 0 || n > MAX_PATH) continue;
+    auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+    bool driveAbsolute = n >= 3 && value[1] == L':' && separator(value[2]);
+    bool unc = n >= 2 && separator(value[0]) && separator(value[1]);
+    if (driveAbsolute || unc) continue;
+    wchar_t full[MAX_PATH + 1];
+    DWORD m = GetFullPathNameW(value, MAX_PATH + 1, full, nullptr);
+    if (m > 0 && m <= MAX_PATH) SetEnvironmentVariableW(name, full);
+  }
+}
+
 std::string joinPath(std::string_view folder, std::string_view name) {
   std::string out(folder);
   if (!out.empty() && out.back() != '\\' && out.back() != '/') out += '\\';

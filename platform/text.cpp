@@ -7,12 +7,11 @@
 namespace vopa {
 
 std::string toText(std::chrono::seconds d) {
-  auto total = d.count();
-  std::string out;
-  if (total < 0) {
-    out = "-";
-    total = -total;
-  }
+  // The magnitude is taken in unsigned arithmetic: the most negative count has no positive
+  // counterpart of its own type.
+  auto count = d.count();
+  std::string out = count < 0 ? "-" : "";
+  uint64_t total = count < 0 ? 0 - static_cast<uint64_t>(count) : static_cast<uint64_t>(count);
   auto hours = total / 3600, minutes = total / 60 % 60, seconds = total % 60;
   if (hours > 0) out += std::to_string(hours) + "h";
   if (hours > 0 || minutes > 0) out += std::to_string(minutes) + "m";

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace vopa {
 namespace {
 
@@ -13,14 +15,25 @@ TEST(Format, FillsPlaceholdersInOrder) {
   EXPECT_EQ(format("%s", std::vector<std::string>{}), "[]");
 }
 
+TEST(Format, ExtremeDurationsAndIntegers) {
+  using std::chrono::seconds;
+  constexpr auto kMin = std::numeric_limits<int64_t>::min();
+  constexpr auto kMax = std::numeric_limits<int64_t>::max();
+  EXPECT_EQ(format("%s", seconds(kMin)), "-2562047788015215h30m8s");
+  EXPECT_EQ(format("%s", seconds(kMax)), "2562047788015215h30m7s");
+  EXPECT_EQ(format("%s", seconds(-61)), "-1m1s");
+  EXPECT_EQ(format("%s", seconds(0)), "0s");
+  EXPECT_EQ(format("%d %d", kMin, kMax), "-9223372036854775808 9223372036854775807");
+}
+
 TEST(TrimSpace, RemovesUnicodeWhiteSpaceButNeverInvalidBytes) {
   struct Case {
     std::string in, out;
   } cases[] = {
       {" \t\r\n abc \v\f", "abc"},
       {"\u3000\u00a0x\u2000\u200a\u2028\u2029\u202f\u205f\u1680\u0085", "x"},
-      {"\xff  ", "\xff"},                // invalid byte kept, the blanks after it go
-      {" \xe3\x80", "\xe3\x80"},         // a cut-off U+3000 is not white space
+      {"\xff  ", "\xff"},         // invalid byte kept, the blanks after it go
+      {" \xe3\x80", "\xe3\x80"},  // a cut-off U+3000 is not white space
       {"a b", "a b"},
       {"   ", ""},
   };
