@@ -2,6 +2,7 @@
 
 #include "app/runlog.h"
 #include "netenv/commands.h"
+#include "platform/console.h"
 #include "platform/files.h"
 #include "platform/http.h"
 
@@ -77,7 +78,9 @@ void checkNetworkEnv(const std::string& host, const std::string& publicIpUrl,
     report.file.close();
     return;
   }
-  for (const auto& line : digestLines(content)) runlog::consoleLine(line);
+  for (const auto& line : digestLines(content)) {
+    runlog::consoleLine(platform::toolTextForConsole(line));
+  }
   report.file.close();
 }
 
