@@ -2,6 +2,7 @@
 
 #include "app/runlog.h"
 #include "netenv/commands.h"
+#include "platform/console.h"
 #include "platform/files.h"
 #include "platform/http.h"
 
@@ -82,7 +83,9 @@ ReportFacts checkNetworkEnv(const std::string& host, const std::string& publicIp
     report.file.close();
     return facts;
   }
-  for (const auto& line : digestLines(content)) runlog::consoleLine(line);
+  for (const auto& line : digestLines(content)) {
+    runlog::consoleLine(platform::toolTextForConsole(line));
+  }
   report.file.close();
   return facts;
 }

@@ -15,8 +15,23 @@ void initConsole();
 // the write failed or wrote less than everything.
 bool writeConsole(std::string_view utf8);
 
+// A piece of a diagnostic tool's output made ready for writeConsole. The tools write in the
+// console's code page, which on a Chinese Windows is not UTF-8: there, when standard output is a
+// console window and the bytes are not valid UTF-8, they are read in the console's output code
+// page (the OEM code page when the console names none). Otherwise, and always on POSIX, the bytes
+// are returned unchanged, so redirected output carries exactly what the tool wrote.
+std::string toolTextForConsole(std::string_view bytes);
+
+#ifdef _WIN32
+// Text in a Windows code page as UTF-8. Bytes that are already valid UTF-8 are returned as they
+// are; so are the bytes when the system does not know the code page.
+std::string decodeCodePage(std::string_view bytes, unsigned codePage);
+#endif
+
 // Reads standard input until a line break, the end of input, a read error or the first character
-// that is not white space. Nothing read is kept.
+// that is not white space. Nothing read is kept. When standard input is a console or a terminal,
+// what was typed before the call is discarded first, so only a key pressed after the prompt
+// appeared answers it; input from a pipe or a file is read as it comes.
 void waitForEnter();
 
 // The local date and time as 2024/03/05 09:07:02.

@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -23,7 +24,12 @@ bool writeConsole(std::string_view utf8) {
   return true;
 }
 
+std::string toolTextForConsole(std::string_view bytes) { return std::string(bytes); }
+
 void waitForEnter() {
+  // An Enter pressed while the run was still going would otherwise end the program the moment
+  // the verdict appears, before anyone could read it.
+  if (isatty(STDIN_FILENO)) tcflush(STDIN_FILENO, TCIFLUSH);
   NonSpaceDetector detector;
   for (;;) {
     char c;

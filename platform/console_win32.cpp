@@ -45,10 +45,34 @@ bool writeConsole(std::string_view utf8) {
   return true;
 }
 
+std::string decodeCodePage(std::string_view bytes, unsigned codePage) {
+  if (bytes.empty() || isValidUtf8(bytes)) return std::string(bytes);
+  int size = static_cast<int>(bytes.size());
+  int n = MultiByteToWideChar(codePage, 0, bytes.data(), size, nullptr, 0);
+  if (n <= 0) return std::string(bytes);
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  if (MultiByteToWideChar(codePage, 0, bytes.data(), size, wide.data(), n) != n)
+    return std::string(bytes);
+  return toUtf8(wide);
+}
+
+std::string toolTextForConsole(std::string_view bytes) {
+  // Redirected output keeps the tool's bytes: whoever reads the file knows its code page.
+  if (isValidUtf8(bytes) || !isConsole(GetStdHandle(STD_OUTPUT_HANDLE))) {
+    return std::string(bytes);
+  }
+  UINT codePage = GetConsoleOutputCP();
+  if (codePage == 0) codePage = GetOEMCP();
+  return decodeCodePage(bytes, codePage);
+}
+
 void waitForEnter() {
   HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
   if (h == INVALID_HANDLE_VALUE || h == nullptr) return;
   if (isConsole(h)) {
+    // An Enter pressed while the run was still going would otherwise end the program the moment
+    // the verdict appears, before anyone could read it.
+    FlushConsoleInputBuffer(h);
     for (;;) {
       wchar_t c;
       DWORD n = 0;

@@ -1,0 +1,49 @@
+"""The Windows program with tools that write in a Chinese code page: the report keeps their bytes,
+and so does the digest when standard output is not a console window."""
+import os
+import shutil
+import unittest
+
+import harness
+
+REPORT = "vopa-network-test.db"
+
+# What ping writes on a Traditional Chinese Windows (code page 950), and a line in UTF-8.
+PING = ["Ping 192.0.2.1 (使用 32 位元組的資料):",
+        "要求等候逾時。",
+        "",
+        "192.0.2.1 的 Ping 統計資料:",
+        "    封包: 已傳送 = 1，已收到 = 0, 已遺失 = 1 (100% 遺失)，"]
+PING_BYTES = b"".join(line.encode("cp950") + b"\r\n" for line in PING)
+UTF8_LINE = "要求等候逾時 (UTF-8)".encode("utf-8")
+
+
+@unittest.skipUnless(harness.ON_WINE, "the console code page exists only on Windows (Wine)")
+class ChineseCodePage(harness.RunTest):
+    def test_report_keeps_the_tools_bytes(self):
+        tool = os.environ.get("VOPA_BYTES_TOOL", "")
+        if not os.path.exists(tool):
+            self.skipTest("VOPA_BYTES_TOOL is not set to the built byte-writing stand-in")
+        lookup, echo, _ = harness.TOOLS
+        os.remove(os.path.join(self.fake_tools, echo + ".bat"))
+        shutil.copy(tool, os.path.join(self.fake_tools, echo + ".exe"))
+        self.install_fake_tool(lookup, ["Server:  stand-in"])
+        proxy = harness.StandIn(harness.descriptor("IP:16:127.0.0.1:1\r\n"))
+        self.addCleanup(proxy.close)
+
+        result = self.run_tool(proxy, interrupt_after="Your IP: [",
+                               extra_env={"VOPA_TOOL_BYTES": (PING_BYTES + UTF8_LINE).hex()})
+        self.assertEqual(result.status, 0, result.text())
+        with open(os.path.join(self.work, REPORT), "rb") as f:
+            report = f.read()
+        self.assertIn(PING_BYTES + UTF8_LINE + b"\n", report)
+        # Standard output is a pipe here, so every digest line is the tool's bytes, trimmed.
+        for line in PING + [None]:
+            shown = line.strip().encode("cp950") if line is not None else UTF8_LINE
+            if shown:
+                self.assertIn(b"\n" + shown + b"\n", result.stdout)
+        self.assertIn(b"\nServer:  stand-in\n", result.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
