@@ -4,13 +4,10 @@
 #include <cmath>
 #include <numeric>
 
-#include "server/probe.h"
-
 namespace vopa::server {
 
 namespace {
 using Clock = std::chrono::steady_clock;
-constexpr int64_t kHighestPort = 65535;
 }  // namespace
 
 HandshakeStats handshakeStats(const std::vector<double>& ms) {

@@ -16,6 +16,7 @@
 
 #include "platform/net.h"
 #include "server/facts.h"
+#include "server/probe.h"
 
 namespace vopa::server {
 
@@ -51,8 +52,8 @@ using Connector = std::function<platform::ConnectAttempt(const std::string& addr
 // wrap the connector to watch the attempts.
 struct LatencySchedule {
   std::chrono::milliseconds interval{2000};  // between the starts of two attempts to one address
-  std::chrono::milliseconds limit{5000};     // for one handshake, as the probe's
-  int maxAttempts = 50;                      // per address
+  std::chrono::milliseconds limit{kProbeLimit};  // for one handshake, as the probe's
+  int maxAttempts = 50;                          // per address
   Connector connect = platform::connectTcpTimed;
 };
 

@@ -7,11 +7,6 @@
 
 namespace vopa::server {
 
-namespace {
-constexpr std::chrono::seconds kProbeLimit{5};
-constexpr int64_t kHighestPort = 65535;
-}  // namespace
-
 std::vector<std::string> ipv4Addresses(const std::vector<platform::RawAddress>& raw) {
   std::vector<std::string> out;
   for (const auto& a : raw) {

@@ -2,6 +2,7 @@
 // verdict logged at the end of the run.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -12,6 +13,11 @@
 #include "server/facts.h"
 
 namespace vopa::server {
+
+// How long a probe waits for the handshake; the latency series uses the same limit.
+inline constexpr std::chrono::milliseconds kProbeLimit{5000};
+// A TCP port is 1..65535; anything else in the descriptor is never tried.
+inline constexpr int64_t kHighestPort = 65535;
 
 // The addresses that have an IPv4 form, as dotted decimal, in the given order with duplicates
 // kept: 4-byte addresses, and IPv4-mapped IPv6 addresses (::ffff:a.b.c.d) as their last four
