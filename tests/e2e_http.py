@@ -74,7 +74,9 @@ class Http(harness.RunTest):
         self.assertEqual(result.status, 1, result.text())
         log = result.log()
         self.assertIn("HTTP GET 請求失敗: ", log)
-        for secret in ("alice", "Pa:", "55", "word"):
+        # Pieces of the password that no error text would hold by chance (a port number may well
+        # contain "55").
+        for secret in ("alice", "Pa:", "Pa://", "55@", "@word", "word@"):
             self.assertNotIn(secret, result.text())
             self.assertNotIn(secret, log)
 
