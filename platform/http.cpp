@@ -294,7 +294,7 @@ HttpResult httpGet(const std::string& firstUrl, const HttpTransport& transport,
     auto schemeEnd = url.find(':');
     std::string scheme = lower(url.substr(0, schemeEnd == std::string::npos ? 0 : schemeEnd));
     if (scheme != "http" && scheme != "https")
-      return fail("unsupported protocol scheme \"" + visibleText(scheme, 40) + "\"");
+      return fail("unsupported protocol scheme \"" + scheme + "\"");
     Url parsed;
     if (!parseUrl(url, parsed)) return fail("invalid address");
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
