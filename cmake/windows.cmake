@@ -28,15 +28,10 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${VOPA_DESCRIPTION_EN}")
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
 include(CPack)
 
-# A tool stand-in for the end-to-end tests that writes bytes no batch file can.
+# A tool stand-in for the end-to-end tests that writes bytes no batch file can; they find it
+# beside the program.
 add_executable(vopa_bytes_tool tests/support/bytes_tool_win32.c)
 vopa_static_executable(vopa_bytes_tool)
-get_property(vopa_all_tests DIRECTORY PROPERTY TESTS)
-list(FILTER vopa_all_tests INCLUDE REGEX "^e2e_windows\\.")
-foreach(test ${vopa_all_tests})
-  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT
-               "VOPA_BYTES_TOOL=$<TARGET_FILE:vopa_bytes_tool>")
-endforeach()
 
 add_test(NAME exe_resources
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/exe_resources.py -v

@@ -21,9 +21,9 @@ UTF8_LINE = "要求等候逾時 (UTF-8)".encode("utf-8")
 @unittest.skipUnless(harness.ON_WINE, "the console code page exists only on Windows (Wine)")
 class ChineseCodePage(harness.RunTest):
     def test_report_keeps_the_tools_bytes(self):
-        tool = os.environ.get("VOPA_BYTES_TOOL", "")
+        tool = os.path.join(os.path.dirname(harness.BINARY), "vopa_bytes_tool.exe")
         if not os.path.exists(tool):
-            self.skipTest("VOPA_BYTES_TOOL is not set to the built byte-writing stand-in")
+            self.skipTest("the byte-writing stand-in was not built beside the program")
         lookup, echo, _ = harness.TOOLS
         os.remove(os.path.join(self.fake_tools, echo + ".bat"))
         shutil.copy(tool, os.path.join(self.fake_tools, echo + ".exe"))
