@@ -16,10 +16,7 @@ void StopSignal::deliver() {
   if (wake_) wake_();
 }
 
-bool StopSignal::delivered() const {
-  std::lock_guard lock(mutex_);
-  return delivered_;
-}
+bool StopSignal::delivered() const { return delivered_.load(); }
 
 void StopSignal::onDeliver(std::function<void()> wake) {
   std::lock_guard lock(mutex_);
