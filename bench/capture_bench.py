@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
-"""Cost of the capture task next to tcpdump, on a veth pair between two network namespaces.
+"""Cost of the capture task next to tcpdump and dumpcap, on a veth pair between two namespaces.
 
-Needs root, iproute2 and tcpdump, and the benchmark program:
+Needs root, iproute2, tcpdump and dumpcap (Debian: tcpdump, wireshark-common), and the benchmark
+program:
     cmake --preset linux-release
     cmake --build --preset linux-release --target vopa_capture_bench
-    sudo python3 bench/capture_bench.py [--rates 2000,10000,40000] [--seconds 5] [--idle 120]
+    sudo python3 bench/capture_bench.py [--rates 2000,10000,40000,100000] [--seconds 5] [--idle 120]
 
 For each rate, game-port frames are sent across the pair for the given time while the capture
-task and `tcpdump -U -s 1024 -w` record the same interface with the same filter. Reported: frames
-recorded against frames sent and CPU seconds per 100,000 frames for both. Then one idle capture
-task (and tcpdump) run without traffic, and their CPU time is reported.
+task, `tcpdump -U -s 1024 -w` and `dumpcap -q -P -s 1024 -f FILTER -w` record the same interface
+with the same filter, side by side. Reported: frames recorded against frames sent and CPU seconds
+per 100,000 frames for each, and the task's CPU per frame as a ratio of tcpdump's. Then the three
+run idle without traffic, and their CPU time is reported. Run it on a quiet machine: the figures
+are CPU time, but a loaded machine changes how many frames each wake-up finds.
 """
 import argparse
 import os
@@ -85,14 +88,30 @@ def count_records(path):
     return n
 
 
+# The recorders, in the table's order: the name, and the command given the interface and the file.
+RECORDERS = [
+    ("task", lambda bench, iface, path: [bench, iface]),
+    ("tcpdump", lambda bench, iface, path: ["tcpdump", "-U", "-s", "1024", "-i", iface, "-w",
+                                           path, FILTER]),
+    ("dumpcap", lambda bench, iface, path: ["dumpcap", "-q", "-P", "-s", "1024", "-i", iface,
+                                           "-f", FILTER, "-w", path]),
+]
+
+
+def output_of(name, folder):
+    if name == "task":
+        return os.path.join(folder, "QV_GAME-%s_NET.db" % VETH_A)
+    return os.path.join(folder, name + ".pcap")
+
+
 def start_recorders(bench, folder):
-    task = subprocess.Popen(["ip", "netns", "exec", NS_A, bench, VETH_A], cwd=folder,
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    dump = subprocess.Popen(["ip", "netns", "exec", NS_A, "tcpdump", "-U", "-s", "1024", "-i",
-                             VETH_A, "-w", os.path.join(folder, "tcpdump.pcap"), FILTER],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    time.sleep(2)  # both have opened the interface and installed the filter by then
-    return task, dump
+    procs = []
+    for name, command in RECORDERS:
+        procs.append(subprocess.Popen(
+            ["ip", "netns", "exec", NS_A] + command(bench, VETH_A, output_of(name, folder)),
+            cwd=folder, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+    time.sleep(2)  # all have opened the interface and installed the filter by then
+    return procs
 
 
 def stop(proc):
@@ -116,30 +135,33 @@ def main():
         sys.exit("build the benchmark program first: %s" % bench)
     make_lab()
     try:
-        print("%8s %9s | %9s %12s | %9s %12s | %5s" % (
-            "rate/s", "sent", "task rec", "task cpu/1e5", "tcpdump", "tcpdump/1e5", "ratio"))
+        print("| rate/s | sent | task recorded | task CPU | tcpdump recorded | tcpdump CPU"
+              " | dumpcap recorded | dumpcap CPU | task/tcpdump |")
+        print("|---|---|---|---|---|---|---|---|---|")
         for rate in [int(r) for r in args.rates.split(",")]:
             with tempfile.TemporaryDirectory(prefix="vopa-bench-") as folder:
-                task, dump = start_recorders(bench, folder)
+                procs = start_recorders(bench, folder)
                 out = subprocess.run(["ip", "netns", "exec", NS_A, sys.executable, "-c", SENDER,
                                       VETH_A, str(rate), str(args.seconds), str(args.size)],
                                      check=True, capture_output=True, text=True).stdout.split()
                 sent, took = int(out[0]), float(out[1])
                 time.sleep(1)
-                task_cpu, dump_cpu = stop(task), stop(dump)
-                task_rec = count_records(os.path.join(folder, "QV_GAME-%s_NET.db" % VETH_A))
-                dump_rec = count_records(os.path.join(folder, "tcpdump.pcap"))
-                per_task = task_cpu / max(task_rec, 1) * 1e5
-                per_dump = dump_cpu / max(dump_rec, 1) * 1e5
-                print("%8d %9d | %9d %12.3f | %9d %12.3f | %5.2f   (sent at %.0f/s)" % (
-                    rate, sent, task_rec, per_task, dump_rec, per_dump,
-                    per_task / per_dump if per_dump else 0, sent / took), flush=True)
+                cells, per_frame = [], []
+                for (name, _), proc in zip(RECORDERS, procs):
+                    cpu = stop(proc)
+                    recorded = count_records(output_of(name, folder))
+                    per_frame.append(cpu / max(recorded, 1) * 1e5)
+                    cells += ["{:,}".format(recorded), "%.3f" % per_frame[-1]]
+                print("| %s | %s | %s | %.2f |" % (
+                    "{:,}".format(rate), "{:,}".format(sent), " | ".join(cells),
+                    per_frame[0] / per_frame[1] if per_frame[1] else 0), flush=True)
+                if sent / took < 0.95 * rate:
+                    print("  (the sender reached only %.0f frames/s)" % (sent / took))
         with tempfile.TemporaryDirectory(prefix="vopa-bench-") as folder:
-            task, dump = start_recorders(bench, folder)
+            procs = start_recorders(bench, folder)
             time.sleep(args.idle)
-            task_cpu, dump_cpu = stop(task), stop(dump)
-            print("idle %.0f s: capture task %.3f CPU s (%.3f%% of a core), tcpdump %.3f CPU s" % (
-                args.idle + 2, task_cpu, 100 * task_cpu / (args.idle + 2), dump_cpu))
+            idle = ["%s %.3f CPU s" % (name, stop(proc)) for (name, _), proc in zip(RECORDERS, procs)]
+            print("idle %.0f s: %s" % (args.idle + 2, ", ".join(idle)))
     finally:
         remove_lab()
 

@@ -423,7 +423,8 @@ TEST(CaptureLab, SaysOnceThatAnInterfaceCanNoLongerBeRead) {
   EXPECT_NE(facts.readError, "");
 }
 
-// A full disk: the file keeps only whole records, and the failure is logged once with a count.
+// A full disk: the file keeps only whole records, so the records written once there is room again
+// follow them, and the failure is logged once with a count.
 TEST(CaptureLab, KeepsTheFileWholeOnAFullDisk) {
   REQUIRE_CAPTURE_LAB();
   Lab lab;
@@ -440,37 +441,44 @@ TEST(CaptureLab, KeepsTheFileWholeOnAFullDisk) {
     }
   } unmount{small};
   ASSERT_EQ(platform::enterFolder(small), "");
+  testsupport::writeFile("filler", std::string(8192, 'f'));  // leaves the capture 8 KiB
   Log log;
   std::string fileName = captureFileName(lab.vethA);
-  constexpr int kSent = 300;  // 300 records of 216 bytes do not fit into 16 KiB
+  constexpr int kFull = 100, kLater = 10;  // 100 records of 216 bytes do not fit into 8 KiB
   StopSignal stop;
   CaptureFacts facts;
   std::thread task = Lab::in(lab.nsA, [&] { facts = capturePackets(lab.vethA, stop); });
   bool ready = waitFor([&] { return sizeOf(fileName) >= 24; });
   if (ready) {
-    for (int i = 0; i < kSent / 10; ++i) {
+    for (int i = 0; i < kFull / 10; ++i) {
       Lab::in(lab.nsA, [&] { sendGameFrames(lab.vethA, 10); }).join();
       std::this_thread::sleep_for(std::chrono::milliseconds(5));  // several batches
     }
   }
   const std::string failure = "無法記錄數據: write: No space left on device\n";
   bool failed = ready && waitFor([&] { return log.count(failure) > 0; });
-  bool seenAll =
-      failed && waitFor([&] {
-        std::string file = platform::readWholeFile(fileName).first;
-        return records(file).size() == (file.size() - 24) / 216 && log.count(failure) == 1;
-      });
+  // Room again: frames of another size, which come after all the others.
+  platform::removePath("filler");
+  if (failed) Lab::in(lab.nsA, [&] { sendGameFrames(lab.vethA, kLater, 300); }).join();
+  auto later = [&] {
+    size_t n = 0;
+    for (const auto& r : records(platform::readWholeFile(fileName).first)) n += r.length == 300;
+    return n;
+  };
+  bool recovered = failed && waitFor([&] { return later() == kLater; });
   stop.deliver();
   task.join();
-  std::string file = platform::readWholeFile(fileName).first;
   ASSERT_TRUE(failed) << log.text();
-  EXPECT_TRUE(seenAll);
+  ASSERT_TRUE(recovered) << log.text();
 
+  std::string file = platform::readWholeFile(fileName).first;
   std::vector<Record> written = records(file);
-  EXPECT_EQ(file.size(), 24 + 216 * written.size()) << "the file ends inside a record";
+  size_t total = 24;
+  for (const auto& r : written) total += 16 + r.capturedLength;
+  EXPECT_EQ(file.size(), total) << "the file ends inside a record";
   EXPECT_EQ(facts.frames, written.size());
   EXPECT_EQ(facts.bytes, file.size());
-  EXPECT_EQ(facts.frames + facts.framesNotWritten, static_cast<uint64_t>(kSent));
+  EXPECT_EQ(facts.frames + facts.framesNotWritten, static_cast<uint64_t>(kFull + kLater));
   EXPECT_EQ(log.count(failure), 1u) << log.text();
   EXPECT_EQ(log.count("Can not record network data: write: No space left on device\n"), 1u);
   EXPECT_EQ(log.count(format("無法記錄數據 (共 %d 次): write: No space left on device\n",
@@ -482,8 +490,10 @@ TEST(CaptureLab, KeepsTheFileWholeOnAFullDisk) {
                              facts.framesNotWritten)),
             1u);
   if (shell("tshark -v") != 0) GTEST_SKIP() << "tshark is not installed";
-  EXPECT_EQ(shell("tshark -r " + fileName), 0) << "tshark does not read the file cleanly";
+  EXPECT_EQ(shell("tshark -r " + fileName), 0) << "tshark finds the file damaged";
+  std::string expected;
+  for (const auto& r : written) expected += std::to_string(r.length) + "\n";
+  EXPECT_EQ(output("tshark -r " + fileName + " -T fields -e frame.len 2>/dev/null"), expected);
 }
-
 }  // namespace
 }  // namespace vopa::capture

@@ -16,10 +16,7 @@ void StopSignal::deliver() {
   if (wake_) wake_();
 }
 
-bool StopSignal::delivered() const {
-  std::lock_guard lock(mutex_);
-  return delivered_;
-}
+bool StopSignal::delivered() const { return delivered_.load(); }
 
 void StopSignal::onDeliver(std::function<void()> wake) {
   std::lock_guard lock(mutex_);
@@ -32,6 +29,9 @@ namespace {
 // How long a read that failed waits before the next: an interface that has gone away fails every
 // read at once.
 constexpr auto kRetryPause = std::chrono::milliseconds(5);
+// The most frames one read hands over: more than a read time-out gathers at the rates an
+// interface carries, so a batch is normally all that is ready; it bounds the batch's buffer.
+constexpr int kBatchFrames = 4096;
 
 // A write failure is logged when it first occurs; the same failure again (a full disk fails every
 // batch) is only counted, and the count is logged when another failure comes or the task ends.
@@ -123,7 +123,7 @@ CaptureFacts capturePackets(const std::string& interfaceName, StopSignal& stop) 
   stop.onDeliver([&handle] { handle.breakLoop(); });
   bool failing = false;
   while (!stop.delivered()) {
-    platform::ReadResult result = handle.dispatch(onFrame, &recording);
+    platform::ReadResult result = handle.dispatch(kBatchFrames, onFrame, &recording);
     // Frames already read belong to the window, also when the stop broke the read off; the
     // batch reaches the file before the next read.
     if (PcapWriter::Flushed flushed = writer.flush(); flushed.failed > 0)

@@ -2,6 +2,7 @@
 // is told to stop.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -21,8 +22,8 @@ class StopSignal {
   void onDeliver(std::function<void()> wake);
 
  private:
-  mutable std::mutex mutex_;
-  bool delivered_ = false;
+  std::mutex mutex_;
+  std::atomic<bool> delivered_{false};  // read by the task between reads, without the lock
   std::function<void()> wake_;
 };
 

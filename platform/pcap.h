@@ -89,9 +89,10 @@ class LiveCapture {
   Error setFilter(const std::string& expression, uint32_t netmask);
   // pcap_datalink.
   int dataLink() const;
-  // pcap_dispatch: hands every frame the library has ready (at least one, or none after the read
-  // time-out) to handler, then returns.
-  ReadResult dispatch(FrameHandler handler, void* context);
+  // pcap_dispatch: hands the frames the library has ready, at most maxFrames (which must be
+  // positive: some implementations read nothing for -1), to handler, then returns; none after the
+  // read time-out.
+  ReadResult dispatch(int maxFrames, FrameHandler handler, void* context);
   // pcap_stats; all empty when the library fails to answer.
   CaptureStats stats() const;
   // pcap_geterr.

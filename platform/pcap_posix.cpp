@@ -92,9 +92,9 @@ Error LiveCapture::setFilter(const std::string& expression, uint32_t netmask) {
 
 int LiveCapture::dataLink() const { return pcap_datalink(pcapOf(handle_)); }
 
-ReadResult LiveCapture::dispatch(FrameHandler handler, void* context) {
+ReadResult LiveCapture::dispatch(int maxFrames, FrameHandler handler, void* context) {
   Dispatch d{handler, context};
-  int rc = pcap_dispatch(pcapOf(handle_), -1, onFrame, reinterpret_cast<u_char*>(&d));
+  int rc = pcap_dispatch(pcapOf(handle_), maxFrames, onFrame, reinterpret_cast<u_char*>(&d));
   if (rc > 0) return ReadResult::Frames;
   if (rc == 0) return ReadResult::Timeout;
   if (rc == PCAP_ERROR_BREAK) return ReadResult::End;

@@ -244,9 +244,16 @@ Error LiveCapture::setFilter(const std::string& expression, uint32_t netmask) {
 
 int LiveCapture::dataLink() const { return loaded().datalink(handle_); }
 
-ReadResult LiveCapture::dispatch(FrameHandler handler, void* context) {
+ReadResult LiveCapture::dispatch(int maxFrames, FrameHandler handler, void* context) {
+  // Wine's wpcap.dll (Linux players run Windows programs under it) returns from pcap_dispatch only
+  // once it has the full count, whatever the read time-out, so there a read takes one frame.
+  static const bool wholeCountOnly = [] {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  }();
+  if (wholeCountOnly) maxFrames = 1;
   Dispatch d{handler, context};
-  int rc = loaded().dispatch(handle_, -1, onFrame, reinterpret_cast<unsigned char*>(&d));
+  int rc = loaded().dispatch(handle_, maxFrames, onFrame, reinterpret_cast<unsigned char*>(&d));
   if (rc > 0) return ReadResult::Frames;
   if (rc == 0) return ReadResult::Timeout;
   if (rc == kEndOfStream) return ReadResult::End;
