@@ -26,10 +26,12 @@ class Summary(harness.RunTest):
         self.port = listener.getsockname()[1]
         proxy = harness.StandIn(harness.descriptor("IP:16:127.0.0.1:%d " % self.port))
         self.addCleanup(proxy.close)
+        # A batch file under Wine prints "%%" as one percent sign.
+        percent = "%%" if harness.ON_WINE else "%"
         self.install_fake_tool("ping", [
             "Reply from 127.0.0.1: bytes=32 time<1ms TTL=128",
-            "    Packets: Sent = 4, Received = 3, Lost = 1 (25% loss),",
-            "4 packets transmitted, 3 received, 25% packet loss, time 3004ms"])
+            "    Packets: Sent = 4, Received = 3, Lost = 1 (25%s loss)," % percent,
+            "4 packets transmitted, 3 received, 25%s packet loss, time 3004ms" % percent])
         return proxy, self.run_tool(proxy, interrupt_after="Start network test")
 
     def test_summary_json_holds_every_field_and_the_console_ends_with_the_folder(self):
