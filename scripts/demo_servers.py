@@ -12,6 +12,7 @@
                               short message, 40 at most
 """
 import http.server
+import signal
 import socket
 import struct
 import sys
@@ -117,6 +118,8 @@ def traffic(host, port):
 
 
 def main(args):
+    # Ctrl+C at the terminal is for the program under demonstration; the demo ends the stand-ins.
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
     mode = args[0] if args else "local"
     if mode == "local":
         port = int(args[1]) if len(args) > 1 else 64717
