@@ -48,6 +48,16 @@ void console(std::string_view fmt, const Args&... args) {
 }
 void consoleLine(std::string_view text);
 
+// The status line: one line of console text rewritten in place (carriage return and blanks, so
+// consoles without escape sequences work too). It is cleared before every entry and every console
+// text and drawn again after them, all under the log lock, so no entry is ever garbled by it; it
+// never reaches the run log file. The caller shows it only when a person watches the console.
+void showStatus(std::string_view text);
+// Removes the status line and leaves the cursor at the start of its empty line.
+void clearStatus();
+// Display columns of a UTF-8 text: East Asian wide characters count two.
+size_t displayWidth(std::string_view text);
+
 // Waits so the user can read the message before the run goes on or ends.
 void pause();
 

@@ -70,7 +70,8 @@ TEST_F(RunLog, ConcurrentEntriesStayWholeAndInTheSameOrder) {
   std::vector<std::thread> writers;
   for (int t = 0; t < 8; ++t)
     writers.emplace_back([t] {
-      for (int i = 0; i < 200; ++i) log("writer %d entry %d with some text to widen the window", t, i);
+      for (int i = 0; i < 200; ++i)
+        log("writer %d entry %d with some text to widen the window", t, i);
     });
   for (auto& w : writers) w.join();
   EXPECT_EQ(console, file);
@@ -86,6 +87,25 @@ TEST_F(RunLog, ConcurrentEntriesStayWholeAndInTheSameOrder) {
     ++count;
   }
   EXPECT_EQ(count, 8 * 200);
+}
+
+TEST_F(RunLog, StatusLineIsClearedAroundEveryWriteAndNeverReachesTheFile) {
+  showStatus("剩餘 9s / 9s left");  // 2 wide characters + 13 narrow ones: 17 columns
+  log("entry");
+  consoleLine("digest line");
+  clearStatus();
+  const std::string blank = "\r" + std::string(17, ' ') + "\r";
+  const std::string status = "\r剩餘 9s / 9s left";
+  EXPECT_EQ(console.substr(0, status.size() + blank.size()), status + blank);
+  std::string entry = file;
+  EXPECT_EQ(entry.substr(20), "entry\n");
+  EXPECT_EQ(console, status + blank + entry + status + blank + "digest line\n" + status + blank);
+  // Once cleared, writes are plain again.
+  console.clear();
+  consoleLine("after");
+  EXPECT_EQ(console, "after\n");
+  EXPECT_EQ(displayWidth("abc"), 3u);
+  EXPECT_EQ(displayWidth("連接埠 5"), 8u);
 }
 
 }  // namespace

@@ -3,16 +3,22 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "app/runlog.h"
@@ -254,29 +260,229 @@ TEST(CaptureLab, StopsTasksWithoutGameTrafficAndCleansUp) {
     return true;
   });
 
-  std::vector<std::string> listed;
+  std::vector<platform::CaptureInterface> listed;
   Captures captures;
   std::string vethFile = captureFileName(lab.vethA), loFile = captureFileName("lo");
   // Started inside the namespace, so the tasks' threads live there too.
   Lab::in(lab.nsA, [&] {
     listed = listInterfaces();
-    captures.start({lab.vethA, "lo", "vopa-missing0"});
+    std::vector<platform::CaptureInterface> chosen(3);
+    chosen[0].name = lab.vethA;
+    chosen[1].name = "lo";
+    chosen[2].name = "vopa-missing0";
+    captures.start(chosen);
   }).join();
   // Only non-game traffic on the veth pair, nothing at all on lo.
   bool ready = waitFor([&] { return sizeOf(vethFile) == 24 && sizeOf(loFile) == 24; });
   if (ready) Lab::in(lab.nsA, [] { knock(5555); }).join();
-  captures.stop();
+  std::vector<CaptureFacts> facts = captures.stop();
   runlog::setConsole(nullptr);
 
-  EXPECT_EQ(listed, std::vector<std::string>{lab.vethA});
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].name, lab.vethA);
+  EXPECT_EQ(listed[0].addresses.at(0), "10.231.7.1");
   ASSERT_TRUE(ready) << log;
   EXPECT_EQ(sizeOf(vethFile), 24);
   EXPECT_EQ(sizeOf(loFile), 24);
   EXPECT_NE(log.find("無法開啟網路卡 vopa-missing0: "), std::string::npos) << log;
   EXPECT_NE(log.find("Network interface vopa-missing0 can not open: "), std::string::npos) << log;
-  EXPECT_TRUE(removeEmptyCaptures(folder.path()));
+  ASSERT_EQ(facts.size(), 3u);
+  EXPECT_EQ(facts[0].fileName, vethFile);
+  EXPECT_EQ(facts[2].fileName, "");
+  EXPECT_NE(facts[2].error, "");
+  EXPECT_TRUE(removeEmptyCaptures(folder.path(), &facts));
   EXPECT_EQ(sizeOf(vethFile), -1);
   EXPECT_EQ(sizeOf(loFile), -1);
+  EXPECT_TRUE(facts[0].removedAsEmpty && facts[1].removedAsEmpty);
+  EXPECT_FALSE(facts[2].removedAsEmpty);
+}
+
+// Sends count game-port frames of size bytes out of an interface of the current namespace, to a
+// MAC address nobody has, so nothing answers them.
+void sendGameFrames(const std::string& interfaceName, int count, size_t size = 200) {
+  std::string frame = std::string("\x02\x00\x00\x00\x00\x99\x02\x00\x00\x00\x00\x01\x08\x00", 14);
+  const unsigned char ip[20] = {0x45,
+                                0,
+                                static_cast<unsigned char>((size - 14) >> 8),
+                                static_cast<unsigned char>((size - 14) & 0xff),
+                                0,
+                                0,
+                                0,
+                                0,
+                                64,
+                                6,
+                                0,
+                                0,
+                                10,
+                                231,
+                                7,
+                                1,
+                                10,
+                                231,
+                                7,
+                                2};
+  const unsigned char tcp[20] = {0x9c, 0x40, 0xfc, 0xcd, 0,    0,    0, 1, 0, 0,
+                                 0,    1,    0x50, 0x10, 0xff, 0xff, 0, 0, 0, 0};
+  frame.append(reinterpret_cast<const char*>(ip), 20);
+  frame.append(reinterpret_cast<const char*>(tcp), 20);
+  frame.resize(size, 'g');
+  int s = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
+  ASSERT_GE(s, 0);
+  sockaddr_ll to{};
+  to.sll_family = AF_PACKET;
+  to.sll_ifindex = static_cast<int>(if_nametoindex(interfaceName.c_str()));
+  to.sll_halen = 6;
+  std::memcpy(to.sll_addr, frame.data(), 6);
+  for (int i = 0; i < count; ++i) {
+    ASSERT_EQ(sendto(s, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(frame.size()));
+  }
+  close(s);
+}
+
+// Collects the run log's entries (without time stamps) while it lives.
+class Log {
+ public:
+  Log() {
+    runlog::setConsole([this](std::string_view entry) {
+      std::lock_guard lock(lock_);
+      text_ += entry.substr(20);
+      return true;
+    });
+  }
+  ~Log() { runlog::setConsole(nullptr); }
+  std::string text() {
+    std::lock_guard lock(lock_);
+    return text_;
+  }
+  size_t count(const std::string& line) {
+    std::string all = text();
+    size_t n = 0;
+    for (size_t at = 0; (at = all.find(line, at)) != std::string::npos; at += line.size()) ++n;
+    return n;
+  }
+
+ private:
+  std::mutex lock_;
+  std::string text_;
+};
+
+TEST(CaptureLab, CountsWhatItRecordsAsTheLibraryDoes) {
+  REQUIRE_CAPTURE_LAB();
+  Lab lab;
+  ASSERT_TRUE(lab.ok()) << "could not create the namespaces and the veth pair";
+  InFolder folder;
+  Log log;
+  std::string fileName = captureFileName(lab.vethA);
+  constexpr int kSent = 500;
+  StopSignal stop;
+  CaptureFacts facts;
+  std::thread task = Lab::in(lab.nsA, [&] { facts = capturePackets(lab.vethA, stop); });
+  bool ready = waitFor([&] { return sizeOf(fileName) >= 24; });
+  if (ready) Lab::in(lab.nsA, [&] { sendGameFrames(lab.vethA, kSent); }).join();
+  bool all = ready && waitFor([&] {
+               return records(platform::readWholeFile(fileName).first).size() == kSent;
+             });
+  stop.deliver();
+  task.join();
+  ASSERT_TRUE(all) << log.text();
+
+  EXPECT_EQ(facts.interfaceName, lab.vethA);
+  EXPECT_EQ(facts.fileName, fileName);
+  EXPECT_EQ(facts.frames, static_cast<uint64_t>(kSent));
+  EXPECT_EQ(facts.bytes, static_cast<uint64_t>(sizeOf(fileName)));
+  EXPECT_EQ(facts.received, std::optional<uint64_t>(kSent));
+  EXPECT_EQ(facts.droppedByBuffer, std::optional<uint64_t>(0));
+  EXPECT_TRUE(facts.droppedByInterface.has_value());
+  EXPECT_EQ(facts.framesNotWritten, 0u);
+  EXPECT_EQ(facts.error + facts.readError + facts.writeError, "");
+  EXPECT_EQ(log.text(), "");
+}
+
+// An interface that goes away during the capture fails every read; that is said once.
+TEST(CaptureLab, SaysOnceThatAnInterfaceCanNoLongerBeRead) {
+  REQUIRE_CAPTURE_LAB();
+  Lab lab;
+  ASSERT_TRUE(lab.ok()) << "could not create the namespaces and the veth pair";
+  InFolder folder;
+  Log log;
+  StopSignal stop;
+  CaptureFacts facts;
+  std::thread task = Lab::in(lab.nsA, [&] { facts = capturePackets(lab.vethA, stop); });
+  bool ready = waitFor([&] { return sizeOf(captureFileName(lab.vethA)) >= 24; });
+  if (ready) shell("ip -n " + lab.nsA + " link del " + lab.vethA);
+  const std::string chinese = "無法讀取網路卡 " + lab.vethA + ": ";
+  bool said = ready && waitFor([&] { return log.count(chinese) > 0; });
+  // Long enough for many retries, which must stay silent.
+  if (said) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  stop.deliver();
+  task.join();
+  ASSERT_TRUE(said) << log.text();
+  EXPECT_EQ(log.count(chinese), 1u) << log.text();
+  EXPECT_EQ(log.count("Network interface " + lab.vethA + " can not be read: "), 1u) << log.text();
+  EXPECT_NE(facts.readError, "");
+}
+
+// A full disk: the file keeps only whole records, and the failure is logged once with a count.
+TEST(CaptureLab, KeepsTheFileWholeOnAFullDisk) {
+  REQUIRE_CAPTURE_LAB();
+  Lab lab;
+  ASSERT_TRUE(lab.ok()) << "could not create the namespaces and the veth pair";
+  InFolder folder;
+  std::string small = platform::joinPath(folder.path(), "small");
+  platform::createFolders(small, 0755);
+  if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=16k") != 0)
+    GTEST_SKIP() << "cannot mount a small tmpfs";
+  struct Unmount {
+    std::string path;
+    ~Unmount() {
+      if (chdir("..") == 0) umount(path.c_str());
+    }
+  } unmount{small};
+  ASSERT_EQ(platform::enterFolder(small), "");
+  Log log;
+  std::string fileName = captureFileName(lab.vethA);
+  constexpr int kSent = 300;  // 300 records of 216 bytes do not fit into 16 KiB
+  StopSignal stop;
+  CaptureFacts facts;
+  std::thread task = Lab::in(lab.nsA, [&] { facts = capturePackets(lab.vethA, stop); });
+  bool ready = waitFor([&] { return sizeOf(fileName) >= 24; });
+  if (ready) {
+    for (int i = 0; i < kSent / 10; ++i) {
+      Lab::in(lab.nsA, [&] { sendGameFrames(lab.vethA, 10); }).join();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));  // several batches
+    }
+  }
+  const std::string failure = "無法記錄數據: write: No space left on device\n";
+  bool failed = ready && waitFor([&] { return log.count(failure) > 0; });
+  bool seenAll =
+      failed && waitFor([&] {
+        std::string file = platform::readWholeFile(fileName).first;
+        return records(file).size() == (file.size() - 24) / 216 && log.count(failure) == 1;
+      });
+  stop.deliver();
+  task.join();
+  std::string file = platform::readWholeFile(fileName).first;
+  ASSERT_TRUE(failed) << log.text();
+  EXPECT_TRUE(seenAll);
+
+  std::vector<Record> written = records(file);
+  EXPECT_EQ(file.size(), 24 + 216 * written.size()) << "the file ends inside a record";
+  EXPECT_EQ(facts.frames, written.size());
+  EXPECT_EQ(facts.bytes, file.size());
+  EXPECT_EQ(facts.frames + facts.framesNotWritten, static_cast<uint64_t>(kSent));
+  EXPECT_EQ(log.count(failure), 1u) << log.text();
+  EXPECT_EQ(log.count("Can not record network data: write: No space left on device\n"), 1u);
+  EXPECT_EQ(log.count(format("無法記錄數據 (共 %d 次): write: No space left on device\n",
+                             facts.framesNotWritten)),
+            1u)
+      << log.text();
+  EXPECT_EQ(log.count(format("Can not record network data (%d times): write: No space left on "
+                             "device\n",
+                             facts.framesNotWritten)),
+            1u);
+  if (shell("tshark -v") != 0) GTEST_SKIP() << "tshark is not installed";
+  EXPECT_EQ(shell("tshark -r " + fileName), 0) << "tshark does not read the file cleanly";
 }
 
 }  // namespace

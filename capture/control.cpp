@@ -11,15 +11,15 @@ namespace {
 constexpr int64_t kHeaderOnlySize = 24;
 }
 
-std::vector<std::string> listInterfaces(const InterfaceSource& source) {
+std::vector<platform::CaptureInterface> listInterfaces(const InterfaceSource& source) {
   auto [all, err] = source();
   if (!err.empty()) {
     runlog::log("網路卡獲取失敗: %v\n", err);
     runlog::log("Get network interface fail: %v\n", err);
   }
-  std::vector<std::string> kept;
-  for (const auto& entry : all) {
-    if (entry.name.find("Loopback") == std::string::npos) kept.push_back(entry.name);
+  std::vector<platform::CaptureInterface> kept;
+  for (auto& entry : all) {
+    if (entry.name.find("Loopback") == std::string::npos) kept.push_back(std::move(entry));
   }
   if (kept.empty()) {
     runlog::log("沒有找到網路卡\n");
@@ -28,31 +28,43 @@ std::vector<std::string> listInterfaces(const InterfaceSource& source) {
   return kept;
 }
 
-void Captures::start(const std::vector<std::string>& interfaces) {
-  for (const auto& name : interfaces) {
-    Task task{std::make_unique<StopSignal>(), {}};
+void Captures::start(const std::vector<platform::CaptureInterface>& interfaces) {
+  for (const auto& entry : interfaces) {
+    Task task{std::make_unique<StopSignal>(), std::make_unique<CaptureFacts>(), {}};
+    task.facts->interfaceName = entry.name;
+    task.facts->description = entry.description;
+    task.facts->addresses = entry.addresses;
     StopSignal* stop = task.stop.get();
+    CaptureFacts* facts = task.facts.get();
     try {
-      task.thread = std::thread([name, stop] { capturePackets(name, *stop); });
+      task.thread = std::thread([name = entry.name, stop, facts] {
+        CaptureFacts done = capturePackets(name, *stop);
+        done.description = std::move(facts->description);
+        done.addresses = std::move(facts->addresses);
+        *facts = std::move(done);
+      });
     } catch (const std::system_error& e) {
-      runlog::log("無法開啟網路卡 %s: %v", name, e.what());
-      runlog::log("Network interface %s can not open: %v", name, e.what());
-      continue;
+      runlog::log("無法開啟網路卡 %s: %v", entry.name, e.what());
+      runlog::log("Network interface %s can not open: %v", entry.name, e.what());
+      facts->error = e.what();
     }
     tasks_.push_back(std::move(task));
   }
 }
 
-void Captures::stop() {
+std::vector<CaptureFacts> Captures::stop() {
   for (auto& task : tasks_) task.stop->deliver();
   // Every task has its token now; waiting for them means no file changes after this returns.
+  std::vector<CaptureFacts> facts;
   for (auto& task : tasks_) {
     if (task.thread.joinable()) task.thread.join();
+    facts.push_back(std::move(*task.facts));
   }
   tasks_.clear();
+  return facts;
 }
 
-bool removeEmptyCaptures(const std::string& folder) {
+bool removeEmptyCaptures(const std::string& folder, std::vector<CaptureFacts>* facts) {
   auto [entries, listError] = platform::listFolder(folder);
   if (!listError.empty()) {
     runlog::log("讀取目錄失敗: %v\n", listError);
@@ -68,7 +80,10 @@ bool removeEmptyCaptures(const std::string& folder) {
       runlog::log("Failed to obtain file information: %v\n", statError);
       continue;
     }
-    if (size == kHeaderOnlySize) platform::removePath(platform::joinPath(folder, entry.name));
+    if (size != kHeaderOnlySize) continue;
+    // A failed deletion is not reported, and the file is not counted as removed.
+    if (!platform::removePath(platform::joinPath(folder, entry.name)).empty() || !facts) continue;
+    for (auto& f : *facts) f.removedAsEmpty |= f.fileName == entry.name;
   }
   return true;
 }

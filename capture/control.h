@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "capture/facts.h"
 #include "capture/task.h"
 #include "platform/pcap.h"
 
@@ -16,9 +17,9 @@ namespace vopa::capture {
 
 using InterfaceSource = std::function<std::pair<std::vector<platform::CaptureInterface>, Error>()>;
 
-// The names of the interfaces to capture on: those the capture library lists whose name does not
+// The interfaces to capture on, as the capture library lists them: those whose name does not
 // contain "Loopback". A failed listing and an empty result are logged; the run goes on.
-std::vector<std::string> listInterfaces(
+std::vector<platform::CaptureInterface> listInterfaces(
     const InterfaceSource& source = platform::listCaptureInterfaces);
 
 // The capture tasks of one run.
@@ -30,21 +31,24 @@ class Captures {
   Captures& operator=(const Captures&) = delete;
 
   // One task per interface, each on a thread of its own.
-  void start(const std::vector<std::string>& interfaces);
-  // Hands every task its stop token and returns once every task has ended. Tasks that ended by
-  // themselves do not hold it up.
-  void stop();
+  void start(const std::vector<platform::CaptureInterface>& interfaces);
+  // Hands every task its stop token and returns once every task has ended, with what each task
+  // did, in the order they were started (a task whose thread could not start included). Tasks
+  // that ended by themselves do not hold it up.
+  std::vector<CaptureFacts> stop();
 
  private:
   struct Task {
     std::unique_ptr<StopSignal> stop;
+    std::unique_ptr<CaptureFacts> facts;  // filled by the task's thread when it ends
     std::thread thread;
   };
   std::vector<Task> tasks_;
 };
 
 // Deletes the files of the folder whose name ends with "NET.db" and that hold only the 24-byte
-// file header. Returns false when the folder cannot be listed (logged, after the pause).
-bool removeEmptyCaptures(const std::string& folder);
+// file header, and marks the facts of those files as removed. Returns false when the folder
+// cannot be listed (logged, after the pause).
+bool removeEmptyCaptures(const std::string& folder, std::vector<CaptureFacts>* facts = nullptr);
 
 }  // namespace vopa::capture

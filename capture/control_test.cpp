@@ -64,13 +64,21 @@ TEST(ListInterfaces, KeepsNamesWithoutLoopbackAndReportsNone) {
     LogCapture log;
     auto kept = listInterfaces([] {
       return std::pair<std::vector<CaptureInterface>, Error>(
-          {{"\\Device\\NPF_{A}", "Ethernet", 0, false, true, false},
-           {"\\Device\\NPF_Loopback", "Adapter for loopback traffic capture", 1, true, false,
-            false},
-           {"\\Device\\NPF_{B}", "Microsoft KM-TEST Loopback Adapter", 0, false, true, false}},
+          {{"\\Device\\NPF_{A}", "Ethernet", 0, false, true, false, {}},
+           {"\\Device\\NPF_Loopback",
+            "Adapter for loopback traffic capture",
+            1,
+            true,
+            false,
+            false,
+            {}},
+           {"\\Device\\NPF_{B}", "Microsoft KM-TEST Loopback Adapter", 0, false, true, false, {}}},
           "");
     });
-    EXPECT_EQ(kept, (std::vector<std::string>{"\\Device\\NPF_{A}", "\\Device\\NPF_{B}"}));
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].name, "\\Device\\NPF_{A}");
+    EXPECT_EQ(kept[0].description, "Ethernet");
+    EXPECT_EQ(kept[1].name, "\\Device\\NPF_{B}");
     EXPECT_EQ(log.text(), "");
   }
   {
@@ -100,7 +108,13 @@ TEST(RemoveEmptyCaptures, RemovesHeaderOnlyCaptureFilesOnly) {
   folder.put("vopa-network-test.db", 24);
   platform::createFolders(platform::joinPath(folder.path(), "QV_GAME-dir_NET.db"), 0755);
 
-  EXPECT_TRUE(removeEmptyCaptures(folder.path()));
+  std::vector<CaptureFacts> facts(3);
+  facts[0].fileName = "QV_GAME-eth0_NET.db";
+  facts[1].fileName = "QV_GAME-eth1_NET.db";  // facts[2]: no file was created
+  EXPECT_TRUE(removeEmptyCaptures(folder.path(), &facts));
+  EXPECT_TRUE(facts[0].removedAsEmpty);
+  EXPECT_FALSE(facts[1].removedAsEmpty);
+  EXPECT_FALSE(facts[2].removedAsEmpty);
   EXPECT_FALSE(folder.has("QV_GAME-eth0_NET.db"));
   EXPECT_FALSE(folder.has("QV_GAME-old_NET.db"));
   for (const char* kept :

@@ -9,16 +9,19 @@
 namespace vopa::capture {
 
 struct CaptureFacts {
-  std::string interfaceName;             // as the capture library names it
-  std::string description;               // the library's description, in the system's text
-  std::vector<std::string> addresses;    // the interface's addresses as text
-  std::string fileName;                  // the capture file, empty when none was created
-  uint64_t frames = 0;                   // frame records written
-  uint64_t bytes = 0;                    // bytes written to the file, header included
-  bool removedAsEmpty = false;           // removed after the window because it held no frame
+  std::string interfaceName;           // as the capture library names it
+  std::string description;             // the library's description, in the system's text
+  std::vector<std::string> addresses;  // the interface's addresses as text
+  std::string fileName;                // the capture file, empty when none was created
+  uint64_t frames = 0;                 // frame records written
+  uint64_t bytes = 0;                  // bytes written to the file, header included
+  bool removedAsEmpty = false;         // removed after the window because it held no frame
   // The library's own counters just before the handle closed; empty where it cannot say.
   std::optional<uint64_t> received, droppedByBuffer, droppedByInterface;
-  std::string error;                     // why the task ended early (open, file creation), if so
+  std::string error;              // why the task ended early (open, file creation), if so
+  std::string readError;          // the first failed read, if any (an interface that went away)
+  std::string writeError;         // the first failed write, if any (a full disk)
+  uint64_t framesNotWritten = 0;  // frames read that did not reach the file
 };
 
 }  // namespace vopa::capture

@@ -25,68 +25,128 @@ TEST(CaptureFileName, FollowsTheInterfaceName) {
   EXPECT_EQ(SanitizeFileName("\\Device\\NPF_{AB}"), "_Device_NPF__AB_");
 }
 
+// A sink that takes room bytes, then fails; it records every write and cut.
 struct Recorder {
+  std::string file;
   std::vector<std::string> writes;
-  size_t room = SIZE_MAX;  // bytes the sink takes before it fails
-  PcapWriter writer{[this](std::string_view bytes, size_t* written) -> Error {
-    size_t taken = std::min(room, bytes.size());
-    room -= taken;
-    writes.emplace_back(bytes.substr(0, taken));
-    if (written) *written = taken;
-    return taken < bytes.size() ? "write: No space left on device" : "";
-  }};
+  std::vector<int64_t> cuts;
+  size_t room = SIZE_MAX;
+  PcapWriter writer{{[this](std::string_view bytes, size_t* written) -> Error {
+                       size_t taken = std::min(room, bytes.size());
+                       room -= taken;
+                       writes.emplace_back(bytes.substr(0, taken));
+                       file.append(bytes.substr(0, taken));
+                       if (written) *written = taken;
+                       return taken < bytes.size() ? "write: No space left on device" : "";
+                     },
+                     [this](int64_t size) -> Error {
+                       cuts.push_back(size);
+                       file.resize(static_cast<size_t>(size));
+                       return {};
+                     }}};
 };
+
+const std::string kRecord = std::string(
+    "\xb2\xa1\xf6\x65\x3f\x42\x0f\x00"
+    "\x03\x00\x00\x00\x3c\x00\x00\x00"
+    "\x01\x02\x03",
+    19);
 
 TEST(PcapWriter, WritesHeaderAndRecordsByteForByte) {
   Recorder r;
   ASSERT_EQ(r.writer.writeHeader(1024, 1), "");
-  ASSERT_EQ(r.writer.writeFrame({0x65f6a1b2, 999999, 3, 60}, "\x01\x02\x03"), "");
-  ASSERT_EQ(r.writes.size(), 2u);
+  ASSERT_EQ(r.writer.add({0x65f6a1b2, 999999, 3, 60}, "\x01\x02\x03"), "");
+  ASSERT_EQ(r.writer.add({0x65f6a1b2, 999999, 3, 60}, "\x01\x02\x03"), "");
+  PcapWriter::Flushed flushed = r.writer.flush();
+  EXPECT_EQ(flushed.frames, 2u);
+  EXPECT_EQ(flushed.failed, 0u);
+  ASSERT_EQ(r.writes.size(), 2u) << "one write for the header, one for the batch";
   EXPECT_EQ(r.writes[0], std::string("\xd4\xc3\xb2\xa1\x02\x00\x04\x00"
                                      "\x00\x00\x00\x00\x00\x00\x00\x00"
                                      "\x00\x04\x00\x00\x01\x00\x00\x00",
                                      24));
-  EXPECT_EQ(r.writes[1], std::string("\xb2\xa1\xf6\x65\x3f\x42\x0f\x00"
-                                     "\x03\x00\x00\x00\x3c\x00\x00\x00"
-                                     "\x01\x02\x03",
-                                     19));
+  EXPECT_EQ(r.writes[1], kRecord + kRecord);
+  EXPECT_EQ(r.writer.frames(), 2u);
+  EXPECT_EQ(r.writer.bytes(), 24u + 2 * 19);
+  r.writer.flush();
+  EXPECT_EQ(r.writes.size(), 2u) << "an empty batch writes nothing";
+}
 
-  // Only the low 8 bits of the link type reach the file.
-  Recorder sll2;
-  sll2.writer.writeHeader(1024, 276);
-  EXPECT_EQ(sll2.writes[0].substr(20), std::string("\x14\x00\x00\x00", 4));
+TEST(PcapWriter, KeepsTheWholeLinkType) {
+  struct Case {
+    uint32_t linkType;
+    std::string bytes;
+  } cases[] = {
+      {1, std::string("\x01\x00\x00\x00", 4)},    // Ethernet
+      {113, std::string("\x71\x00\x00\x00", 4)},  // Linux cooked capture
+      {276, std::string("\x14\x01\x00\x00", 4)},  // Linux cooked capture v2
+  };
+  for (const auto& c : cases) {
+    Recorder r;
+    r.writer.writeHeader(1024, c.linkType);
+    EXPECT_EQ(r.writes[0].substr(20), c.bytes) << c.linkType;
+  }
 }
 
 TEST(PcapWriter, StoresALongFrameCut) {
   Recorder r;
   std::string cut(1024, 'x');
-  ASSERT_EQ(r.writer.writeFrame({1, 2, 1024, 1500}, cut), "");
+  ASSERT_EQ(r.writer.add({1, 2, 1024, 1500}, cut), "");
+  r.writer.flush();
   EXPECT_EQ(r.writes[0].substr(8, 8), std::string("\x00\x04\x00\x00\xdc\x05\x00\x00", 8));
   EXPECT_EQ(r.writes[0].substr(16), cut);
 }
 
-TEST(PcapWriter, RefusesInconsistentRecordsAndNamesWriteFailures) {
+TEST(PcapWriter, RefusesInconsistentRecords) {
   Recorder r;
-  EXPECT_EQ(r.writer.writeFrame({1, 2, 5, 60}, "abc"),
-            "capture length 5 does not match data length 3");
-  EXPECT_EQ(r.writer.writeFrame({7, 8, 3, 2}, "abc"),
+  EXPECT_EQ(r.writer.add({1, 2, 5, 60}, "abc"), "capture length 5 does not match data length 3");
+  EXPECT_EQ(r.writer.add({7, 8, 3, 2}, "abc"),
             "invalid capture info {Seconds:7 Microseconds:8 CaptureLength:3 Length:2}:  capture "
             "length > length");
+  r.writer.flush();
   EXPECT_TRUE(r.writes.empty());
+}
 
+// A full disk: what a failed write leaves of a record is cut off, so the file ends with a whole
+// record, and the error is that of the first record not written.
+TEST(PcapWriter, CutsAFailedBatchBackToItsLastWholeRecord) {
   struct Failure {
-    size_t room;
+    size_t room;  // bytes the sink takes after the file header
+    uint64_t frames, failed;
     std::string error;
   } failures[] = {
-      {0, "error writing packet header: write: No space left on device"},
-      {15, "error writing packet header: write: No space left on device"},
-      {16, "write: No space left on device"},  // the frame bytes' own error, unchanged
-      {18, "write: No space left on device"},
+      {0, 0, 3, "error writing packet header: write: No space left on device"},
+      {15, 0, 3, "error writing packet header: write: No space left on device"},
+      {16, 0, 3, "write: No space left on device"},  // the frame bytes' own error, unchanged
+      {18, 0, 3, "write: No space left on device"},
+      {19, 1, 2, "error writing packet header: write: No space left on device"},
+      {19 + 17, 1, 2, "write: No space left on device"},
+      {2 * 19 + 1, 2, 1, "error writing packet header: write: No space left on device"},
   };
   for (const auto& f : failures) {
-    Recorder failing;
-    failing.room = f.room;
-    EXPECT_EQ(failing.writer.writeFrame({1, 2, 3, 3}, "abc"), f.error) << f.room;
+    Recorder r;
+    r.writer.writeHeader(1024, 1);
+    r.room = f.room;
+    for (int i = 0; i < 3; ++i) r.writer.add({0x65f6a1b2, 999999, 3, 60}, "\x01\x02\x03");
+    PcapWriter::Flushed flushed = r.writer.flush();
+    EXPECT_EQ(flushed.frames, f.frames) << f.room;
+    EXPECT_EQ(flushed.failed, f.failed) << f.room;
+    EXPECT_EQ(flushed.error, f.error) << f.room;
+    size_t whole = 24 + 19 * f.frames;
+    EXPECT_EQ(r.file.size(), whole) << f.room;
+    EXPECT_EQ(r.cuts,
+              f.room + 24 > whole ? std::vector<int64_t>{int64_t(whole)} : std::vector<int64_t>{})
+        << f.room;
+    EXPECT_EQ(r.writer.bytes(), whole) << f.room;
+    EXPECT_EQ(r.writer.frames(), f.frames) << f.room;
+
+    // Once there is room again, the next batch follows the last whole record.
+    r.room = SIZE_MAX;
+    r.writer.add({0x65f6a1b2, 999999, 3, 60}, "\x01\x02\x03");
+    EXPECT_EQ(r.writer.flush().frames, 1u);
+    std::string records;
+    for (uint64_t i = 0; i <= f.frames; ++i) records += kRecord;
+    EXPECT_EQ(r.file.substr(24), records) << f.room;
   }
 }
 

@@ -1,10 +1,10 @@
 #include "capture/task.h"
 
-#include <vector>
+#include <chrono>
+#include <thread>
 
 #include "app/runlog.h"
 #include "capture/pcap_file.h"
-#include "capture/stream.h"
 #include "platform/files.h"
 #include "platform/pcap.h"
 
@@ -29,23 +29,67 @@ void StopSignal::onDeliver(std::function<void()> wake) {
 
 namespace {
 
-void record(PcapWriter& writer, const Frame& frame) {
-  FrameInfo info{frame.seconds, frame.microseconds, frame.capturedLength, frame.length};
-  if (Error err = writer.writeFrame(info, frame.bytes); !err.empty()) {
-    runlog::log("無法記錄數據: %v", err);
-    runlog::log("Can not record network data: %v", err);
+// How long a read that failed waits before the next: an interface that has gone away fails every
+// read at once.
+constexpr auto kRetryPause = std::chrono::milliseconds(5);
+
+// A write failure is logged when it first occurs; the same failure again (a full disk fails every
+// batch) is only counted, and the count is logged when another failure comes or the task ends.
+class WriteFailures {
+ public:
+  explicit WriteFailures(CaptureFacts& facts) : facts_(facts) {}
+  void note(const Error& error, uint64_t frames) {
+    facts_.framesNotWritten += frames;
+    if (facts_.writeError.empty()) facts_.writeError = error;
+    if (count_ > 0 && error == error_) {
+      count_ += frames;
+      return;
+    }
+    finish();
+    error_ = error;
+    count_ = frames;
+    runlog::log("無法記錄數據: %v", error);
+    runlog::log("Can not record network data: %v", error);
   }
+  void finish() {
+    if (count_ > 1) {
+      runlog::log("無法記錄數據 (共 %d 次): %v", count_, error_);
+      runlog::log("Can not record network data (%d times): %v", count_, error_);
+    }
+    count_ = 0;
+  }
+
+ private:
+  CaptureFacts& facts_;
+  Error error_;
+  uint64_t count_ = 0;
+};
+
+struct Recording {
+  PcapWriter& writer;
+  WriteFailures& failures;
+};
+
+// Runs inside the library's dispatch for every frame: the record only joins the batch.
+void onFrame(void* context, const platform::FrameView& frame) {
+  auto* r = static_cast<Recording*>(context);
+  FrameInfo info{frame.seconds, frame.microseconds, frame.capturedLength, frame.length};
+  if (Error err = r->writer.add(info, frame.bytes); !err.empty()) r->failures.note(err, 1);
 }
 
 }  // namespace
 
-void capturePackets(const std::string& interfaceName, StopSignal& stop) {
-  auto [handle, openError] =
+CaptureFacts capturePackets(const std::string& interfaceName, StopSignal& stop) {
+  CaptureFacts facts;
+  facts.interfaceName = interfaceName;
+  std::pair<platform::LiveCapture, Error> opened =
       platform::LiveCapture::open(interfaceName, kSnapLength, false, kReadTimeoutMs);
-  if (!openError.empty()) {
-    runlog::log("無法開啟網路卡 %s: %v", interfaceName, openError);
-    runlog::log("Network interface %s can not open: %v", interfaceName, openError);
-    return;
+  platform::LiveCapture& handle = opened.first;
+  if (!opened.second.empty()) {
+    runlog::log("無法開啟網路卡 %s: %v", interfaceName, opened.second);
+    runlog::log("Network interface %s can not open: %v", interfaceName, opened.second);
+    facts.error = opened.second;
+    return facts;
   }
 
   auto [netmask, lookupError] = platform::lookupNetmask(interfaceName);
@@ -57,34 +101,60 @@ void capturePackets(const std::string& interfaceName, StopSignal& stop) {
   }
 
   std::string fileName = captureFileName(interfaceName);
-  auto [file, createError] = platform::openForWriting(fileName, platform::OpenMode::Truncate, 0666);
-  if (!createError.empty()) {
-    runlog::log("無法建立記錄文件 %s: %v", fileName, createError);
-    runlog::log("Can not create data file %s: %v", fileName, createError);
-    return;  // the handle closes as it goes
+  platform::Opened created = platform::openForWriting(fileName, platform::OpenMode::Truncate, 0666);
+  if (!created.error.empty()) {
+    runlog::log("無法建立記錄文件 %s: %v", fileName, created.error);
+    runlog::log("Can not create data file %s: %v", fileName, created.error);
+    facts.error = created.error;
+    return facts;  // the handle closes as it goes
   }
+  platform::File& file = created.file;
+  facts.fileName = fileName;
   PcapWriter writer(
-      [&file](std::string_view bytes, size_t* written) { return file.write(bytes, written); });
-  writer.writeHeader(kSnapLength, handle.dataLink());  // a failure here is not reported
+      {[&file](std::string_view bytes, size_t* written) { return file.write(bytes, written); },
+       [&file](int64_t size) { return file.cutTo(size); }});
+  // A failure here is not reported.
+  writer.writeHeader(kSnapLength, static_cast<uint32_t>(handle.dataLink()));
 
-  {
-    CaptureStream stream(handle);
-    stop.onDeliver([&stream] { stream.wake(); });
-    std::vector<Frame> frames;
-    for (;;) {
-      CaptureStream::Taken taken = stream.take(frames);
-      for (const Frame& frame : frames) record(writer, frame);
-      frames.clear();
-      if (taken.woken || taken.ended) break;
+  WriteFailures failures(facts);
+  Recording recording{writer, failures};
+  // A read may wait for a frame without end (Linux's ring buffer wakes the reader only when
+  // frames arrive), so the stop breaks it off rather than waiting it out.
+  stop.onDeliver([&handle] { handle.breakLoop(); });
+  bool failing = false;
+  while (!stop.delivered()) {
+    platform::ReadResult result = handle.dispatch(onFrame, &recording);
+    // Frames already read belong to the window, also when the stop broke the read off; the
+    // batch reaches the file before the next read.
+    if (PcapWriter::Flushed flushed = writer.flush(); flushed.failed > 0)
+      failures.note(flushed.error, flushed.failed);
+    if (result == platform::ReadResult::End) break;
+    if (result != platform::ReadResult::Error) {
+      failing = false;
+      continue;
     }
-    stop.onDeliver(nullptr);
-    // Frames the stream had already read when the stop came belong to the window: they are
-    // written before the file closes.
-    stream.stop();
-    for (const Frame& frame : stream.drain()) record(writer, frame);
+    // An interface that has gone away fails every read: the first failure of a run says so.
+    if (!failing) {
+      std::string error = handle.lastError();
+      runlog::log("無法讀取網路卡 %s: %v", interfaceName, error);
+      runlog::log("Network interface %s can not be read: %v", interfaceName, error);
+      if (facts.readError.empty()) facts.readError = error;
+      failing = true;
+    }
+    std::this_thread::sleep_for(kRetryPause);
   }
+  // From here on nothing calls into the handle from another thread.
+  stop.onDeliver(nullptr);
+  failures.finish();
+  facts.frames = writer.frames();
+  facts.bytes = writer.bytes();
   file.close();
+  platform::CaptureStats stats = handle.stats();
+  facts.received = stats.received;
+  facts.droppedByBuffer = stats.droppedByBuffer;
+  facts.droppedByInterface = stats.droppedByInterface;
   handle.close();
+  return facts;
 }
 
 }  // namespace vopa::capture

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include "capture/facts.h"
+
 namespace vopa::capture {
 
 // The stop token of one capture task. Delivering it more than once, or to a task that has
@@ -28,9 +30,11 @@ constexpr const char* kCaptureFilter = "tcp port 64717 or tcp port 64017";
 constexpr int kSnapLength = 1024;
 constexpr int kReadTimeoutMs = 10;
 
-// Runs the capture task on the calling thread until its stop signal, a failed open or a failed
-// file creation. The capture file is created in the current folder. Failures are logged; nothing
-// is returned.
-void capturePackets(const std::string& interfaceName, StopSignal& stop);
+// Runs the capture task on the calling thread until its stop signal, a failed open, a failed
+// file creation or the end of the capture stream. The capture file is created in the current
+// folder. Frames are read in batches, each written with one write before the next read, so a
+// crash loses at most the batch in hand. Failures are logged; what the task did is returned
+// (the interface's description and addresses are left to the caller).
+CaptureFacts capturePackets(const std::string& interfaceName, StopSignal& stop);
 
 }  // namespace vopa::capture

@@ -28,6 +28,9 @@ class File {
   // Writes every byte; the error names the failure, also a short write. written, when given,
   // receives how many bytes reached the file, also on failure.
   Error write(std::string_view bytes, size_t* written = nullptr);
+  // Cuts the file to its first size bytes and puts the write position at that end, so that the
+  // next write follows them (after a write that failed part-way, for example).
+  Error cutTo(int64_t size);
   void close();
 
  private:

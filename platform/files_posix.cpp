@@ -46,6 +46,16 @@ Error File::write(std::string_view bytes, size_t* written) {
   return {};
 }
 
+Error File::cutTo(int64_t size) {
+  if (!isOpen()) return "truncate: file not open";
+  int fd = static_cast<int>(handle_);
+  if (ftruncate(fd, static_cast<off_t>(size)) != 0)
+    return std::string("truncate: ") + std::strerror(errno);
+  if (lseek(fd, static_cast<off_t>(size), SEEK_SET) < 0)
+    return std::string("seek: ") + std::strerror(errno);
+  return {};
+}
+
 void File::close() {
   if (isOpen()) ::close(static_cast<int>(std::exchange(handle_, kNone)));
 }

@@ -28,6 +28,16 @@ Error File::write(std::string_view bytes, size_t* written) {
   return {};
 }
 
+Error File::cutTo(int64_t size) {
+  if (!isOpen()) return "truncate: file not open";
+  LARGE_INTEGER at;
+  at.QuadPart = size;
+  if (!SetFilePointerEx(asHandle(handle_), at, nullptr, FILE_BEGIN))
+    return "seek: " + windowsErrorText(GetLastError());
+  if (!SetEndOfFile(asHandle(handle_))) return "truncate: " + windowsErrorText(GetLastError());
+  return {};
+}
+
 void File::close() {
   if (isOpen()) CloseHandle(asHandle(std::exchange(handle_, kNone)));
 }

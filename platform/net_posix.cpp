@@ -6,36 +6,68 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "platform/net.h"
+#include "platform/net_detail.h"
 
 namespace vopa::platform {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A wait never sleeps longer than this, so a raised cancel flag is seen promptly.
+constexpr std::chrono::milliseconds kSlice{50};
 
 std::string resolverErrorText(int code) {
   if (code == EAI_SYSTEM) return std::strerror(errno);
   return gai_strerror(code);
 }
 
-std::string target(const std::string& address, uint16_t port) {
-  // An IPv6 literal needs brackets so the port stays readable.
-  if (address.find(':') != std::string::npos) return "[" + address + "]:" + std::to_string(port);
-  return address + ":" + std::to_string(port);
+ConnectOutcome outcomeOf(int err) {
+  switch (err) {
+    case 0:
+      return ConnectOutcome::Connected;
+    case ECONNREFUSED:
+      return ConnectOutcome::Refused;
+    case ETIMEDOUT:
+      return ConnectOutcome::TimedOut;
+    case ENETUNREACH:
+    case EHOSTUNREACH:
+    case ENETDOWN:
+    case EHOSTDOWN:
+      return ConnectOutcome::Unreachable;
+    default:
+      return ConnectOutcome::Other;
+  }
 }
+
+uint16_t localPortOf(int fd) {
+  sockaddr_storage local{};
+  socklen_t len = sizeof local;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) return 0;
+  if (local.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port);
+  if (local.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port);
+  return 0;
+}
+
+bool raised(const std::atomic<bool>* cancel) { return cancel && cancel->load(); }
 
 }  // namespace
 
 Resolved resolveHost(const std::string& host) {
+  if (Error problem = hostNameProblem(host); !problem.empty())
+    return {{}, netdetail::lookupPrefix(host) + problem};
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   // One socket type, so each address comes once per resolver answer instead of once per type.
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* list = nullptr;
   int rc = getaddrinfo(host.c_str(), nullptr, &hints, &list);
-  if (rc != 0) return {{}, "lookup " + host + ": " + resolverErrorText(rc)};
+  if (rc != 0) return {{}, netdetail::lookupPrefix(host) + resolverErrorText(rc)};
   Resolved out;
   for (const addrinfo* ai = list; ai; ai = ai->ai_next) {
     if (ai->ai_family == AF_INET) {
@@ -52,54 +84,92 @@ Resolved resolveHost(const std::string& host) {
   return out;
 }
 
-Error connectTcp(const std::string& address, uint16_t port, std::chrono::milliseconds limit) {
-  const std::string to = target(address, port);
+std::string addressText(const RawAddress& address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  int family = address.size() == 4 ? AF_INET : address.size() == 16 ? AF_INET6 : AF_UNSPEC;
+  if (family == AF_UNSPEC || !inet_ntop(family, address.data(), text, sizeof text)) return {};
+  return text;
+}
+
+ConnectAttempt connectTcpTimed(const std::string& address, uint16_t port,
+                               std::chrono::milliseconds limit, const std::atomic<bool>* cancel) {
+  const std::string prefix = netdetail::connectPrefix(address, port);
+  ConnectAttempt result;
+  if (raised(cancel)) {
+    result.outcome = ConnectOutcome::Cancelled;
+    result.error = prefix + netdetail::kCancelledText;
+    return result;
+  }
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
   addrinfo* ai = nullptr;
-  int rc = getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &ai);
-  if (rc != 0) return "connect " + to + ": " + resolverErrorText(rc);
+  // The NUL check keeps c_str() from naming a shorter address than the one given.
+  int rc = address.find('\0') != std::string::npos
+               ? EAI_NONAME
+               : getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &ai);
+  if (rc != 0) {
+    result.error = prefix + resolverErrorText(rc);
+    return result;
+  }
 
   int fd = socket(ai->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
   if (fd < 0) {
     int err = errno;
     freeaddrinfo(ai);
-    return "connect " + to + ": socket: " + std::strerror(err);
+    result.error = prefix + "socket: " + std::strerror(err);
+    return result;
   }
   int err = 0;
+  const Clock::time_point start = Clock::now();
   if (connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) err = errno;
+  Clock::time_point end = Clock::now();
   freeaddrinfo(ai);
+  result.localPort = localPortOf(fd);
 
+  bool cancelled = false;
   if (err == EINPROGRESS) {
-    // Wait for the handshake to finish one way or the other; a signal only shortens one wait,
-    // never the limit as a whole.
-    auto deadline = std::chrono::steady_clock::now() + limit;
+    // Wait for the handshake to finish one way or the other, in short slices so the cancel flag
+    // is seen; a signal only shortens one wait, never the limit as a whole.
+    const Clock::time_point deadline = start + limit;
     err = ETIMEDOUT;
     for (;;) {
-      auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (raised(cancel)) {
+        cancelled = true;
+        break;
+      }
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) break;
       pollfd p{fd, POLLOUT, 0};
-      int n = poll(&p, 1, static_cast<int>(left.count()));
+      int n = poll(&p, 1, static_cast<int>(std::min(left, kSlice).count()));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         err = errno;
         break;
       }
-      if (n == 0) break;
+      if (n == 0) continue;
       int soError = 0;
       socklen_t len = sizeof soError;
       err = getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0 ? errno : soError;
       break;
     }
+    end = Clock::now();
   }
   close(fd);
-  if (err == 0) return {};
-  if (err == ETIMEDOUT)
-    return "connect " + to + ": no connection within " + std::to_string(limit.count()) + " ms";
-  return "connect " + to + ": " + std::strerror(err);
+  result.elapsed = end - start;
+  if (cancelled) {
+    result.outcome = ConnectOutcome::Cancelled;
+    result.error = prefix + netdetail::kCancelledText;
+    return result;
+  }
+  result.outcome = outcomeOf(err);
+  if (err == ETIMEDOUT) {
+    result.error = prefix + netdetail::timeoutText(limit);
+  } else if (err != 0) {
+    result.error = prefix + std::strerror(err);
+  }
+  return result;
 }
 
 }  // namespace vopa::platform

@@ -1,11 +1,18 @@
 #include <algorithm>
 
 #include "platform/net.h"
+#include "platform/net_detail.h"
 #include "platform/win32.h"
 
 namespace vopa::platform {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A wait never sleeps longer than this, so a raised cancel flag (and, on older systems, a
+// refusal; see below) is seen promptly.
+constexpr std::chrono::milliseconds kSlice{50};
 
 // Winsock is started once, on first use, and stays up until the process ends.
 Error startWinsock() {
@@ -16,23 +23,50 @@ Error startWinsock() {
   return code == 0 ? Error() : "WSAStartup: " + windowsErrorText(static_cast<DWORD>(code));
 }
 
-std::string target(const std::string& address, uint16_t port) {
-  // An IPv6 literal needs brackets so the port stays readable.
-  if (address.find(':') != std::string::npos) return "[" + address + "]:" + std::to_string(port);
-  return address + ":" + std::to_string(port);
+ConnectOutcome outcomeOf(int err) {
+  switch (err) {
+    case 0:
+      return ConnectOutcome::Connected;
+    case WSAECONNREFUSED:
+      return ConnectOutcome::Refused;
+    case WSAETIMEDOUT:
+      return ConnectOutcome::TimedOut;
+    case WSAENETUNREACH:
+    case WSAEHOSTUNREACH:
+    case WSAENETDOWN:
+    case WSAEHOSTDOWN:
+      return ConnectOutcome::Unreachable;
+    default:
+      return ConnectOutcome::Other;
+  }
 }
+
+uint16_t localPortOf(SOCKET s) {
+  sockaddr_storage local{};
+  int len = sizeof local;
+  if (getsockname(s, reinterpret_cast<sockaddr*>(&local), &len) != 0) return 0;
+  if (local.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port);
+  if (local.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port);
+  return 0;
+}
+
+bool raised(const std::atomic<bool>* cancel) { return cancel && cancel->load(); }
 
 }  // namespace
 
 Resolved resolveHost(const std::string& host) {
-  if (Error err = startWinsock(); !err.empty()) return {{}, "lookup " + host + ": " + err};
+  if (Error problem = hostNameProblem(host); !problem.empty())
+    return {{}, netdetail::lookupPrefix(host) + problem};
+  if (Error err = startWinsock(); !err.empty()) return {{}, netdetail::lookupPrefix(host) + err};
   ADDRINFOW hints{};
   hints.ai_family = AF_UNSPEC;
   // One socket type, so each address comes once per resolver answer instead of once per type.
   hints.ai_socktype = SOCK_STREAM;
   ADDRINFOW* list = nullptr;
   if (GetAddrInfoW(toWide(host).c_str(), nullptr, &hints, &list) != 0)
-    return {{}, "lookup " + host + ": " + windowsErrorText(static_cast<DWORD>(WSAGetLastError()))};
+    return {
+        {},
+        netdetail::lookupPrefix(host) + windowsErrorText(static_cast<DWORD>(WSAGetLastError()))};
   Resolved out;
   for (const ADDRINFOW* ai = list; ai; ai = ai->ai_next) {
     if (ai->ai_family == AF_INET) {
@@ -49,20 +83,44 @@ Resolved resolveHost(const std::string& host) {
   return out;
 }
 
-Error connectTcp(const std::string& address, uint16_t port, std::chrono::milliseconds limit) {
-  const std::string to = target(address, port);
-  auto fail = [&to](int code) {
-    return "connect " + to + ": " + windowsErrorText(static_cast<DWORD>(code));
+std::string addressText(const RawAddress& address) {
+  wchar_t text[INET6_ADDRSTRLEN] = {};
+  int family = address.size() == 4 ? AF_INET : address.size() == 16 ? AF_INET6 : AF_UNSPEC;
+  if (family == AF_UNSPEC || !InetNtopW(family, address.data(), text, INET6_ADDRSTRLEN)) return {};
+  return toUtf8(text);
+}
+
+ConnectAttempt connectTcpTimed(const std::string& address, uint16_t port,
+                               std::chrono::milliseconds limit, const std::atomic<bool>* cancel) {
+  const std::string prefix = netdetail::connectPrefix(address, port);
+  ConnectAttempt result;
+  auto fail = [&](int code) {
+    result.outcome = outcomeOf(code);
+    result.error = prefix + windowsErrorText(static_cast<DWORD>(code));
+    return result;
   };
-  if (Error err = startWinsock(); !err.empty()) return "connect " + to + ": " + err;
+  if (raised(cancel)) {
+    result.outcome = ConnectOutcome::Cancelled;
+    result.error = prefix + netdetail::kCancelledText;
+    return result;
+  }
+  if (Error err = startWinsock(); !err.empty()) {
+    result.error = prefix + err;
+    return result;
+  }
 
   ADDRINFOW hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
   ADDRINFOW* ai = nullptr;
-  if (GetAddrInfoW(toWide(address).c_str(), std::to_wstring(port).c_str(), &hints, &ai) != 0)
-    return fail(WSAGetLastError());
+  // The NUL check keeps the wide string from naming a shorter address than the one given.
+  if (address.find('\0') != std::string::npos) return fail(WSAHOST_NOT_FOUND);
+  if (GetAddrInfoW(toWide(address).c_str(), std::to_wstring(port).c_str(), &hints, &ai) != 0) {
+    result = fail(WSAGetLastError());
+    result.outcome = ConnectOutcome::Other;  // an address that is not one, never the network
+    return result;
+  }
 
   SOCKET s =
       WSASocketW(ai->ai_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
@@ -73,27 +131,35 @@ Error connectTcp(const std::string& address, uint16_t port, std::chrono::millise
   }
   u_long nonBlocking = 1;
   int err = 0;
+  Clock::time_point start = Clock::now();
   if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) {
     err = WSAGetLastError();
-  } else if (connect(s, ai->ai_addr, static_cast<int>(ai->ai_addrlen)) != 0) {
-    err = WSAGetLastError();
+  } else {
+    start = Clock::now();
+    if (connect(s, ai->ai_addr, static_cast<int>(ai->ai_addrlen)) != 0) err = WSAGetLastError();
   }
+  Clock::time_point end = Clock::now();
   FreeAddrInfoW(ai);
+  result.localPort = localPortOf(s);
 
+  bool cancelled = false;
   if (err == WSAEWOULDBLOCK) {
     // Windows before 10 version 2004 never reports a refused connection to WSAPoll, so the wait
     // goes in short slices and the socket's own error is read after each: a refusal then ends
-    // the probe at once instead of at the limit.
-    auto deadline = std::chrono::steady_clock::now() + limit;
+    // the attempt within a slice instead of at the limit. The slices also let the cancel flag in.
+    const Clock::time_point deadline = start + limit;
     err = WSAETIMEDOUT;
     for (;;) {
-      auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (raised(cancel)) {
+        cancelled = true;
+        break;
+      }
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) break;
       WSAPOLLFD p{};
       p.fd = s;
       p.events = POLLWRNORM;
-      int n = WSAPoll(&p, 1, static_cast<INT>(std::min<int64_t>(left.count(), 250)));
+      int n = WSAPoll(&p, 1, static_cast<INT>(std::min(left, kSlice).count()));
       if (n == SOCKET_ERROR) {
         err = WSAGetLastError();
         break;
@@ -113,12 +179,23 @@ Error connectTcp(const std::string& address, uint16_t port, std::chrono::millise
         break;
       }
     }
+    end = Clock::now();
   }
   closesocket(s);
-  if (err == 0) return {};
-  if (err == WSAETIMEDOUT)
-    return "connect " + to + ": no connection within " + std::to_string(limit.count()) + " ms";
-  return fail(err);
+  result.elapsed = end - start;
+  if (cancelled) {
+    result.outcome = ConnectOutcome::Cancelled;
+    result.error = prefix + netdetail::kCancelledText;
+    return result;
+  }
+  if (err == WSAETIMEDOUT) {
+    result.outcome = ConnectOutcome::TimedOut;
+    result.error = prefix + netdetail::timeoutText(limit);
+    return result;
+  }
+  if (err != 0) return fail(err);
+  result.outcome = ConnectOutcome::Connected;
+  return result;
 }
 
 }  // namespace vopa::platform

@@ -1,5 +1,15 @@
 #include "platform/pcap.h"
 
+#ifdef _WIN32
+#include "platform/win32.h"
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
+
+#include "platform/pcap_address.h"
+
 namespace vopa::platform {
 
 LiveCapture& LiveCapture::operator=(LiveCapture&& other) noexcept {
@@ -8,6 +18,19 @@ LiveCapture& LiveCapture::operator=(LiveCapture&& other) noexcept {
     handle_ = std::exchange(other.handle_, nullptr);
   }
   return *this;
+}
+
+void noteAddress(CaptureInterface& entry, const sockaddr* address) {
+  const void* raw = nullptr;
+  if (address->sa_family == AF_INET) {
+    entry.hasIPv4 = true;
+    raw = &reinterpret_cast<const sockaddr_in*>(address)->sin_addr;
+  } else if (address->sa_family == AF_INET6) {
+    entry.hasIPv6 = true;
+    raw = &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+  }
+  char text[INET6_ADDRSTRLEN] = {};
+  if (raw && inet_ntop(address->sa_family, raw, text, sizeof text)) entry.addresses.push_back(text);
 }
 
 }  // namespace vopa::platform

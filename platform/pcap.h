@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,6 +21,8 @@ struct CaptureInterface {
   bool loopback = false;
   bool hasIPv4 = false;
   bool hasIPv6 = false;
+  std::vector<std::string>
+      addresses;  // its IPv4 and IPv6 addresses as text, in the library's order
 };
 
 // Every interface the capture library knows, in its order. Fails with the library's text; on
@@ -36,16 +40,34 @@ std::pair<uint32_t, Error> lookupNetmask(const std::string& interfaceName);
 // What the filter compiler takes when the netmask is not known.
 constexpr uint32_t kNetmaskUnknown = 0xffffffff;
 
-// One frame with its capture information; bytes are copied out of the library's buffer.
-struct CapturedFrame {
+// The capture library's name and version (pcap_lib_version); on Windows "not loaded" while
+// wpcap.dll cannot be loaded.
+std::string captureLibraryVersion();
+
+// One frame with its capture information, as the library hands it over.
+struct FrameView {
   int64_t seconds = 0;
   int64_t microseconds = 0;
   uint32_t capturedLength = 0;
-  uint32_t length = 0;  // on the wire
-  std::string bytes;
+  uint32_t length = 0;     // on the wire
+  std::string_view bytes;  // the library's buffer: valid only during the call it is handed to
+};
+// Called for each frame of a dispatch, on the dispatching thread.
+using FrameHandler = void (*)(void* context, const FrameView& frame);
+
+enum class ReadResult {
+  Frames,   // at least one frame was handed over
+  Timeout,  // none within the read time-out
+  Error,    // see lastError
+  End,      // broken off (breakLoop) or the end of the stream; frames may have been handed over
 };
 
-enum class ReadResult { Frame, Timeout, Error, End };
+// The library's own counters of a handle (pcap_stats); empty where it cannot say.
+struct CaptureStats {
+  std::optional<uint64_t> received;            // frames that passed the filter
+  std::optional<uint64_t> droppedByBuffer;     // lost for want of room in the library's buffer
+  std::optional<uint64_t> droppedByInterface;  // lost by the interface or its driver
+};
 
 // An interface opened for live capture. Not safe for concurrent use: the caller makes sure that
 // no call is in progress when close() runs.
@@ -67,11 +89,14 @@ class LiveCapture {
   Error setFilter(const std::string& expression, uint32_t netmask);
   // pcap_datalink.
   int dataLink() const;
-  // pcap_next_ex: a frame into frame, a time-out, an error (see lastError) or the end.
-  ReadResult next(CapturedFrame& frame);
+  // pcap_dispatch: hands every frame the library has ready (at least one, or none after the read
+  // time-out) to handler, then returns.
+  ReadResult dispatch(FrameHandler handler, void* context);
+  // pcap_stats; all empty when the library fails to answer.
+  CaptureStats stats() const;
   // pcap_geterr.
   std::string lastError() const;
-  // pcap_breakloop: a read in progress on another thread, or the next one, returns End soon.
+  // pcap_breakloop: a dispatch in progress on another thread, or the next one, returns End soon.
   // Some systems' reads wait for a frame however long that takes, their time-out
   // notwithstanding, so this is how a reader is told to finish.
   void breakLoop();

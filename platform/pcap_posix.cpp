@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/pcap.h"
+#include "platform/pcap_address.h"
 
 namespace vopa::platform {
 
@@ -13,7 +14,21 @@ namespace {
 std::mutex gCompileLock;
 
 pcap_t* pcapOf(void* handle) { return static_cast<pcap_t*>(handle); }
+
+struct Dispatch {
+  FrameHandler handler;
+  void* context;
+};
+
+void onFrame(u_char* user, const pcap_pkthdr* header, const u_char* data) {
+  auto* d = reinterpret_cast<Dispatch*>(user);
+  d->handler(d->context,
+             FrameView{header->ts.tv_sec, header->ts.tv_usec, header->caplen, header->len,
+                       std::string_view(reinterpret_cast<const char*>(data), header->caplen)});
+}
 }  // namespace
+
+std::string captureLibraryVersion() { return pcap_lib_version(); }
 
 std::pair<std::vector<CaptureInterface>, Error> findAllInterfaces() {
   char errbuf[PCAP_ERRBUF_SIZE] = {};
@@ -28,8 +43,7 @@ std::pair<std::vector<CaptureInterface>, Error> findAllInterfaces() {
     entry.loopback = (d->flags & PCAP_IF_LOOPBACK) != 0;
     for (pcap_addr_t* a = d->addresses; a; a = a->next) {
       if (!a->addr) continue;
-      if (a->addr->sa_family == AF_INET) entry.hasIPv4 = true;
-      if (a->addr->sa_family == AF_INET6) entry.hasIPv6 = true;
+      noteAddress(entry, a->addr);
     }
     list.push_back(std::move(entry));
   }
@@ -78,19 +92,19 @@ Error LiveCapture::setFilter(const std::string& expression, uint32_t netmask) {
 
 int LiveCapture::dataLink() const { return pcap_datalink(pcapOf(handle_)); }
 
-ReadResult LiveCapture::next(CapturedFrame& frame) {
-  pcap_pkthdr* header = nullptr;
-  const u_char* data = nullptr;
-  int rc = pcap_next_ex(pcapOf(handle_), &header, &data);
+ReadResult LiveCapture::dispatch(FrameHandler handler, void* context) {
+  Dispatch d{handler, context};
+  int rc = pcap_dispatch(pcapOf(handle_), -1, onFrame, reinterpret_cast<u_char*>(&d));
+  if (rc > 0) return ReadResult::Frames;
   if (rc == 0) return ReadResult::Timeout;
   if (rc == PCAP_ERROR_BREAK) return ReadResult::End;
-  if (rc != 1) return ReadResult::Error;
-  frame.seconds = header->ts.tv_sec;
-  frame.microseconds = header->ts.tv_usec;
-  frame.capturedLength = header->caplen;
-  frame.length = header->len;
-  frame.bytes.assign(reinterpret_cast<const char*>(data), header->caplen);
-  return ReadResult::Frame;
+  return ReadResult::Error;
+}
+
+CaptureStats LiveCapture::stats() const {
+  pcap_stat s{};
+  if (pcap_stats(pcapOf(handle_), &s) != 0) return {};
+  return {s.ps_recv, s.ps_drop, s.ps_ifdrop};
 }
 
 std::string LiveCapture::lastError() const { return pcap_geterr(pcapOf(handle_)); }

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/pcap.h"
+#include "platform/pcap_address.h"
 #include "platform/win32.h"
 
 namespace vopa::platform {
@@ -39,6 +40,16 @@ struct PcapFrameHeader {
   uint32_t length;
 };
 
+// pcap_stat, with room for the field that remote-capture builds of the library add.
+struct PcapStats {
+  unsigned int received;
+  unsigned int dropped;
+  unsigned int droppedByInterface;
+  unsigned int capturedRemote;
+};
+
+using PcapHandler = void (*)(unsigned char*, const PcapFrameHeader*, const unsigned char*);
+
 struct BpfProgram {
   unsigned int length;
   void* instructions;
@@ -53,7 +64,9 @@ struct Functions {
   int (*setfilter)(void*, BpfProgram*);
   void (*freecode)(BpfProgram*);
   int (*datalink)(void*);
-  int (*next_ex)(void*, PcapFrameHeader**, const unsigned char**);
+  int (*dispatch)(void*, int, PcapHandler, unsigned char*);
+  int (*stats)(void*, PcapStats*);
+  const char* (*lib_version)();
   char* (*geterr)(void*);
   void (*close)(void*);
   void (*breakloop)(void*);
@@ -119,7 +132,8 @@ const Functions* library(Error& error) {
         bind(module, f.lookupnet, "pcap_lookupnet") & bind(module, f.open_live, "pcap_open_live") &
         bind(module, f.compile, "pcap_compile") & bind(module, f.setfilter, "pcap_setfilter") &
         bind(module, f.freecode, "pcap_freecode") & bind(module, f.datalink, "pcap_datalink") &
-        bind(module, f.next_ex, "pcap_next_ex") & bind(module, f.geterr, "pcap_geterr") &
+        bind(module, f.dispatch, "pcap_dispatch") & bind(module, f.stats, "pcap_stats") &
+        bind(module, f.lib_version, "pcap_lib_version") & bind(module, f.geterr, "pcap_geterr") &
         bind(module, f.close, "pcap_close") & bind(module, f.breakloop, "pcap_breakloop");
     if (!complete) {
       // A library that cannot serve every call is treated as missing, with its own reason.
@@ -142,7 +156,28 @@ const Functions* library(Error& error) {
 // Only reached through a handle, which exists only after a successful load.
 const Functions& loaded() { return gFunctions; }
 
+struct Dispatch {
+  FrameHandler handler;
+  void* context;
+};
+
+void onFrame(unsigned char* user, const PcapFrameHeader* header, const unsigned char* data) {
+  auto* d = reinterpret_cast<Dispatch*>(user);
+  d->handler(d->context, FrameView{static_cast<uint32_t>(header->seconds), header->microseconds,
+                                   header->capturedLength, header->length,
+                                   std::string_view(reinterpret_cast<const char*>(data),
+                                                    header->capturedLength)});
+}
+
 }  // namespace
+
+std::string captureLibraryVersion() {
+  Error err;
+  const Functions* f = library(err);
+  if (!f) return "not loaded";
+  const char* text = f->lib_version();
+  return text ? text : "";
+}
 
 std::pair<std::vector<CaptureInterface>, Error> findAllInterfaces() {
   Error err;
@@ -160,8 +195,7 @@ std::pair<std::vector<CaptureInterface>, Error> findAllInterfaces() {
     entry.loopback = (d->flags & kLoopbackFlag) != 0;
     for (PcapAddress* a = d->addresses; a; a = a->next) {
       if (!a->addr) continue;
-      if (a->addr->sa_family == AF_INET) entry.hasIPv4 = true;
-      if (a->addr->sa_family == AF_INET6) entry.hasIPv6 = true;
+      noteAddress(entry, a->addr);
     }
     list.push_back(std::move(entry));
   }
@@ -210,19 +244,20 @@ Error LiveCapture::setFilter(const std::string& expression, uint32_t netmask) {
 
 int LiveCapture::dataLink() const { return loaded().datalink(handle_); }
 
-ReadResult LiveCapture::next(CapturedFrame& frame) {
-  PcapFrameHeader* header = nullptr;
-  const unsigned char* data = nullptr;
-  int rc = loaded().next_ex(handle_, &header, &data);
+ReadResult LiveCapture::dispatch(FrameHandler handler, void* context) {
+  Dispatch d{handler, context};
+  int rc = loaded().dispatch(handle_, -1, onFrame, reinterpret_cast<unsigned char*>(&d));
+  if (rc > 0) return ReadResult::Frames;
   if (rc == 0) return ReadResult::Timeout;
   if (rc == kEndOfStream) return ReadResult::End;
-  if (rc != 1) return ReadResult::Error;
-  frame.seconds = static_cast<uint32_t>(header->seconds);
-  frame.microseconds = header->microseconds;
-  frame.capturedLength = header->capturedLength;
-  frame.length = header->length;
-  frame.bytes.assign(reinterpret_cast<const char*>(data), header->capturedLength);
-  return ReadResult::Frame;
+  return ReadResult::Error;
+}
+
+CaptureStats LiveCapture::stats() const {
+  PcapStats s{};
+  if (loaded().stats(handle_, &s) != 0) return {};
+  // Npcap and WinPcap do not count what the interface drops: their field stays 0.
+  return {s.received, s.dropped, std::nullopt};
 }
 
 std::string LiveCapture::lastError() const {

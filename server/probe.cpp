@@ -1,5 +1,6 @@
 #include "server/probe.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "app/runlog.h"
@@ -28,31 +29,84 @@ std::vector<std::string> ipv4Addresses(const std::vector<platform::RawAddress>& 
   return out;
 }
 
-std::pair<std::vector<std::string>, Error> getIPsFromDomain(const std::string& host) {
+platform::Resolved resolveServerHost(const std::string& host) {
   // The resolver would take an empty name for this machine itself, which is never the server.
   if (host.empty()) return {{}, "lookup: no such host (the host name is empty)"};
-  platform::Resolved resolved = platform::resolveHost(host);
+  return platform::resolveHost(host);
+}
+
+std::pair<std::vector<std::string>, Error> getIPsFromDomain(const std::string& host) {
+  platform::Resolved resolved = resolveServerHost(host);
   if (!resolved.error.empty()) return {{}, resolved.error};
   return {ipv4Addresses(resolved.addresses), {}};
 }
 
-bool checkPort(const std::string& address, int64_t port) {
+ConnectClass connectClass(platform::ConnectOutcome outcome) {
+  switch (outcome) {
+    case platform::ConnectOutcome::Connected:
+      return ConnectClass::Connected;
+    case platform::ConnectOutcome::Refused:
+      return ConnectClass::Refused;
+    case platform::ConnectOutcome::TimedOut:
+      return ConnectClass::TimedOut;
+    case platform::ConnectOutcome::Unreachable:
+      return ConnectClass::Unreachable;
+    case platform::ConnectOutcome::Other:
+    case platform::ConnectOutcome::Cancelled:
+      break;
+  }
+  return ConnectClass::Other;
+}
+
+ProbeFact probePort(const std::string& address, int64_t port) {
+  ProbeFact fact;
+  fact.address = address;
   // Checked here, before the narrowing below could turn 65536 into 0 or -1 into 65535.
-  if (port <= 0 || port > kHighestPort) return false;
-  return platform::connectTcp(address, static_cast<uint16_t>(port), kProbeLimit).empty();
+  if (port <= 0 || port > kHighestPort) {
+    fact.error =
+        format("connect %s:%d: the port is not between 1 and 65535", visibleText(address), port);
+    return fact;
+  }
+  platform::ConnectAttempt attempt =
+      platform::connectTcpTimed(address, static_cast<uint16_t>(port), kProbeLimit);
+  fact.outcome = connectClass(attempt.outcome);
+  fact.connectMs = std::chrono::duration<double, std::milli>(attempt.elapsed).count();
+  fact.error = attempt.error;
+  return fact;
+}
+
+bool checkPort(const std::string& address, int64_t port) {
+  return probePort(address, port).outcome == ConnectClass::Connected;
+}
+
+std::vector<std::string> acceptedAddresses(const ProbeResult& result, size_t limit) {
+  std::vector<std::string> out;
+  for (const ProbeFact& p : result.probes) {
+    if (out.size() >= limit) break;
+    if (p.outcome == ConnectClass::Connected &&
+        std::find(out.begin(), out.end(), p.address) == out.end())
+      out.push_back(p.address);
+  }
+  return out;
 }
 
 ProbeResult probeServer(const std::string& host, int64_t port) {
   ProbeResult result;
-  auto [addresses, err] = getIPsFromDomain(host);
-  if (!err.empty()) {
-    runlog::log("無法獲取IP: %v\n", err);
-    runlog::log("DNS resolve fail: %v\n", err);
+  platform::Resolved resolved = resolveServerHost(host);
+  if (!resolved.error.empty()) {
+    result.resolution.error = resolved.error;
+    runlog::log("無法獲取IP: %v\n", resolved.error);
+    runlog::log("DNS resolve fail: %v\n", resolved.error);
     return result;
   }
+  for (const auto& raw : resolved.addresses)
+    result.resolution.addresses.push_back(platform::addressText(raw));
+  const std::vector<std::string> addresses = ipv4Addresses(resolved.addresses);
   result.anyAddress = !addresses.empty();
   for (const auto& address : addresses) {
-    if (!checkPort(address, port)) result.unreachable.push_back(format("%s:%d", address, port));
+    result.probes.push_back(probePort(address, port));
+    if (result.probes.back().outcome != ConnectClass::Connected)
+      result.unreachable.push_back(format("%s:%d", address, port));
   }
   return result;
 }
@@ -61,8 +115,12 @@ void logVerdict(int64_t port, const ProbeResult& result) {
   if (!result.unreachable.empty()) {
     runlog::log("連接埠 %d 在以下IP位址未開放或無法訪問: %s\n", port, result.unreachable);
     runlog::log("Port %d seems closed: %s\n", port, result.unreachable);
+  } else if (!result.anyAddress && !result.resolution.error.empty()) {
+    // Nothing was probed, so claiming success would mislead; nor is the host known to lack an
+    // IPv4 address, since the name never resolved.
+    runlog::log("連接埠 %d 未能測試: 無法解析伺服器主機名稱\n", port);
+    runlog::log("Port %d not tested: the server host name could not be resolved\n", port);
   } else if (!result.anyAddress) {
-    // Nothing was probed, so claiming success would mislead.
     runlog::log("連接埠 %d 未能測試: 伺服器主機沒有IPv4位址\n", port);
     runlog::log("Port %d not tested: the server host has no IPv4 address\n", port);
   } else {

@@ -9,6 +9,7 @@
 
 #include "platform/net.h"
 #include "platform/text.h"
+#include "server/facts.h"
 
 namespace vopa::server {
 
@@ -17,25 +18,42 @@ namespace vopa::server {
 // bytes. Every other address is dropped.
 std::vector<std::string> ipv4Addresses(const std::vector<platform::RawAddress>& raw);
 
-// The host's IPv4 addresses in the resolver's order. Fails with the resolver's error, or with a
-// not-found error for an empty host without asking the resolver. A host with IPv6 addresses
-// only gives an empty list and no error.
+// Every address of the host as the resolver gave it, or the error. Fails with a not-found error
+// for an empty host, and with a not-valid error for a host that cannot be a name (a NUL or a
+// control character, for example), both without asking the resolver.
+platform::Resolved resolveServerHost(const std::string& host);
+
+// The host's IPv4 addresses in the resolver's order. Fails as resolveServerHost. A host with
+// IPv6 addresses only gives an empty list and no error.
 std::pair<std::vector<std::string>, Error> getIPsFromDomain(const std::string& host);
 
-// True when a TCP connection to address:port is established within 5 seconds; it is closed at
-// once. A port outside 1..65535 fails without any connection attempt.
+// One probe of address:port within 5 seconds, closed at once: its outcome class, connect time
+// and error. A port outside 1..65535 is an Other outcome without any connection attempt.
+ProbeFact probePort(const std::string& address, int64_t port);
+
+// True when a TCP connection to address:port is established within 5 seconds (see probePort).
 bool checkPort(const std::string& address, int64_t port);
+
+// ConnectClass of a platform outcome; a cancelled attempt counts as Other.
+ConnectClass connectClass(platform::ConnectOutcome outcome);
 
 struct ProbeResult {
   std::vector<std::string> unreachable;  // "address:port" of each failed probe, in probe order
   bool anyAddress = false;               // false when nothing could be probed
+  ResolutionFacts resolution;            // every address of the host, or the resolver's error
+  std::vector<ProbeFact> probes;         // one per IPv4 address probed, in probe order
 };
+
+// The addresses whose probe connected, each once, in probe order, at most `limit` of them: the
+// addresses the game-port latency series measures.
+std::vector<std::string> acceptedAddresses(const ProbeResult& result, size_t limit = 4);
 
 // Resolves the host and probes the port on each IPv4 address in turn. A failed resolution is
 // logged and leaves nothing to probe; the probes themselves log nothing.
 ProbeResult probeServer(const std::string& host, int64_t port);
 
-// Logs the verdict pair on the server port.
+// Logs the verdict pair on the server port: closed with the failed probes; not tested because
+// the name could not be resolved, or because it has no IPv4 address; or success.
 void logVerdict(int64_t port, const ProbeResult& result);
 
 }  // namespace vopa::server

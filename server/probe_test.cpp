@@ -63,6 +63,8 @@ TEST(GetIPsFromDomain, LiteralsAndEmptyHost) {
       {"::1", {}, false},  // IPv6 only: nothing to probe, but no failure
       {"::ffff:127.0.0.2", {"127.0.0.2"}, false},
       {"", {}, true},
+      // The resolver would see "127.0.0.1" alone and answer for another host than the one named.
+      {std::string("127.0.0.1\0evil.example", 22), {}, true},
   };
   for (const auto& c : cases) {
     auto [addresses, err] = getIPsFromDomain(c.host);
@@ -70,6 +72,9 @@ TEST(GetIPsFromDomain, LiteralsAndEmptyHost) {
     EXPECT_EQ(!err.empty(), c.fails) << c.host << ": " << err;
   }
   EXPECT_NE(getIPsFromDomain("").second.find("no such host"), std::string::npos);
+  EXPECT_EQ(getIPsFromDomain(std::string("127.0.0.1\0evil.example", 22)).second,
+            "lookup 127.0.0.1\\x00evil.example: the host name is not valid: it holds \"\\x00\" "
+            "at byte 10");
 }
 
 TEST(CheckPort, LoopbackPortsAndInvalidPorts) {
@@ -103,22 +108,46 @@ TEST(ProbeServer, ListsFailedProbesAndLogsResolutionFailure) {
   ASSERT_NE(holding.port(), 0);
   ASSERT_NE(refusing.port(), 0);
   const std::string closed = "127.0.0.1:" + std::to_string(refusing.port());
+  const std::string nul("127.0.0.1\0evil.example", 22);
   struct Case {
     std::string host;
     int64_t port;
     std::vector<std::string> unreachable;
     bool anyAddress;
+    std::vector<std::string> resolved;  // every address as text
+    std::vector<ConnectClass> probes;   // the outcome of each probe
     size_t logged;  // entries: the resolution failure is the only thing phase 5 logs
   } cases[] = {
-      {"127.0.0.1", holding.port(), {}, true, 0}, {"127.0.0.1", refusing.port(), {closed}, true, 0},
-      {"127.0.0.1", 0, {"127.0.0.1:0"}, true, 0}, {"::1", holding.port(), {}, false, 0},
-      {"", holding.port(), {}, false, 2},
+      {"127.0.0.1", holding.port(), {}, true, {"127.0.0.1"}, {ConnectClass::Connected}, 0},
+      {"127.0.0.1", refusing.port(), {closed}, true, {"127.0.0.1"}, {ConnectClass::Refused}, 0},
+      {"127.0.0.1", 0, {"127.0.0.1:0"}, true, {"127.0.0.1"}, {ConnectClass::Other}, 0},
+      {"::1", holding.port(), {}, false, {"::1"}, {}, 0},
+      {"::ffff:127.0.0.1",
+       holding.port(),
+       {},
+       true,
+       {"::ffff:127.0.0.1"},
+       {ConnectClass::Connected},
+       0},
+      {"", holding.port(), {}, false, {}, {}, 2},
+      {nul, holding.port(), {}, false, {}, {}, 2},
   };
   for (const auto& c : cases) {
     LogCapture log;
     ProbeResult result = probeServer(c.host, c.port);
     EXPECT_EQ(result.unreachable, c.unreachable) << c.host << " " << c.port;
     EXPECT_EQ(result.anyAddress, c.anyAddress) << c.host << " " << c.port;
+    EXPECT_EQ(result.resolution.addresses, c.resolved) << c.host;
+    EXPECT_EQ(result.resolution.error, getIPsFromDomain(c.host).second) << c.host;
+    ASSERT_EQ(result.probes.size(), c.probes.size()) << c.host << " " << c.port;
+    for (size_t i = 0; i < c.probes.size(); ++i) {
+      const ProbeFact& p = result.probes[i];
+      EXPECT_EQ(p.address, "127.0.0.1");
+      EXPECT_EQ(p.outcome, c.probes[i]) << c.host << " " << c.port << ": " << p.error;
+      EXPECT_EQ(p.error.empty(), p.outcome == ConnectClass::Connected) << p.error;
+      // A port the probe never tried has no connect time; every attempt made has one.
+      EXPECT_EQ(p.connectMs > 0, c.port != 0) << c.port;
+    }
     ASSERT_EQ(log.messages().size(), c.logged) << c.host << " " << c.port;
     if (c.logged) {
       std::string err = getIPsFromDomain(c.host).second;
@@ -128,22 +157,73 @@ TEST(ProbeServer, ListsFailedProbesAndLogsResolutionFailure) {
   }
 }
 
+TEST(AcceptedAddresses, ConnectedOnesOnceInOrderUpToTheLimit) {
+  auto result = [](std::vector<std::pair<std::string, ConnectClass>> probes) {
+    ProbeResult r;
+    for (auto& [address, outcome] : probes) r.probes.push_back({address, outcome, 1.0, ""});
+    return r;
+  };
+  const auto ok = ConnectClass::Connected;
+  const auto no = ConnectClass::Refused;
+  struct Case {
+    ProbeResult result;
+    std::vector<std::string> accepted;
+  } cases[] = {
+      {result({}), {}},
+      {result({{"10.0.0.1", no}, {"10.0.0.2", ok}}), {"10.0.0.2"}},
+      {result({{"10.0.0.1", ok}, {"10.0.0.1", ok}, {"10.0.0.2", ok}}), {"10.0.0.1", "10.0.0.2"}},
+      {result({{"10.0.0.1", ok},
+               {"10.0.0.2", ok},
+               {"10.0.0.3", no},
+               {"10.0.0.4", ok},
+               {"10.0.0.5", ok},
+               {"10.0.0.6", ok}}),
+       {"10.0.0.1", "10.0.0.2", "10.0.0.4", "10.0.0.5"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(acceptedAddresses(c.result), c.accepted);
+}
+
+TEST(ConnectClassText, EveryClass) {
+  struct Case {
+    ConnectClass c;
+    std::string text;
+  } cases[] = {
+      {ConnectClass::Connected, "connected"}, {ConnectClass::Refused, "refused"},
+      {ConnectClass::TimedOut, "timed out"},  {ConnectClass::Unreachable, "unreachable"},
+      {ConnectClass::Other, "other"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(toText(c.c), c.text);
+}
+
 TEST(LogVerdict, PairForEachOutcome) {
+  auto result = [](std::vector<std::string> unreachable, bool anyAddress,
+                   std::string resolutionError = "") {
+    ProbeResult r;
+    r.unreachable = std::move(unreachable);
+    r.anyAddress = anyAddress;
+    r.resolution.error = std::move(resolutionError);
+    return r;
+  };
   struct Case {
     ProbeResult result;
     std::vector<std::string> messages;
   } cases[] = {
-      {{{}, true}, {"連接埠工作正常\n", "Port connect success\n"}},
-      {{{"10.20.30.40:5000"}, true},
+      {result({}, true), {"連接埠工作正常\n", "Port connect success\n"}},
+      {result({"10.20.30.40:5000"}, true),
        {"連接埠 5000 在以下IP位址未開放或無法訪問: [10.20.30.40:5000]\n",
         "Port 5000 seems closed: [10.20.30.40:5000]\n"}},
-      {{{"10.20.30.40:5000", "10.20.30.41:5000", "10.20.30.40:5000"}, true},
+      {result({"10.20.30.40:5000", "10.20.30.41:5000", "10.20.30.40:5000"}, true),
        {"連接埠 5000 在以下IP位址未開放或無法訪問: "
         "[10.20.30.40:5000 10.20.30.41:5000 10.20.30.40:5000]\n",
         "Port 5000 seems closed: [10.20.30.40:5000 10.20.30.41:5000 10.20.30.40:5000]\n"}},
-      {{{}, false},
+      // Resolved, to IPv6 addresses only.
+      {result({}, false),
        {"連接埠 5000 未能測試: 伺服器主機沒有IPv4位址\n",
         "Port 5000 not tested: the server host has no IPv4 address\n"}},
+      // Never resolved: nothing is known of its addresses.
+      {result({}, false, "lookup bad: no such host"),
+       {"連接埠 5000 未能測試: 無法解析伺服器主機名稱\n",
+        "Port 5000 not tested: the server host name could not be resolved\n"}},
   };
   for (const auto& c : cases) {
     LogCapture log;

@@ -5,19 +5,51 @@ where a listener holds the game port. A second veth pair carries no game traffic
 """
 import os
 import shutil
-import socket
+import signal
 import struct
 import subprocess
+import time
 import unittest
 
 import harness
 
 GAME_PORT = 64717
 
+# Sends TCP frames to the game port out of an interface, steadily for a while, to a MAC address
+# nobody has, so the other side neither answers nor keeps them.
+FLOOD = r"""
+import socket, struct, sys, time
+iface, rate, seconds = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
+ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 186, 0, 0, 64, 6, 0, bytes([10, 231, 0, 1]),
+                 bytes([10, 231, 0, 2]))
+tcp = struct.pack("!HHIIBBHHH", 40000, %d, 1, 1, 0x50, 0x10, 65535, 0, 0)
+frame = bytes.fromhex("020000000099020000000001") + b"\x08\x00" + ip + tcp + b"g" * 146
+s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
+s.bind((iface, 0))
+start, sent = time.monotonic(), 0
+while time.monotonic() - start < seconds:
+    while sent < (time.monotonic() - start) * rate:
+        s.send(frame)
+        sent += 1
+    time.sleep(0.001)
+""" % GAME_PORT
+
 
 def sh(*args, check=True):
     return subprocess.run(list(args), check=check, stdin=subprocess.DEVNULL,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+
+
+def whole_records(data):
+    """The records of a capture file that are whole, and how many bytes follow them."""
+    records, pos = [], 24
+    while pos + 16 <= len(data):
+        caplen = struct.unpack("<I", data[pos + 8:pos + 12])[0]
+        if pos + 16 + caplen > len(data):
+            break
+        records.append(data[pos + 16:pos + 16 + caplen])
+        pos += 16 + caplen
+    return records, len(data) - pos
 
 
 def read_pcap(path):
@@ -123,6 +155,58 @@ class Capture(harness.RunTest):
         self.assertEqual(result.status, 0, result.text())
         self.assertEqual([f for f in os.listdir(self.work) if f.endswith("NET.db")], [])
         self.assertIn("Port connect success\n", result.log())
+
+    def program_pid(self):
+        """The program's process in namespace A (the stand-ins there are Python)."""
+        binary = os.path.realpath(harness.BINARY)
+        pids = sh("ip", "netns", "pids", self.ns_a).stdout.decode().split()
+        for pid in pids:
+            try:
+                if os.path.realpath("/proc/%s/exe" % pid) == binary:
+                    return int(pid)
+            except OSError:
+                continue
+        return None
+
+    def test_a_killed_run_leaves_whole_records(self):
+        path = os.path.join(self.work, "QV_GAME-%s_NET.db" % self.game_if)
+        killed = []
+
+        def flood_and_kill():
+            flood = subprocess.Popen(["ip", "netns", "exec", self.ns_a, "python3", "-c", FLOOD,
+                                      self.game_if, "5000", "6"], stdin=subprocess.DEVNULL)
+            self.addCleanup(self._stop, flood)
+            # Killed while frames keep coming, once a good part of them is in the file.
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline and (
+                    not os.path.exists(path) or os.path.getsize(path) < 24 + 216 * 2000):
+                time.sleep(0.05)
+            pid = self.program_pid()
+            if pid:
+                os.kill(pid, signal.SIGKILL)
+                killed.append(pid)
+            flood.wait(30)
+
+        result = self.run_tool(self.proxy, interrupt_after="stand-in traceroute",
+                               wrap=("ip", "netns", "exec", self.ns_a),
+                               before_interrupt=flood_and_kill)
+        self.assertTrue(killed, result.text())
+        self.assertEqual(result.status, -signal.SIGKILL, result.text())
+        with open(path, "rb") as f:
+            data = f.read()
+        records, rest = whole_records(data)
+        self.assertGreaterEqual(len(records), 2000)
+        # Every record is one of the flood's frames; at most the last one is cut short.
+        self.assertEqual({len(r) for r in records}, {200})
+        self.assertLess(rest, 16 + 200)
+        read = sh("tshark", "-r", path, "-T", "fields", "-e", "tcp.dstport", check=False)
+        ports = read.stdout.decode().split()
+        self.assertEqual(len(ports), len(records))
+        self.assertEqual(set(ports), {str(GAME_PORT)})
+        if rest:
+            self.assertIn(b"cut short in the middle of a packet", read.stderr)
+        else:
+            self.assertEqual(read.returncode, 0, read.stderr)
 
 
 if __name__ == "__main__":

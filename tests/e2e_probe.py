@@ -1,5 +1,5 @@
-"""The server port probe and its verdict, end to end: a closed port, a listening port and a host
-that does not resolve, each named by the descriptor."""
+"""The server port probe and its verdict, end to end: a closed port, a listening port, a host
+that does not resolve and one that cannot be a name, each named by the descriptor."""
 import re
 import socket
 import unittest
@@ -58,9 +58,24 @@ class Probe(harness.RunTest):
         self.assertIn(host, en.group(1))
         # Resolution comes before the window; nothing was probed, so no success is claimed.
         self.assertLess(texts.index(failure[1]), texts.index(ANNOUNCE_EN))
-        self.assert_verdict(texts, ["連接埠 5000 未能測試: 伺服器主機沒有IPv4位址\n",
-                                    "Port 5000 not tested: the server host has no IPv4 address\n"])
+        self.assert_verdict(texts, ["連接埠 5000 未能測試: 無法解析伺服器主機名稱\n",
+                                    "Port 5000 not tested: the server host name could not be resolved\n"])
         self.assertNotIn("Port connect success\n", texts)
+
+    def test_host_that_cannot_be_a_name(self):
+        # The resolver would stop at the NUL and answer for 127.0.0.1, where a port listens: the
+        # run would then vouch for a host other than the one named.
+        listening = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.addCleanup(listening.close)
+        listening.bind(("127.0.0.1", 0))
+        listening.listen(16)
+        port = listening.getsockname()[1]
+        texts = self.run_with_server("127.0.0.1\0evil.example", port)
+        self.assertIn("DNS resolve fail: lookup 127.0.0.1\\x00evil.example: the host name is not "
+                      "valid: it holds \"\\x00\" at byte 10\n", texts)
+        self.assert_verdict(texts, ["連接埠 %d 未能測試: 無法解析伺服器主機名稱\n" % port,
+                                    "Port %d not tested: the server host name could not be resolved\n"
+                                    % port])
 
 
 if __name__ == "__main__":

@@ -1,0 +1,44 @@
+// The status line of the diagnostic window: time left and what is still running, rewritten in
+// place about once a second while a person watches the console.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vopa::app {
+
+// The status text, each piece in Traditional Chinese then English, such as
+// "剩餘時間 1m37s left · 進行中 running: ping tracert".
+std::string progressText(std::chrono::seconds left, const std::vector<std::string>& running);
+
+class Progress {
+ public:
+  Progress() = default;
+  ~Progress() { stop(); }
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+
+  // Starts drawing until stop(); does nothing unless `show` (standard output is a terminal).
+  void start(std::chrono::steady_clock::time_point windowEnd, bool show);
+  // Something began or ended; callable from any thread.
+  void started(const std::string& what);
+  void finished(const std::string& what);
+  // Stops drawing and removes the line; the console is as if it had never been there.
+  void stop();
+
+ private:
+  void draw();
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> running_;
+  std::chrono::steady_clock::time_point windowEnd_;
+  bool stopping_ = false;
+  std::thread ticker_;
+};
+
+}  // namespace vopa::app

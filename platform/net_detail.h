@@ -1,0 +1,19 @@
+// What the two systems' socket sources share: the texts their errors are made of.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace vopa::platform::netdetail {
+
+// "connect address:port: " with an IPv6 literal in brackets and control characters visible.
+std::string connectPrefix(const std::string& address, uint16_t port);
+// "lookup host: " with control characters visible.
+std::string lookupPrefix(const std::string& host);
+// The reason given for a handshake that did not finish within the limit.
+std::string timeoutText(std::chrono::milliseconds limit);
+// The reason given for an attempt ended by its cancel flag.
+inline constexpr const char* kCancelledText = "cancelled before the connection was established";
+
+}  // namespace vopa::platform::netdetail

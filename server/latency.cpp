@@ -1,0 +1,146 @@
+#include "server/latency.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "server/probe.h"
+
+namespace vopa::server {
+
+namespace {
+using Clock = std::chrono::steady_clock;
+constexpr int64_t kHighestPort = 65535;
+}  // namespace
+
+HandshakeStats handshakeStats(const std::vector<double>& ms) {
+  HandshakeStats s;
+  if (ms.empty()) return s;
+  std::vector<double> sorted = ms;
+  std::sort(sorted.begin(), sorted.end());
+  const size_t n = sorted.size();
+  s.minMs = sorted.front();
+  s.maxMs = sorted.back();
+  s.meanMs = std::accumulate(sorted.begin(), sorted.end(), 0.0) / static_cast<double>(n);
+  s.medianMs = n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+  // ceil(0.95 * n) in integers, so no rounding of 0.95 can move the rank.
+  const size_t rank = (95 * n + 99) / 100;
+  s.p95Ms = sorted[rank - 1];
+  if (n >= 2) {
+    double sum = 0;
+    for (size_t i = 1; i < n; ++i) sum += std::fabs(ms[i] - ms[i - 1]);
+    s.jitterMs = sum / static_cast<double>(n - 1);
+  }
+  return s;
+}
+
+LatencyFacts summarizeLatency(const std::string& address,
+                              const std::vector<LatencyAttempt>& attempts) {
+  LatencyFacts f;
+  f.address = address;
+  std::vector<double> times;
+  for (const LatencyAttempt& a : attempts) {
+    ++f.attempts;
+    switch (a.outcome) {
+      case ConnectClass::Connected:
+        ++f.successes;
+        times.push_back(a.ms);
+        break;
+      case ConnectClass::Refused:
+        ++f.refused;
+        break;
+      case ConnectClass::TimedOut:
+        ++f.timedOut;
+        break;
+      case ConnectClass::Unreachable:
+        ++f.unreachable;
+        break;
+      case ConnectClass::Other:
+        ++f.other;
+        break;
+    }
+    if (!a.error.empty() && std::find(f.errors.begin(), f.errors.end(), a.error) == f.errors.end())
+      f.errors.push_back(a.error);
+    if (a.localPort != 0) f.localPorts.push_back(a.localPort);
+  }
+  HandshakeStats s = handshakeStats(times);
+  f.minMs = s.minMs;
+  f.medianMs = s.medianMs;
+  f.meanMs = s.meanMs;
+  f.p95Ms = s.p95Ms;
+  f.maxMs = s.maxMs;
+  f.jitterMs = s.jitterMs;
+  return f;
+}
+
+LatencySeries::LatencySeries(std::vector<std::string> addresses, int64_t port,
+                             LatencySchedule schedule)
+    : addresses_(std::move(addresses)), port_(port), schedule_(std::move(schedule)) {
+  if (addresses_.size() > kLatencyAddresses) addresses_.resize(kLatencyAddresses);
+  attempts_.resize(addresses_.size());
+}
+
+LatencySeries::~LatencySeries() { stop(); }
+
+void LatencySeries::start(Clock::time_point until) {
+  if (started_) return;
+  started_ = true;
+  if (port_ <= 0 || port_ > kHighestPort) return;
+  for (size_t i = 0; i < addresses_.size(); ++i)
+    threads_.emplace_back([this, i, until] { run(i, until); });
+}
+
+void LatencySeries::stop() {
+  {
+    // Raised under the lock, so a thread between its check and its wait cannot miss the wake.
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  waitForEnd();
+}
+
+void LatencySeries::waitForEnd() {
+  for (std::thread& t : threads_)
+    if (t.joinable()) t.join();
+}
+
+std::vector<LatencyFacts> LatencySeries::results() const {
+  std::lock_guard lock(mutex_);
+  std::vector<LatencyFacts> out;
+  for (size_t i = 0; i < addresses_.size(); ++i)
+    out.push_back(summarizeLatency(addresses_[i], attempts_[i]));
+  return out;
+}
+
+void LatencySeries::run(size_t index, Clock::time_point until) {
+  const std::string& address = addresses_[index];
+  Clock::time_point next = Clock::now();
+  for (int i = 0; i < schedule_.maxAttempts; ++i) {
+    {
+      std::unique_lock lock(mutex_);
+      if (wake_.wait_until(lock, std::min(next, until), [this] { return stopping_.load(); }))
+        return;
+    }
+    const Clock::time_point now = Clock::now();
+    if (now >= until) return;
+    // The attempt's own limit, shortened where the end comes first.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
+    const bool shortened = left < schedule_.limit;
+    platform::ConnectAttempt a = schedule_.connect(address, static_cast<uint16_t>(port_),
+                                                   shortened ? left : schedule_.limit, &stopping_);
+    // An attempt cut short by the end of the window says nothing about the network.
+    if (a.outcome == platform::ConnectOutcome::Cancelled) return;
+    if (shortened && a.outcome == platform::ConnectOutcome::TimedOut) return;
+    {
+      std::lock_guard lock(mutex_);
+      attempts_[index].push_back({connectClass(a.outcome),
+                                  std::chrono::duration<double, std::milli>(a.elapsed).count(),
+                                  a.error, a.localPort});
+    }
+    // Starts stay at least an interval apart; one that ran late is not made up for by a burst.
+    next = std::max(next + schedule_.interval, Clock::now());
+  }
+}
+
+}  // namespace vopa::server

@@ -1,0 +1,101 @@
+// The game-port latency series: during the window, one fresh TCP handshake every 2 seconds to
+// each address that accepted the probe, timed, so the path to the game port is measured in the
+// game's own protocol rather than by ICMP echo, which networks often filter or deprioritise.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/net.h"
+#include "server/facts.h"
+
+namespace vopa::server {
+
+// One handshake of the series.
+struct LatencyAttempt {
+  ConnectClass outcome = ConnectClass::Other;
+  double ms = 0;           // from the start of connect to the outcome
+  std::string error;       // empty when connected
+  uint16_t localPort = 0;  // 0 when no socket got one
+};
+
+// Statistics of handshake times in milliseconds, given in the order they were made. All are
+// empty without any time; jitter needs two. The median of an even count is the mean of the two
+// middle values; p95 is the nearest-rank percentile: the value at rank ceil(0.95 * n) of the
+// sorted times (so the maximum up to 19 times, the second largest from 20 to 39).
+struct HandshakeStats {
+  std::optional<double> minMs, medianMs, meanMs, p95Ms, maxMs;
+  std::optional<double> jitterMs;  // mean absolute difference of consecutive times
+};
+HandshakeStats handshakeStats(const std::vector<double>& ms);
+
+// The facts of one address from its attempts in the order they were made: counts per class, the
+// distinct error texts in order of first appearance, the statistics over the connected attempts
+// and the local port of every attempt that had one.
+LatencyFacts summarizeLatency(const std::string& address,
+                              const std::vector<LatencyAttempt>& attempts);
+
+using Connector = std::function<platform::ConnectAttempt(const std::string& address, uint16_t port,
+                                                         std::chrono::milliseconds limit,
+                                                         const std::atomic<bool>* cancel)>;
+
+// How often and how long; the defaults are the product's values. Tests shorten them and may
+// wrap the connector to watch the attempts.
+struct LatencySchedule {
+  std::chrono::milliseconds interval{2000};  // between the starts of two attempts to one address
+  std::chrono::milliseconds limit{5000};     // for one handshake, as the probe's
+  int maxAttempts = 50;                      // per address
+  Connector connect = platform::connectTcpTimed;
+};
+
+// At most this many addresses are measured; later ones are ignored.
+inline constexpr size_t kLatencyAddresses = 4;
+
+// The series over the given addresses (dotted decimal, at most kLatencyAddresses) and port. Every
+// method is called from one thread, the one that owns the series. Each
+// address has a thread of its own, so a time-out on one never delays the others' cadence; an
+// attempt that runs past the interval is followed at once by the next. Nothing is logged. A port
+// outside 1..65535 makes no attempt.
+class LatencySeries {
+ public:
+  LatencySeries(std::vector<std::string> addresses, int64_t port, LatencySchedule schedule = {});
+  ~LatencySeries();  // stops
+  LatencySeries(const LatencySeries&) = delete;
+  LatencySeries& operator=(const LatencySeries&) = delete;
+
+  // Starts the threads; a second call does nothing. No attempt starts at or after `until`, and
+  // one still pending then is cut short and, like a cancelled one, not counted: the window's
+  // timer can bound the series without the caller having to wake up for it.
+  void start(
+      std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max());
+  // Ends the series at once: a pending handshake is cancelled (and not counted), a wait for the
+  // next attempt ends, and the threads are joined. Safe to call more than once, or never started.
+  void stop();
+  // Blocks until every address has made its attempts or the series was stopped.
+  void waitForEnd();
+  // The facts per address in the order given; may be called at any time.
+  std::vector<LatencyFacts> results() const;
+
+ private:
+  void run(size_t index, std::chrono::steady_clock::time_point until);
+
+  std::vector<std::string> addresses_;
+  int64_t port_;
+  LatencySchedule schedule_;
+  std::atomic<bool> stopping_{false};
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<std::vector<LatencyAttempt>> attempts_;  // per address, under mutex_
+  std::vector<std::thread> threads_;
+  bool started_ = false;
+};
+
+}  // namespace vopa::server

@@ -1,0 +1,241 @@
+#include "server/latency.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <set>
+
+#include "tests/support/loopback_listener.h"
+
+namespace vopa::server {
+namespace {
+
+using testsupport::LoopbackListener;
+using namespace std::chrono_literals;
+
+TEST(HandshakeStats, Table) {
+  using O = std::optional<double>;
+  struct Case {
+    std::vector<double> ms;
+    O min, median, mean, p95, max, jitter;
+  } cases[] = {
+      {{}, {}, {}, {}, {}, {}, {}},     {{7}, 7, 7, 7, 7, 7, {}}, {{4, 2}, 2, 3, 3, 4, 4, 2},
+      {{5, 1, 3}, 1, 3, 3, 5, 5, 3},     // odd count: the middle value
+      {{8, 2, 6, 4}, 2, 5, 5, 8, 8, 4},  // even count: the mean of the two middle values
+      {{1, 1, 1, 1}, 1, 1, 1, 1, 1, 0},
+  };
+  for (const auto& c : cases) {
+    HandshakeStats s = handshakeStats(c.ms);
+    EXPECT_EQ(s.minMs, c.min);
+    EXPECT_EQ(s.medianMs, c.median);
+    EXPECT_EQ(s.meanMs, c.mean);
+    EXPECT_EQ(s.p95Ms, c.p95);
+    EXPECT_EQ(s.maxMs, c.max);
+    EXPECT_EQ(s.jitterMs, c.jitter);
+  }
+}
+
+TEST(HandshakeStats, P95IsTheNearestRank) {
+  // Rank ceil(0.95 n) of 1..n: the largest up to 19 values, then one below it from 20 to 39.
+  struct Case {
+    int n;
+    double p95;
+  } cases[] = {{1, 1}, {19, 19}, {20, 19}, {21, 20}, {39, 38}, {40, 38}, {50, 48}, {100, 95}};
+  for (const auto& c : cases) {
+    std::vector<double> ms;
+    for (int i = c.n; i >= 1; --i) ms.push_back(i);  // in reverse, so sorting matters
+    EXPECT_EQ(handshakeStats(ms).p95Ms, c.p95) << c.n;
+  }
+}
+
+TEST(SummarizeLatency, CountsClassesErrorsAndPorts) {
+  const std::vector<LatencyAttempt> attempts = {
+      {ConnectClass::Connected, 10, "", 40001},
+      {ConnectClass::Refused, 0.5, "connect a: refused", 40002},
+      {ConnectClass::Connected, 14, "", 40003},
+      {ConnectClass::TimedOut, 5000, "connect a: no connection within 5000 ms", 40004},
+      {ConnectClass::Refused, 0.4, "connect a: refused", 40005},
+      {ConnectClass::Unreachable, 0.1, "connect a: no route", 40006},
+      {ConnectClass::Other, 0, "connect a: bad address", 0},
+      {ConnectClass::Connected, 12, "", 40007},
+  };
+  LatencyFacts f = summarizeLatency("10.0.0.1", attempts);
+  EXPECT_EQ(f.address, "10.0.0.1");
+  EXPECT_EQ(f.attempts, 8);
+  EXPECT_EQ(f.successes, 3);
+  EXPECT_EQ(f.refused, 2);
+  EXPECT_EQ(f.timedOut, 1);
+  EXPECT_EQ(f.unreachable, 1);
+  EXPECT_EQ(f.other, 1);
+  EXPECT_EQ(f.errors, (std::vector<std::string>{"connect a: refused",
+                                                "connect a: no connection within 5000 ms",
+                                                "connect a: no route", "connect a: bad address"}));
+  // Over the connected attempts only, in their order: 10, 14, 12.
+  EXPECT_EQ(f.minMs, 10);
+  EXPECT_EQ(f.medianMs, 12);
+  EXPECT_EQ(f.meanMs, 12);
+  EXPECT_EQ(f.p95Ms, 14);
+  EXPECT_EQ(f.maxMs, 14);
+  EXPECT_EQ(f.jitterMs, 3);
+  EXPECT_EQ(f.localPorts, (std::vector<uint16_t>{40001, 40002, 40003, 40004, 40005, 40006, 40007}));
+
+  LatencyFacts none = summarizeLatency("10.0.0.2", {});
+  EXPECT_EQ(none.attempts, 0);
+  EXPECT_FALSE(none.medianMs.has_value());
+  EXPECT_FALSE(none.jitterMs.has_value());
+}
+
+TEST(LatencySeries, LoopbackListeners) {
+  LoopbackListener holding(LoopbackListener::Mode::Hold);
+  LoopbackListener refusing(LoopbackListener::Mode::Refuse);
+  LoopbackListener ignoring(LoopbackListener::Mode::Ignore);
+  ASSERT_NE(holding.port(), 0);
+  ASSERT_NE(refusing.port(), 0);
+  ASSERT_NE(ignoring.port(), 0);
+  struct Case {
+    uint16_t port;
+    ConnectClass outcome;
+    int LatencyFacts::*counter;
+  } cases[] = {
+      {holding.port(), ConnectClass::Connected, &LatencyFacts::successes},
+      {refusing.port(), ConnectClass::Refused, &LatencyFacts::refused},
+      {ignoring.port(), ConnectClass::TimedOut, &LatencyFacts::timedOut},
+  };
+  for (const auto& c : cases) {
+    LatencySchedule schedule;
+    schedule.interval = 1ms;
+    schedule.limit = 200ms;
+    schedule.maxAttempts = 3;
+    LatencySeries series({"127.0.0.1"}, c.port, schedule);
+    series.start();
+    series.waitForEnd();
+    std::vector<LatencyFacts> results = series.results();
+    ASSERT_EQ(results.size(), 1u);
+    const LatencyFacts& f = results[0];
+    SCOPED_TRACE(toText(c.outcome));
+    EXPECT_EQ(f.address, "127.0.0.1");
+    EXPECT_EQ(f.attempts, 3);
+    EXPECT_EQ(f.*c.counter, 3);
+    EXPECT_EQ(f.successes + f.refused + f.timedOut + f.unreachable + f.other, 3);
+    // Every attempt is a new connection from a port of its own.
+    EXPECT_EQ(std::set<uint16_t>(f.localPorts.begin(), f.localPorts.end()).size(), 3u);
+    EXPECT_EQ(f.medianMs.has_value(), c.outcome == ConnectClass::Connected);
+    EXPECT_EQ(f.jitterMs.has_value(), c.outcome == ConnectClass::Connected);
+    // The same failure each time gives one error text.
+    EXPECT_EQ(f.errors.size(), c.outcome == ConnectClass::Connected ? 0u : 1u);
+    if (c.outcome == ConnectClass::Connected) {
+      EXPECT_GT(*f.minMs, 0);
+    }
+  }
+}
+
+TEST(LatencySeries, OneResultPerAddressInOrderAtMostFour) {
+  LoopbackListener holding(LoopbackListener::Mode::Hold);
+  ASSERT_NE(holding.port(), 0);
+  LatencySchedule schedule;
+  schedule.interval = 1ms;
+  schedule.maxAttempts = 2;
+  // Only 127.0.0.1 listens; an address that is not a literal never makes a connection.
+  LatencySeries series({"127.0.0.1", "not-an-address", "127.0.0.1", "127.0.0.1", "127.0.0.1"},
+                       holding.port(), schedule);
+  series.start();
+  series.waitForEnd();
+  std::vector<LatencyFacts> results = series.results();
+  ASSERT_EQ(results.size(), 4u);
+  EXPECT_EQ(results[0].successes, 2);
+  EXPECT_EQ(results[1].address, "not-an-address");
+  EXPECT_EQ(results[1].other, 2);
+  EXPECT_TRUE(results[1].localPorts.empty());
+  EXPECT_EQ(results[2].successes, 2);
+  EXPECT_EQ(results[3].successes, 2);
+}
+
+TEST(LatencySeries, FiftyAttemptsAtMost) {
+  LoopbackListener closing(LoopbackListener::Mode::Close);
+  ASSERT_NE(closing.port(), 0);
+  LatencySchedule schedule;
+  EXPECT_EQ(schedule.maxAttempts, 50);  // the product's bound, kept by the short interval below
+  schedule.interval = 1ms;
+  LatencySeries series({"127.0.0.1"}, closing.port(), schedule);
+  series.start();
+  series.waitForEnd();
+  EXPECT_EQ(series.results()[0].attempts, 50);
+  EXPECT_EQ(series.results()[0].successes, 50);
+}
+
+TEST(LatencySeries, PortOutsideTheRangeMakesNoAttempt) {
+  for (int64_t port : {int64_t{0}, int64_t{-1}, int64_t{65536}}) {
+    LatencySeries series({"127.0.0.1"}, port, {});
+    series.start();
+    series.waitForEnd();
+    EXPECT_EQ(series.results()[0].attempts, 0) << port;
+  }
+}
+
+TEST(LatencySeries, StopCancelsAPendingHandshakeAndEndsTheWait) {
+  LoopbackListener ignoring(LoopbackListener::Mode::Ignore);
+  LoopbackListener holding(LoopbackListener::Mode::Hold);
+  ASSERT_NE(ignoring.port(), 0);
+  ASSERT_NE(holding.port(), 0);
+
+  // A handshake that would take the whole (long) limit: stop() cancels it, and it is not
+  // counted. Had stop() waited for it, it would show as a time-out.
+  std::promise<void> started;
+  std::vector<platform::ConnectOutcome> seen;
+  LatencySchedule pending;
+  pending.limit = 30s;
+  pending.connect = [&](const std::string& address, uint16_t port, std::chrono::milliseconds limit,
+                        const std::atomic<bool>* cancel) {
+    started.set_value();
+    platform::ConnectAttempt a = platform::connectTcpTimed(address, port, limit, cancel);
+    seen.push_back(a.outcome);
+    return a;
+  };
+  LatencySeries first({"127.0.0.1"}, ignoring.port(), pending);
+  first.start();
+  started.get_future().wait();
+  first.stop();
+  EXPECT_EQ(seen, std::vector<platform::ConnectOutcome>{platform::ConnectOutcome::Cancelled});
+  EXPECT_EQ(first.results()[0].attempts, 0);
+
+  // Between attempts, with the next one an hour away: stop() ends the wait.
+  std::promise<void> done;
+  LatencySchedule waiting;
+  waiting.interval = std::chrono::hours(1);
+  waiting.connect = [&done](const std::string& address, uint16_t port,
+                            std::chrono::milliseconds limit, const std::atomic<bool>* cancel) {
+    platform::ConnectAttempt a = platform::connectTcpTimed(address, port, limit, cancel);
+    done.set_value();
+    return a;
+  };
+  LatencySeries second({"127.0.0.1"}, holding.port(), waiting);
+  second.start();
+  done.get_future().wait();
+  second.stop();
+  EXPECT_EQ(second.results()[0].attempts, 1);
+  EXPECT_EQ(second.results()[0].successes, 1);
+}
+
+TEST(LatencySeries, EndsByItselfAtTheGivenEnd) {
+  LoopbackListener ignoring(LoopbackListener::Mode::Ignore);
+  LoopbackListener holding(LoopbackListener::Mode::Hold);
+  ASSERT_NE(ignoring.port(), 0);
+  ASSERT_NE(holding.port(), 0);
+  LatencySchedule schedule;
+  schedule.limit = 30s;
+  // An end that has passed: not one attempt.
+  LatencySeries past({"127.0.0.1"}, holding.port(), schedule);
+  past.start(std::chrono::steady_clock::now());
+  past.waitForEnd();
+  EXPECT_EQ(past.results()[0].attempts, 0);
+  // An end that comes during a handshake that could take the whole limit: the handshake is cut
+  // there and not counted, and the series ends without being stopped. Had the end not shortened
+  // it, it would show as a time-out.
+  LatencySeries pending({"127.0.0.1"}, ignoring.port(), schedule);
+  pending.start(std::chrono::steady_clock::now() + 200ms);
+  pending.waitForEnd();
+  EXPECT_EQ(pending.results()[0].attempts, 0);
+}
+
+}  // namespace
+}  // namespace vopa::server

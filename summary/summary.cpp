@@ -1,0 +1,215 @@
+#include "summary/summary.h"
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "platform/files.h"
+
+namespace vopa::summary {
+
+namespace {
+
+using nlohmann::ordered_json;
+
+ordered_json textOrNull(const std::string& s) {
+  return s.empty() ? ordered_json() : ordered_json(s);
+}
+
+template <typename T>
+ordered_json orNull(const std::optional<T>& v) {
+  return v ? ordered_json(*v) : ordered_json();
+}
+
+// The library's counters: "unknown" where it could not say, as the support engineer reads it.
+ordered_json counter(const std::optional<uint64_t>& v) {
+  return v ? ordered_json(*v) : ordered_json("unknown");
+}
+
+ordered_json latencyJson(const server::LatencyFacts& l) {
+  return {
+      {"address", l.address},
+      {"attempts", l.attempts},
+      {"successes", l.successes},
+      {"failures",
+       {{"refused", l.refused},
+        {"timed_out", l.timedOut},
+        {"unreachable", l.unreachable},
+        {"other", l.other}}},
+      {"errors", l.errors},
+      {"min_ms", orNull(l.minMs)},
+      {"median_ms", orNull(l.medianMs)},
+      {"mean_ms", orNull(l.meanMs)},
+      {"p95_ms", orNull(l.p95Ms)},
+      {"max_ms", orNull(l.maxMs)},
+      {"jitter_ms", orNull(l.jitterMs)},
+      {"local_ports", l.localPorts},
+  };
+}
+
+ordered_json captureJson(const capture::CaptureFacts& c) {
+  return {
+      {"interface", c.interfaceName},
+      {"description", c.description},
+      {"addresses", c.addresses},
+      {"file", textOrNull(c.fileName)},
+      {"frames", c.frames},
+      {"bytes", c.bytes},
+      {"removed_as_empty", c.removedAsEmpty},
+      {"library_counters",
+       {{"received", counter(c.received)},
+        {"dropped_by_buffer", counter(c.droppedByBuffer)},
+        {"dropped_by_interface", counter(c.droppedByInterface)}}},
+      {"error", textOrNull(c.error)},
+  };
+}
+
+ordered_json commandJson(const netenv::CommandFacts& c) {
+  return {
+      {"command", c.commandLine},
+      {"outcome", c.outcome},
+      {"exit_status", orNull(c.exitStatus)},
+      {"seconds", c.seconds},
+      {"output_bytes", c.outputBytes},
+      {"error", textOrNull(c.error)},
+  };
+}
+
+ordered_json document(const RunFacts& f) {
+  ordered_json probes = ordered_json::array();
+  for (const auto& p : f.probes) {
+    probes.push_back({{"address", p.address},
+                      {"outcome", server::toText(p.outcome)},
+                      {"connect_ms", p.connectMs},
+                      {"error", textOrNull(p.error)}});
+  }
+  ordered_json latency = ordered_json::array();
+  for (const auto& l : f.latency) latency.push_back(latencyJson(l));
+  ordered_json captures = ordered_json::array();
+  for (const auto& c : f.captures) captures.push_back(captureJson(c));
+  ordered_json tools = ordered_json::array();
+  for (const auto& c : f.report.commands) tools.push_back(commandJson(c));
+
+  return {
+      {"schema_version", kSchemaVersion},
+      {"program",
+       {{"name", "vopa-network-test"},
+        {"version", f.program.version},
+        {"build", f.program.build},
+        {"operating_system", f.program.operatingSystem},
+        {"capture_library", f.program.captureLibrary}}},
+      {"run",
+       {{"start", f.window.start},
+        {"end", f.window.end},
+        {"window_seconds", f.window.windowSeconds},
+        {"window_lasted_seconds", f.window.windowLastedSeconds},
+        {"ended_by_interrupt", f.window.endedByInterrupt}}},
+      {"descriptor",
+       {{"url", f.descriptor.url},
+        {"outcome", f.descriptor.outcome},
+        {"host", f.descriptor.host},
+        {"port", f.descriptor.port}}},
+      {"resolution",
+       {{"addresses", f.resolution.addresses}, {"error", textOrNull(f.resolution.error)}}},
+      {"probes", probes},
+      {"latency", latency},
+      {"capture", {{"list_error", textOrNull(f.captureListError)}, {"interfaces", captures}}},
+      {"tools", tools},
+      {"public_address",
+       {{"address", f.report.publicAddress}, {"error", textOrNull(f.report.publicAddressError)}}},
+      {"ping_loss_percent", orNull(f.report.pingLossPercent)},
+      {"verdict",
+       {{"outcome", f.verdict.outcome},
+        {"unreachable", f.verdict.unreachable},
+        {"reason", textOrNull(f.verdict.reason)}}},
+  };
+}
+
+std::string milliseconds(double ms) {
+  char buf[32];
+  snprintf(buf, sizeof buf, "%.1f", ms);
+  return buf;
+}
+
+}  // namespace
+
+std::string toJson(const RunFacts& facts) {
+  // Interface descriptions and error texts may come in the system's code page; replacing what is
+  // not UTF-8 keeps the file valid JSON whatever they hold.
+  return document(facts).dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
+}
+
+Error writeSummary(const std::string& path, const RunFacts& facts) {
+  platform::removePath(path);  // last run's summary; a failure shows in the exclusive creation
+  platform::Opened out = platform::openForWriting(path, platform::OpenMode::CreateNew, 0644);
+  if (!out.error.empty()) return out.error;
+  Error err = out.file.write(toJson(facts));
+  out.file.close();
+  return err;
+}
+
+std::vector<std::string> closingLines(const RunFacts& f, const std::string& workFolder) {
+  std::vector<std::string> lines;
+
+  // The game port's handshakes: one compact entry per address.
+  std::string zh, en;
+  for (const auto& l : f.latency) {
+    int failed = l.attempts - l.successes;
+    std::string numbers = l.medianMs ? milliseconds(*l.medianMs) + "/" + milliseconds(*l.p95Ms) +
+                                           "/" + milliseconds(*l.maxMs) + " ms"
+                                     : "-";
+    zh += format(" %s %s，失敗 %d/%d", l.address, numbers, failed, l.attempts);
+    en += format(" %s %s, %d of %d failed", l.address, numbers, failed, l.attempts);
+  }
+  if (f.latency.empty()) {
+    lines.push_back("遊戲連接埠延遲：未測量（沒有位址接受連線）");
+    lines.push_back("Game port latency: not measured (no address accepted the connection)");
+  } else {
+    lines.push_back("遊戲連接埠 TCP 連線時間（中位數/p95/最大）：" + zh.substr(1));
+    lines.push_back("Game port TCP handshake (median/p95/max):" + en);
+  }
+
+  if (f.report.pingLossPercent) {
+    std::string loss = milliseconds(*f.report.pingLossPercent);
+    if (endsWith(loss, ".0")) loss.resize(loss.size() - 2);
+    lines.push_back("Ping 封包遺失率：" + loss + "%");
+    lines.push_back("Ping loss: " + loss + "%");
+  }
+
+  // Frames per interface, named as a person knows it rather than by its GUID.
+  std::string framesZh, framesEn;
+  bool anyTask = false;
+  for (const auto& c : f.captures) {
+    if (!c.error.empty()) continue;
+    anyTask = true;
+    std::string name = visibleText(c.description.empty() ? c.interfaceName : c.description, 60);
+    framesZh += format("，%s %d", name, c.frames);
+    framesEn += format(", %s %d", name, c.frames);
+  }
+  if (anyTask) {
+    lines.push_back("已記錄的封包：" + framesZh.substr(3));
+    lines.push_back("Frames recorded:" + framesEn.substr(1));
+  } else {
+    std::string why = !f.captureListError.empty() ? f.captureListError
+                      : !f.captures.empty()       ? f.captures.front().error
+                                                  : "no interface to capture on";
+    why = visibleText(why, 120);
+    // Name what is missing where the cause is a known one.
+    if (why.find("wpcap.dll") != std::string::npos) {
+      lines.push_back("未能錄製封包：未安裝 Npcap（" + why + "）");
+      lines.push_back("No capture: Npcap is not installed (" + why + ")");
+    } else if (why.find("permission") != std::string::npos ||
+               why.find("not permitted") != std::string::npos) {
+      lines.push_back("未能錄製封包：需要系統管理員權限（" + why + "）");
+      lines.push_back("No capture: administrator (root) rights are needed (" + why + ")");
+    } else {
+      lines.push_back("未能錄製封包：" + why);
+      lines.push_back("No capture: " + why);
+    }
+  }
+
+  lines.push_back("請將此資料夾傳送給客服：" + workFolder);
+  lines.push_back("Please send this folder to support: " + workFolder);
+  return lines;
+}
+
+}  // namespace vopa::summary

@@ -1,0 +1,75 @@
+// The run's summary: what the run found, gathered from the subsystems' facts, written as
+// summary.json into the work folder and told in a few closing lines on the console.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture/facts.h"
+#include "netenv/facts.h"
+#include "platform/text.h"
+#include "server/facts.h"
+
+namespace vopa::summary {
+
+inline constexpr const char* kSummaryName = "summary.json";
+// Raised whenever a field changes meaning or goes away; new fields keep the version.
+inline constexpr int kSchemaVersion = 1;
+
+struct ProgramFacts {
+  std::string version;  // project version and commit
+  std::string build;    // "Windows" or "Linux"
+  std::string operatingSystem;
+  std::string captureLibrary;  // the library's version text, or "not loaded"
+};
+
+struct WindowFacts {
+  std::string start, end;     // local time with UTC offset, from the program's start to the summary
+  int64_t windowSeconds = 0;  // the window's fixed length
+  double windowLastedSeconds = 0;  // from the announcement to the end of the window
+  bool endedByInterrupt = false;   // Ctrl+C or Ctrl+Break ended the window
+};
+
+struct DescriptorFacts {
+  std::string url;  // the address fetched, without any proxy's credentials
+  std::string outcome = "fetched";
+  std::string host;
+  int64_t port = 0;
+};
+
+struct VerdictFacts {
+  // "open", "closed" or "not tested".
+  std::string outcome;
+  std::vector<std::string> unreachable;  // address:port, for "closed"
+  std::string reason;                    // for "not tested"
+};
+
+struct RunFacts {
+  ProgramFacts program;
+  WindowFacts window;
+  DescriptorFacts descriptor;
+  server::ResolutionFacts resolution;
+  std::vector<server::ProbeFact> probes;
+  std::vector<server::LatencyFacts> latency;
+  std::string captureListError;  // why no interface could be listed, if so
+  std::vector<capture::CaptureFacts> captures;
+  netenv::ReportFacts report;
+  VerdictFacts verdict;
+};
+
+// The summary as JSON text (UTF-8; bytes that are not valid UTF-8 become U+FFFD, so the result
+// is always valid JSON).
+std::string toJson(const RunFacts& facts);
+
+// Writes the summary to the path, replacing what stood there: the old file is removed and the
+// new one created exclusively, so a planted link is never followed.
+Error writeSummary(const std::string& path, const RunFacts& facts);
+
+// The closing lines for the console, Traditional Chinese then English: the game-port latency,
+// the ping loss, the frames recorded per interface (or why nothing could be captured) and the
+// folder to send to support.
+std::vector<std::string> closingLines(const RunFacts& facts, const std::string& workFolder);
+
+}  // namespace vopa::summary

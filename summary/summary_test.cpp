@@ -1,0 +1,138 @@
+#include "summary/summary.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/files.h"
+#include "tests/support/fake_tool.h"
+
+namespace vopa::summary {
+namespace {
+
+using nlohmann::json;
+
+RunFacts wholeRun() {
+  RunFacts f;
+  f.program = {"1.1.0+abc", "Linux", "Debian GNU/Linux 12, Linux 6.1", "libpcap version 1.10.3"};
+  f.window = {"2026-12-14T09:00:00+08:00", "2026-12-14T09:02:05+08:00", 120, 120.4, false};
+  f.descriptor = {"http://cdn.example/argument.ini", "fetched", "game.example", 64717};
+  f.resolution = {{"10.0.0.1", "10.0.0.2", "2001:db8::1"}, ""};
+  f.probes = {{"10.0.0.1", server::ConnectClass::Connected, 1.25, ""},
+              {"10.0.0.2", server::ConnectClass::Refused, 0.5, "connection refused"}};
+  server::LatencyFacts l;
+  l.address = "10.0.0.1";
+  l.attempts = 50;
+  l.successes = 49;
+  l.timedOut = 1;
+  l.errors = {"timed out"};
+  l.minMs = 1.0, l.medianMs = 2.0, l.meanMs = 2.5, l.p95Ms = 4.0, l.maxMs = 9.0, l.jitterMs = 0.5;
+  l.localPorts = {40001, 40002};
+  f.latency = {l};
+  capture::CaptureFacts c;
+  c.interfaceName = "eth0";
+  c.description = "Intel \xff Ethernet";  // the system's code page, not UTF-8
+  c.addresses = {"10.0.0.9"};
+  c.fileName = "QV_GAME-eth0_NET.db";
+  c.frames = 12;
+  c.bytes = 24 + 12 * 80;
+  c.received = 12;
+  c.droppedByBuffer = 0;
+  f.captures = {c};
+  f.report.commands = {{"nslookup game.example", "finished", 0, 0.2, 300, ""},
+                       {"ping -c 50 game.example", "finished", 1, 49.1, 4000, "exit status 1"},
+                       {"traceroute -n game.example", "not found", std::nullopt, 0, 0,
+                        "exec: \"traceroute\": executable file not found in $PATH"}};
+  f.report.publicAddress = "198.51.100.7";
+  f.report.pingLossPercent = 2;
+  f.verdict = {"closed", {"10.0.0.2:64717"}, ""};
+  return f;
+}
+
+TEST(SummaryJson, EveryFieldParsesBackWithItsType) {
+  json j = json::parse(toJson(wholeRun()));  // throws, and fails the test, on invalid JSON
+  EXPECT_EQ(j["schema_version"], kSchemaVersion);
+  EXPECT_EQ(j["program"]["version"], "1.1.0+abc");
+  EXPECT_TRUE(j["program"]["capture_library"].is_string());
+  EXPECT_TRUE(j["run"]["window_lasted_seconds"].is_number());
+  EXPECT_EQ(j["run"]["ended_by_interrupt"], false);
+  EXPECT_EQ(j["descriptor"]["port"], 64717);
+  EXPECT_EQ(j["resolution"]["addresses"].size(), 3u);
+  EXPECT_TRUE(j["resolution"]["error"].is_null());
+  EXPECT_EQ(j["probes"][1]["outcome"], "refused");
+  EXPECT_EQ(j["probes"][1]["error"], "connection refused");
+  EXPECT_EQ(j["latency"][0]["failures"]["timed_out"], 1);
+  EXPECT_EQ(j["latency"][0]["p95_ms"], 4.0);
+  EXPECT_EQ(j["latency"][0]["local_ports"][1], 40002);
+  const json& cap = j["capture"]["interfaces"][0];
+  EXPECT_EQ(cap["frames"], 12);
+  EXPECT_EQ(cap["library_counters"]["received"], 12);
+  EXPECT_EQ(cap["library_counters"]["dropped_by_interface"], "unknown");
+  EXPECT_EQ(cap["description"], "Intel \xef\xbf\xbd Ethernet");  // U+FFFD for the bad byte
+  EXPECT_EQ(j["tools"][1]["exit_status"], 1);
+  EXPECT_TRUE(j["tools"][2]["exit_status"].is_null());
+  EXPECT_EQ(j["tools"][2]["outcome"], "not found");
+  EXPECT_EQ(j["tools"][1]["error"], "exit status 1");
+  EXPECT_EQ(j["public_address"]["address"], "198.51.100.7");
+  EXPECT_EQ(j["ping_loss_percent"], 2.0);
+  EXPECT_EQ(j["verdict"]["outcome"], "closed");
+  EXPECT_EQ(j["verdict"]["unreachable"][0], "10.0.0.2:64717");
+}
+
+TEST(SummaryJson, MissingMeasurementsAreNull) {
+  RunFacts f = wholeRun();
+  f.latency[0] = {};
+  f.latency[0].address = "10.0.0.1";
+  f.report.pingLossPercent.reset();
+  json j = json::parse(toJson(f));
+  EXPECT_TRUE(j["latency"][0]["median_ms"].is_null());
+  EXPECT_TRUE(j["latency"][0]["jitter_ms"].is_null());
+  EXPECT_TRUE(j["ping_loss_percent"].is_null());
+}
+
+TEST(WriteSummary, ReplacesTheFileAndNeverFollowsALink) {
+  testsupport::TempFolder tmp;
+  std::string path = platform::joinPath(tmp.path(), kSummaryName);
+  ASSERT_TRUE(writeSummary(path, wholeRun()).empty());
+  RunFacts second = wholeRun();
+  second.verdict = {"open", {}, ""};
+  ASSERT_TRUE(writeSummary(path, second).empty());
+  auto [content, err] = platform::readWholeFile(path);
+  ASSERT_TRUE(err.empty()) << err;
+  EXPECT_EQ(json::parse(content)["verdict"]["outcome"], "open");
+#ifndef _WIN32
+  // A link planted at the path is replaced by the summary; its target stays untouched.
+  std::string victim = platform::joinPath(tmp.path(), "victim");
+  ASSERT_TRUE(platform::openForWriting(victim, platform::OpenMode::Truncate, 0644).error.empty());
+  unlink(path.c_str());
+  ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
+  EXPECT_TRUE(writeSummary(path, second).empty());
+  EXPECT_EQ(platform::fileSize(victim).first, 0);
+  char target[16];
+  EXPECT_EQ(readlink(path.c_str(), target, sizeof target), -1);  // no link any more
+#endif
+}
+
+TEST(ClosingLines, TellLatencyLossFramesAndTheFolder) {
+  std::vector<std::string> lines = closingLines(wholeRun(), "/tmp/QV_GAME_Test");
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_EQ(lines[1],
+            "Game port TCP handshake (median/p95/max): 10.0.0.1 2.0/4.0/9.0 ms, 1 of 50 failed");
+  EXPECT_EQ(lines[3], "Ping loss: 2%");
+  EXPECT_EQ(lines[5], "Frames recorded: Intel \\xff Ethernet 12");
+  EXPECT_EQ(lines[7], "Please send this folder to support: /tmp/QV_GAME_Test");
+
+  RunFacts none = wholeRun();
+  none.latency.clear();
+  none.report.pingLossPercent.reset();
+  none.captures.clear();
+  none.captureListError = "couldn't load wpcap.dll";
+  lines = closingLines(none, "C:\\Temp\\QV_GAME_Test");
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[1], "Game port latency: not measured (no address accepted the connection)");
+  EXPECT_EQ(lines[3], "No capture: Npcap is not installed (couldn't load wpcap.dll)");
+}
+
+}  // namespace
+}  // namespace vopa::summary

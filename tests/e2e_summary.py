@@ -1,0 +1,128 @@
+"""What a run concludes: summary.json in the work folder, the closing lines on the console and
+the status line that only a terminal gets."""
+import json
+import os
+import pty
+import select
+import signal
+import socket
+import subprocess
+import time
+import unittest
+
+import harness
+
+CLOSING_EN = "Please send this folder to support: "
+STATUS_MARK = "left · ".encode()
+
+
+class Summary(harness.RunTest):
+    def whole_run(self):
+        # A game port that accepts, so the handshake series has something to measure.
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(64)
+        self.addCleanup(listener.close)
+        self.port = listener.getsockname()[1]
+        proxy = harness.StandIn(harness.descriptor("IP:16:127.0.0.1:%d " % self.port))
+        self.addCleanup(proxy.close)
+        self.install_fake_tool("ping", [
+            "Reply from 127.0.0.1: bytes=32 time<1ms TTL=128",
+            "    Packets: Sent = 4, Received = 3, Lost = 1 (25% loss),",
+            "4 packets transmitted, 3 received, 25% packet loss, time 3004ms"])
+        return proxy, self.run_tool(proxy, interrupt_after="Start network test")
+
+    def test_summary_json_holds_every_field_and_the_console_ends_with_the_folder(self):
+        _, result = self.whole_run()
+        self.assertEqual(result.status, 0, result.text())
+        with open(os.path.join(result.work, "summary.json"), "rb") as f:
+            summary = json.loads(f.read().decode("utf-8"))
+        expected = {
+            "schema_version": int, "program": dict, "run": dict, "descriptor": dict,
+            "resolution": dict, "probes": list, "latency": list, "capture": dict, "tools": list,
+            "public_address": dict, "verdict": dict,
+        }
+        for field, kind in expected.items():
+            self.assertIsInstance(summary.get(field), kind, field)
+        self.assertIn(summary["program"]["build"], ("Linux", "Windows"))
+        self.assertTrue(summary["program"]["version"])
+        self.assertEqual(summary["run"]["window_seconds"], 120)
+        self.assertTrue(summary["run"]["ended_by_interrupt"])
+        self.assertRegex(summary["run"]["start"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d$")
+        self.assertEqual(summary["descriptor"]["host"], "127.0.0.1")
+        self.assertEqual(summary["descriptor"]["port"], self.port)
+        self.assertNotIn("@", summary["descriptor"]["url"])
+        self.assertEqual(summary["resolution"], {"addresses": ["127.0.0.1"], "error": None})
+        self.assertEqual(summary["probes"][0]["outcome"], "connected")
+        self.assertIsInstance(summary["probes"][0]["connect_ms"], (int, float))
+        latency = summary["latency"][0]
+        self.assertEqual(latency["address"], "127.0.0.1")
+        self.assertGreaterEqual(latency["successes"], 1)
+        self.assertEqual(len(latency["local_ports"]), latency["attempts"])
+        self.assertIsInstance(latency["median_ms"], (int, float))
+        self.assertEqual([t["outcome"] for t in summary["tools"]], ["finished"] * 3)
+        self.assertEqual(summary["public_address"]["address"], "198.51.100.7")
+        self.assertEqual(summary["ping_loss_percent"], 25)
+        self.assertEqual(summary["verdict"], {"outcome": "open", "unreachable": [], "reason": None})
+
+        out = result.text()
+        # Redirected output: no status line, the entries unchanged, the closing lines before the
+        # exit prompt, none of them in check.db.
+        self.assertNotIn("\r", out)
+        closing = out[out.index("遊戲連接埠"):out.index("請按Enter關閉...")]
+        self.assertIn(CLOSING_EN + result.work, closing)
+        self.assertLessEqual(len(closing.splitlines()), 10)
+        log = result.log()
+        self.assertNotIn(CLOSING_EN, log)
+        for line in log.splitlines(keepends=True):
+            self.assertIn(line, out)
+
+    @unittest.skipIf(harness.ON_WINE, "the pseudo-terminal run is for the Linux build")
+    def test_status_line_on_a_terminal_is_cleared_and_never_logged(self):
+        proxy = harness.StandIn(harness.descriptor("IP:16:127.0.0.1:1 "))
+        self.addCleanup(proxy.close)
+        env = dict(os.environ, HTTP_PROXY=proxy.url, TMPDIR=self.temp,
+                   PATH=self.fake_tools + os.pathsep + os.environ.get("PATH", ""))
+        for name in ("http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"):
+            env.pop(name, None)
+        master, slave = pty.openpty()
+        proc = subprocess.Popen([harness.BINARY], stdin=subprocess.DEVNULL, stdout=slave,
+                                stderr=subprocess.PIPE, env=env, cwd=self.tmp)
+        os.close(slave)
+        out = bytearray()
+        interrupted = False
+        deadline = time.monotonic() + harness.RUN_LIMIT
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([master], [], [], 1)
+            if ready:
+                try:
+                    chunk = os.read(master, 65536)
+                except OSError:  # the terminal's other side closed: the program has ended
+                    break
+                if not chunk:
+                    break
+                out.extend(chunk)
+            if not interrupted and STATUS_MARK in out:
+                time.sleep(1.5)  # a redraw or two
+                proc.send_signal(signal.SIGINT)
+                interrupted = True
+            if proc.poll() is not None and not ready:
+                break
+        os.close(master)
+        status = proc.wait(timeout=30)
+        self.assertEqual(status, 0, out.decode("utf-8", "replace"))
+        self.assertEqual(proc.stderr.read(), b"")
+        text = out.decode("utf-8", "replace").replace("\r\n", "\n")
+        self.assertIn(STATUS_MARK.decode(), text)
+        # What a person ends up seeing: every status drawing was wiped by the blanks after it.
+        screen = [line.split("\r")[-1] for line in text.split("\n")]
+        self.assertFalse([l for l in screen if "left · " in l], screen)
+        self.assertTrue(text.endswith("請按Enter關閉...\nPress Enter to exit...\n"), text[-300:])
+        with open(os.path.join(self.work, "check.db"), "rb") as f:
+            log = f.read().decode("utf-8")
+        self.assertNotIn("left · ", log)
+        self.assertNotIn("\r", log)
+
+
+if __name__ == "__main__":
+    unittest.main()
