@@ -122,12 +122,13 @@ class RunTest(unittest.TestCase):
     def install_fake_tool(self, name, lines, exit_code=0):
         """Puts a stand-in tool first on PATH that prints the lines and exits with exit_code.
 
-        Under Wine it is a batch file, so the lines must hold no characters special to cmd.exe.
+        Under Wine it is a batch file: the characters cmd.exe would read (percent signs, & | < >
+        and ^) are escaped, so the lines come out as given.
         """
         if ON_WINE:
             path = os.path.join(self.fake_tools, name + ".bat")
             body = "@echo off\r\n" + "".join(
-                ("echo %s\r\n" % line) if line else "echo.\r\n" for line in lines)
+                ("echo %s\r\n" % batch_text(line)) if line else "echo.\r\n" for line in lines)
             body += "exit /b %d\r\n" % exit_code
         else:
             path = os.path.join(self.fake_tools, name)
@@ -212,6 +213,11 @@ class RunTest(unittest.TestCase):
             # Wine itself may talk on standard error; the program never does.
             self.assertEqual(bytes(err), b"", "the program wrote to standard error")
         return Result(status, bytes(out), time.monotonic() - start, self.work)
+
+
+def batch_text(line):
+    """The line as a batch file's echo writes it back unchanged."""
+    return "".join("%%" if c == "%" else "^" + c if c in "^&|<>" else c for c in line)
 
 
 def wine_path(unix_path):
