@@ -26,12 +26,10 @@ class Summary(harness.RunTest):
         self.port = listener.getsockname()[1]
         proxy = harness.StandIn(harness.descriptor("IP:16:127.0.0.1:%d " % self.port))
         self.addCleanup(proxy.close)
-        # A batch file under Wine prints "%%" as one percent sign.
-        percent = "%%" if harness.ON_WINE else "%"
         self.install_fake_tool("ping", [
             "Reply from 127.0.0.1: bytes=32 time<1ms TTL=128",
-            "    Packets: Sent = 4, Received = 3, Lost = 1 (25%s loss)," % percent,
-            "4 packets transmitted, 3 received, 25%s packet loss, time 3004ms" % percent])
+            "    Packets: Sent = 4, Received = 3, Lost = 1 (25% loss),",
+            "4 packets transmitted, 3 received, 25% packet loss, time 3004ms"])
         return proxy, self.run_tool(proxy, interrupt_after="Start network test")
 
     def test_summary_json_holds_every_field_and_the_console_ends_with_the_folder(self):
@@ -72,7 +70,12 @@ class Summary(harness.RunTest):
         # exit prompt, none of them in check.db.
         self.assertNotIn("\r", out)
         closing = out[out.index("遊戲連接埠"):out.index("請按Enter關閉...")]
-        self.assertIn(CLOSING_EN + result.work, closing)
+        self.assertIn(CLOSING_EN, closing)
+        shown = closing.split(CLOSING_EN)[1].splitlines()[0]
+        if harness.ON_WINE:  # the folder by its Windows path, in the prefix's Temp folder
+            self.assertRegex(shown, r"^C:\\users\\[^\\]+\\Temp\\QV_GAME_Test$")
+        else:
+            self.assertEqual(shown, result.work)
         self.assertLessEqual(len(closing.splitlines()), 10)
         log = result.log()
         self.assertNotIn(CLOSING_EN, log)
