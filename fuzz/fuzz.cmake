@@ -7,7 +7,7 @@ set(vopa_fuzzers
   digest vopa_netenv
   gzip vopa_platform
   http vopa_platform
-  pcap vopa_platform
+  pcap vopa_capture
   text vopa_platform)
 while(vopa_fuzzers)
   list(POP_FRONT vopa_fuzzers name library)
@@ -24,5 +24,3 @@ while(vopa_fuzzers)
                    ${found} ${CMAKE_SOURCE_DIR}/fuzz/corpus/${name})
   set_tests_properties(fuzz_${name} PROPERTIES LABELS fuzz TIMEOUT 300)
 endwhile()
-# The writer alone: the rest of capture/ is not needed to fuzz it.
-target_sources(pcap_fuzz PRIVATE ${CMAKE_SOURCE_DIR}/capture/pcap_file.cpp)
