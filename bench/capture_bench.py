@@ -10,7 +10,9 @@ program:
 For each rate, game-port frames are sent across the pair for the given time while the capture
 task, `tcpdump -U -s 1024 -w` and `dumpcap -q -P -s 1024 -f FILTER -w` record the same interface
 with the same filter, side by side. Reported: frames recorded against frames sent and CPU seconds
-per 100,000 frames for each, and the task's CPU per frame as a ratio of tcpdump's. Then the three
+per 100,000 frames for each, counted from just before the traffic until a second after it (the
+scheduler's exact counters, so the start and stop of each recorder stay out), and the task's CPU
+per frame as a ratio of tcpdump's; the last column gives that ratio over each whole process. Then the three
 run idle without traffic, and their CPU time is reported. Run it on a quiet machine: the figures
 are CPU time, but a loaded machine changes how many frames each wake-up finds.
 """
@@ -114,6 +116,15 @@ def start_recorders(bench, folder):
     return procs
 
 
+def cpu_now(proc):
+    """CPU seconds the process has used so far, exact, from the scheduler's counters."""
+    total = 0
+    for task in os.listdir("/proc/%d/task" % proc.pid):
+        with open("/proc/%d/task/%s/schedstat" % (proc.pid, task)) as f:
+            total += int(f.read().split()[0])
+    return total / 1e9
+
+
 def stop(proc):
     proc.send_signal(signal.SIGINT)
     _, status, usage = os.wait4(proc.pid, 0)
@@ -136,25 +147,28 @@ def main():
     make_lab()
     try:
         print("| rate/s | sent | task recorded | task CPU | tcpdump recorded | tcpdump CPU"
-              " | dumpcap recorded | dumpcap CPU | task/tcpdump |")
-        print("|---|---|---|---|---|---|---|---|---|")
+              " | dumpcap recorded | dumpcap CPU | task/tcpdump | whole process |")
+        print("|---|---|---|---|---|---|---|---|---|---|")
         for rate in [int(r) for r in args.rates.split(",")]:
             with tempfile.TemporaryDirectory(prefix="vopa-bench-") as folder:
                 procs = start_recorders(bench, folder)
+                before = [cpu_now(p) for p in procs]
                 out = subprocess.run(["ip", "netns", "exec", NS_A, sys.executable, "-c", SENDER,
                                       VETH_A, str(rate), str(args.seconds), str(args.size)],
                                      check=True, capture_output=True, text=True).stdout.split()
                 sent, took = int(out[0]), float(out[1])
                 time.sleep(1)
-                cells, per_frame = [], []
-                for (name, _), proc in zip(RECORDERS, procs):
-                    cpu = stop(proc)
+                during = [cpu_now(p) - b for p, b in zip(procs, before)]
+                cells, per_frame, whole = [], [], []
+                for (name, _), proc, cpu in zip(RECORDERS, procs, during):
+                    whole.append(stop(proc))
                     recorded = count_records(output_of(name, folder))
                     per_frame.append(cpu / max(recorded, 1) * 1e5)
+                    whole[-1] /= max(recorded, 1) / 1e5
                     cells += ["{:,}".format(recorded), "%.3f" % per_frame[-1]]
-                print("| %s | %s | %s | %.2f |" % (
+                print("| %s | %s | %s | %.2f | %.2f |" % (
                     "{:,}".format(rate), "{:,}".format(sent), " | ".join(cells),
-                    per_frame[0] / per_frame[1] if per_frame[1] else 0), flush=True)
+                    per_frame[0] / per_frame[1], whole[0] / whole[1]), flush=True)
                 if sent / took < 0.95 * rate:
                     print("  (the sender reached only %.0f frames/s)" % (sent / took))
         with tempfile.TemporaryDirectory(prefix="vopa-bench-") as folder:
