@@ -135,6 +135,9 @@ TEST(WineCapture, RecordsLoopbackGameTrafficThroughWpcap) {
   GetCurrentDirectoryW(MAX_PATH, previous);
   ASSERT_EQ(platform::enterFolder(folder), "");
   std::string fileName = captureFileName(device);
+  // Wine reuses small process ids, so a failed earlier run may have left this very folder with a
+  // file that would look ready before the task has even opened the interface.
+  platform::removePath(fileName);
   runlog::setConsole([](std::string_view) { return true; });
 
   StopSignal stop;
