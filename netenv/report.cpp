@@ -26,8 +26,11 @@ void reportWriteFailure(const std::string& path, const Error& error) {
 }  // namespace
 
 std::pair<std::string, Error> fetchOverHttp(const std::string& url) {
-  platform::HttpResult answer = platform::httpGet(url);
-  // A body that broke off is used as far as it came; only no answer at all counts as failure.
+  // The answer is one address: 4 KiB is plenty, and a service that sends an endless body costs
+  // no more than that.
+  platform::HttpResult answer = platform::httpGet(url, kPublicAnswerLimit);
+  // A body that broke off (or passed the limit) is used as far as it came; only no answer at all
+  // counts as failure.
   return {answer.body, answer.error};
 }
 

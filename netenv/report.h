@@ -39,6 +39,8 @@ std::vector<std::string> digestLines(std::string_view content);
 // The most of the public-address answer that is used: it is one address, so anything longer is
 // not an answer worth showing in full.
 inline constexpr size_t kPublicAddressLimit = 300;
+// The most of the public-address service's body that is read at all.
+inline constexpr size_t kPublicAnswerLimit = 4096;
 
 // Runs the three commands against the host, asks publicIpUrl for the public address once they
 // have all ended, writes the report at `path` (what stood there before is removed) and shows its
