@@ -150,11 +150,15 @@ class Capture(harness.RunTest):
             self.assertIn(str(GAME_PORT), ports.split(","))
 
     def test_the_stop_works_without_any_traffic(self):
+        # A game port that refuses: its probe is over before the window, and no address is left
+        # for the handshake series, so nothing at all crosses the pair while the tasks capture.
+        self._stop(self.listener)
         result = self.run_tool(self.proxy, interrupt_after="stand-in traceroute",
                                wrap=("ip", "netns", "exec", self.ns_a))
         self.assertEqual(result.status, 0, result.text())
         self.assertEqual([f for f in os.listdir(self.work) if f.endswith("NET.db")], [])
-        self.assertIn("Port connect success\n", result.log())
+        self.assertIn("Port %d seems closed: [10.231.0.2:%d]\n" % (GAME_PORT, GAME_PORT),
+                      result.log())
 
     def program_pid(self):
         """The program's process in namespace A (the stand-ins there are Python)."""
