@@ -159,8 +159,12 @@ TEST(LatencySeries, FiftyAttemptsAtMost) {
   LatencySeries series({"127.0.0.1"}, closing.port(), schedule);
   series.start();
   series.waitForEnd();
-  EXPECT_EQ(series.results()[0].attempts, 50);
-  EXPECT_EQ(series.results()[0].successes, 50);
+  LatencyFacts facts = series.results()[0];
+  EXPECT_EQ(facts.attempts, 50);
+  // Every attempt is counted once, whatever became of it: at a millisecond apart Wine's listener
+  // may fall behind and refuse a few.
+  EXPECT_EQ(facts.successes + facts.refused + facts.timedOut + facts.unreachable + facts.other, 50);
+  EXPECT_GT(facts.successes, 0);
 }
 
 TEST(LatencySeries, PortOutsideTheRangeMakesNoAttempt) {

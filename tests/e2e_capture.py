@@ -173,6 +173,8 @@ class Capture(harness.RunTest):
         return None
 
     def test_a_killed_run_leaves_whole_records(self):
+        # Only the flood's frames: with the game port refusing there is no handshake series.
+        self._stop(self.listener)
         path = os.path.join(self.work, "QV_GAME-%s_NET.db" % self.game_if)
         killed = []
 
