@@ -134,13 +134,14 @@ int run() {
   // From here to the window's end a person at the console sees what is still going on.
   Progress progress;
   progress.start(window.deadline(), platform::standardOutputIsTerminal());
-  // Handshakes to the game port beside the tools, until the report is done or the window's end.
-  server::LatencySeries latency(server::acceptedAddresses(probes), port);
-  latency.start(window.deadline());
 
   // Phase 9: one capture task per interface for the window.
   capture::Captures captures;
   captures.start(interfaces);
+  // Handshakes to the game port beside the tools, until the report is done or the window's end;
+  // started after the capture tasks, so the captures hold them.
+  server::LatencySeries latency(server::acceptedAddresses(probes), port);
+  latency.start(window.deadline());
 
   // Phase 10: the environment report runs to its end here, however long the window is.
   // The status line follows the tools; once all three have ended the public-address request runs.
@@ -175,7 +176,12 @@ int run() {
   netenv::moveFile(netenv::reportPath(), workFolder);
   facts.verdict = verdictFacts(probes);
   facts.window.end = platform::localTimeWithOffset();
-  summary::writeSummary(platform::joinPath(workFolder, summary::kSummaryName), facts);
+  std::string summaryPath = platform::joinPath(workFolder, summary::kSummaryName);
+  if (Error err = summary::writeSummary(summaryPath, facts); !err.empty()) {
+    // Console only: the summary is an addition, and check.db keeps the entries it always had.
+    runlog::console("無法寫入摘要 %s: %v\n", summaryPath, err);
+    runlog::console("Failed to write the summary %s: %v\n", summaryPath, err);
+  }
 
   // Phase 15: the verdict on the server port.
   server::logVerdict(port, probes);
