@@ -1,9 +1,5 @@
 option(VOPA_FUZZ "Build the libFuzzer harnesses of fuzz/ (clang only) and instrument every target"
        OFF)
-if(VOPA_FUZZ)
-  # The harnesses link the folders' libraries, so they are added once the whole tree is read.
-  cmake_language(DEFER CALL include ${CMAKE_SOURCE_DIR}/fuzz/fuzz.cmake)
-endif()
 
 # Compiler settings shared by every target.
 function(vopa_settings target)
