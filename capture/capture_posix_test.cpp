@@ -391,7 +391,12 @@ TEST(CaptureLab, CountsWhatItRecordsAsTheLibraryDoes) {
   EXPECT_EQ(facts.fileName, fileName);
   EXPECT_EQ(facts.frames, static_cast<uint64_t>(kSent));
   EXPECT_EQ(facts.bytes, static_cast<uint64_t>(sizeOf(fileName)));
-  EXPECT_EQ(facts.received, std::optional<uint64_t>(kSent));
+  // The library's count can hold a frame or two more than were delivered: the kernel counts what
+  // reached the socket before the filter took hold (the new link's own IPv6 announcements), and the
+  // library filters those out in userland. It never holds fewer.
+  ASSERT_TRUE(facts.received.has_value());
+  EXPECT_GE(*facts.received, static_cast<uint64_t>(kSent));
+  EXPECT_LE(*facts.received, static_cast<uint64_t>(kSent) + 8);
   EXPECT_EQ(facts.droppedByBuffer, std::optional<uint64_t>(0));
   EXPECT_TRUE(facts.droppedByInterface.has_value());
   EXPECT_EQ(facts.framesNotWritten, 0u);
