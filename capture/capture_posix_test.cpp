@@ -404,6 +404,31 @@ TEST(CaptureLab, CountsWhatItRecordsAsTheLibraryDoes) {
   EXPECT_EQ(log.text(), "");
 }
 
+// A quiet interface lets its frames gather before it reads them; frames that reached it before the
+// stop are still in the file, however soon after them the stop comes.
+TEST(CaptureLab, KeepsFramesThatArrivedJustBeforeTheStop) {
+  REQUIRE_CAPTURE_LAB();
+  Lab lab;
+  ASSERT_TRUE(lab.ok()) << "could not create the namespaces and the veth pair";
+  InFolder folder;
+  Log log;
+  std::string fileName = captureFileName(lab.vethA);
+  StopSignal stop;
+  CaptureFacts facts;
+  std::thread task = Lab::in(lab.nsA, [&] { facts = capturePackets(lab.vethA, stop); });
+  bool ready = waitFor([&] { return sizeOf(fileName) >= 24; });
+  if (ready) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a few empty reads: it rests
+    Lab::in(lab.nsA, [&] { sendGameFrames(lab.vethA, 30); }).join();
+  }
+  stop.deliver();
+  task.join();
+  ASSERT_TRUE(ready) << log.text();
+  EXPECT_EQ(records(platform::readWholeFile(fileName).first).size(), 30u);
+  EXPECT_EQ(facts.frames, 30u);
+  EXPECT_EQ(log.text(), "");
+}
+
 // An interface that goes away during the capture fails every read; that is said once.
 TEST(CaptureLab, SaysOnceThatAnInterfaceCanNoLongerBeRead) {
   REQUIRE_CAPTURE_LAB();
@@ -437,7 +462,7 @@ TEST(CaptureLab, KeepsTheFileWholeOnAFullDisk) {
   InFolder folder;
   std::string small = platform::joinPath(folder.path(), "small");
   platform::createFolders(small, 0755);
-  if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=16k") != 0)
+  if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=40k") != 0)
     GTEST_SKIP() << "cannot mount a small tmpfs";
   struct Unmount {
     std::string path;
@@ -446,7 +471,9 @@ TEST(CaptureLab, KeepsTheFileWholeOnAFullDisk) {
     }
   } unmount{small};
   ASSERT_EQ(platform::enterFolder(small), "");
-  testsupport::writeFile("filler", std::string(8192, 'f'));  // leaves the capture 8 KiB
+  // Leaves the capture 8 KiB; without it there is room for every frame, also for those the task
+  // reads only after the filler is gone.
+  testsupport::writeFile("filler", std::string(32768, 'f'));
   Log log;
   std::string fileName = captureFileName(lab.vethA);
   constexpr int kFull = 100, kLater = 10;  // 100 records of 216 bytes do not fit into 8 KiB

@@ -1,5 +1,6 @@
 #include "capture/task.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -13,7 +14,13 @@ namespace vopa::capture {
 void StopSignal::deliver() {
   std::lock_guard lock(mutex_);
   delivered_ = true;
+  delivery_.notify_all();
   if (wake_) wake_();
+}
+
+bool StopSignal::waitFor(std::chrono::milliseconds time) {
+  std::unique_lock lock(mutex_);
+  return delivery_.wait_for(lock, time, [this] { return delivered_.load(); });
 }
 
 bool StopSignal::delivered() const { return delivered_.load(); }
@@ -32,6 +39,20 @@ constexpr auto kRetryPause = std::chrono::milliseconds(5);
 // The most frames one read hands over: more than a read time-out gathers at the rates an
 // interface carries, so a batch is normally all that is ready; it bounds the batch's buffer.
 constexpr int kBatchFrames = 4096;
+// How long the task rests after reads that found few frames. The read time-out (which stays
+// short, so a read that waits for frames gives up soon) would otherwise wake the task a hundred
+// times a second, each wake a read and a write, which at a game's rates costs more than the frames
+// themselves; meanwhile the frames wait in the kernel's buffer. It is also the longest a frame
+// waits before it reaches the file, and the stop ends the rest at once.
+constexpr auto kReadPause = std::chrono::milliseconds(40);
+// The task rests only after two reads in a row found fewer frames than this. Reads that find more
+// already share their cost among many frames, and at such rates the kernel's buffer (on Linux
+// 2 MB by default, some 7,000 frames of a game's size) would not hold a rest's frames on a busy
+// machine. One short read alone says little: Linux hands the ring over in blocks, and one cut
+// short by the read time-out can hold a few frames however busy the interface is.
+constexpr int kFewFrames = 512;
+// The most reads after the stop: a rest's frames at the rates that rest take one or two.
+constexpr int kDrainReads = 8;
 
 // A write failure is logged when it first occurs; the same failure again (a full disk fails every
 // batch) is only counted, and the count is logged when another failure comes or the task ends.
@@ -68,11 +89,13 @@ class WriteFailures {
 struct Recording {
   PcapWriter& writer;
   WriteFailures& failures;
+  int read = 0;  // frames of the current read
 };
 
 // Runs inside the library's dispatch for every frame: the record only joins the batch.
 void onFrame(void* context, const platform::FrameView& frame) {
   auto* r = static_cast<Recording*>(context);
+  ++r->read;
   FrameInfo info{frame.seconds, frame.microseconds, frame.capturedLength, frame.length};
   if (Error err = r->writer.add(info, frame.bytes); !err.empty()) r->failures.note(err, 1);
 }
@@ -122,7 +145,11 @@ CaptureFacts capturePackets(const std::string& interfaceName, StopSignal& stop) 
   // frames arrive), so the stop breaks it off rather than waiting it out.
   stop.onDeliver([&handle] { handle.breakLoop(); });
   bool failing = false;
+  // Where a read takes a frame at a time, it finds no more than one whatever is waiting.
+  const int fewFrames = std::min(kFewFrames, handle.framesPerRead(kBatchFrames));
+  int shortReads = 0;
   while (!stop.delivered()) {
+    recording.read = 0;
     platform::ReadResult result = handle.dispatch(kBatchFrames, onFrame, &recording);
     // Frames already read belong to the window, also when the stop broke the read off; the
     // batch reaches the file before the next read.
@@ -131,6 +158,9 @@ CaptureFacts capturePackets(const std::string& interfaceName, StopSignal& stop) 
     if (result == platform::ReadResult::End) break;
     if (result != platform::ReadResult::Error) {
       failing = false;
+      shortReads = recording.read < fewFrames ? shortReads + 1 : 0;
+      // A quiet interface: its next frames can gather meanwhile.
+      if (shortReads >= 2) stop.waitFor(kReadPause);
       continue;
     }
     // An interface that has gone away fails every read: the first failure of a run says so.
@@ -145,6 +175,20 @@ CaptureFacts capturePackets(const std::string& interfaceName, StopSignal& stop) 
   }
   // From here on nothing calls into the handle from another thread.
   stop.onDeliver(nullptr);
+  // Frames that arrived before the stop may still wait in the kernel's buffer (the task may have
+  // been resting): they belong to the window. The buffer hands them over once the read time-out
+  // has passed, so after that the task takes what is ready, without waiting; a read that finds
+  // nothing ends it. A stop not yet taken by a read makes the first read return at once.
+  if (stop.delivered() && handle.setNonblocking().empty()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 * kReadTimeoutMs));
+    for (int reads = 0; reads < kDrainReads; ++reads) {
+      recording.read = 0;
+      platform::ReadResult result = handle.dispatch(kBatchFrames, onFrame, &recording);
+      if (PcapWriter::Flushed flushed = writer.flush(); flushed.failed > 0)
+        failures.note(flushed.error, flushed.failed);
+      if (result == platform::ReadResult::Timeout || result == platform::ReadResult::Error) break;
+    }
+  }
   failures.finish();
   facts.frames = writer.frames();
   facts.bytes = writer.bytes();

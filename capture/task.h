@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -20,9 +22,12 @@ class StopSignal {
   // The task's side: wake runs when the token is delivered (at once if it already was), until the
   // task replaces it with an empty function.
   void onDeliver(std::function<void()> wake);
+  // Waits until the token is delivered, at most for the given time; says whether it was.
+  bool waitFor(std::chrono::milliseconds time);
 
  private:
   std::mutex mutex_;
+  std::condition_variable delivery_;
   std::atomic<bool> delivered_{false};  // read by the task between reads, without the lock
   std::function<void()> wake_;
 };

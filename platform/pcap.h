@@ -93,6 +93,9 @@ class LiveCapture {
   // positive: some implementations read nothing for -1), to handler, then returns; none after the
   // read time-out.
   ReadResult dispatch(int maxFrames, FrameHandler handler, void* context);
+  // The most frames a dispatch asked for maxFrames hands over: fewer than that means the library
+  // had no more ready.
+  int framesPerRead(int maxFrames) const;
   // pcap_stats; all empty when the library fails to answer.
   CaptureStats stats() const;
   // pcap_geterr.
@@ -101,6 +104,9 @@ class LiveCapture {
   // Some systems' reads wait for a frame however long that takes, their time-out
   // notwithstanding, so this is how a reader is told to finish.
   void breakLoop();
+  // pcap_setnonblock: from now on a dispatch hands what is ready and never waits. Where the
+  // library cannot, says why.
+  Error setNonblocking();
   // pcap_close.
   void close();
 

@@ -92,6 +92,8 @@ Error LiveCapture::setFilter(const std::string& expression, uint32_t netmask) {
 
 int LiveCapture::dataLink() const { return pcap_datalink(pcapOf(handle_)); }
 
+int LiveCapture::framesPerRead(int maxFrames) const { return maxFrames; }
+
 ReadResult LiveCapture::dispatch(int maxFrames, FrameHandler handler, void* context) {
   Dispatch d{handler, context};
   int rc = pcap_dispatch(pcapOf(handle_), maxFrames, onFrame, reinterpret_cast<u_char*>(&d));
@@ -110,6 +112,11 @@ CaptureStats LiveCapture::stats() const {
 std::string LiveCapture::lastError() const { return pcap_geterr(pcapOf(handle_)); }
 
 void LiveCapture::breakLoop() { pcap_breakloop(pcapOf(handle_)); }
+
+Error LiveCapture::setNonblocking() {
+  char errbuf[PCAP_ERRBUF_SIZE] = "";
+  return pcap_setnonblock(pcapOf(handle_), 1, errbuf) == 0 ? Error() : Error(errbuf);
+}
 
 void LiveCapture::close() {
   if (handle_) pcap_close(pcapOf(std::exchange(handle_, nullptr)));

@@ -70,6 +70,7 @@ struct Functions {
   char* (*geterr)(void*);
   void (*close)(void*);
   void (*breakloop)(void*);
+  int (*setnonblock)(void*, int, char*);  // may be missing: only the drain at the stop needs it
 };
 
 std::mutex gLoadLock;
@@ -135,6 +136,8 @@ const Functions* library(Error& error) {
         bind(module, f.dispatch, "pcap_dispatch") & bind(module, f.stats, "pcap_stats") &
         bind(module, f.lib_version, "pcap_lib_version") & bind(module, f.geterr, "pcap_geterr") &
         bind(module, f.close, "pcap_close") & bind(module, f.breakloop, "pcap_breakloop");
+    f.setnonblock = reinterpret_cast<decltype(f.setnonblock)>(
+        reinterpret_cast<void*>(GetProcAddress(module, "pcap_setnonblock")));
     if (!complete) {
       // A library that cannot serve every call is treated as missing, with its own reason.
       FreeLibrary(module);
@@ -244,14 +247,24 @@ Error LiveCapture::setFilter(const std::string& expression, uint32_t netmask) {
 
 int LiveCapture::dataLink() const { return loaded().datalink(handle_); }
 
-ReadResult LiveCapture::dispatch(int maxFrames, FrameHandler handler, void* context) {
-  // Wine's wpcap.dll (Linux players run Windows programs under it) returns from pcap_dispatch only
-  // once it has the full count, whatever the read time-out, so there a read takes one frame.
-  static const bool wholeCountOnly = [] {
+namespace {
+
+// Wine's wpcap.dll (Linux players run Windows programs under it) returns from pcap_dispatch only
+// once it has the full count, whatever the read time-out, so there a read takes one frame.
+bool wholeCountOnly() {
+  static const bool wine = [] {
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
   }();
-  if (wholeCountOnly) maxFrames = 1;
+  return wine;
+}
+
+}  // namespace
+
+int LiveCapture::framesPerRead(int maxFrames) const { return wholeCountOnly() ? 1 : maxFrames; }
+
+ReadResult LiveCapture::dispatch(int maxFrames, FrameHandler handler, void* context) {
+  maxFrames = framesPerRead(maxFrames);
   Dispatch d{handler, context};
   int rc = loaded().dispatch(handle_, maxFrames, onFrame, reinterpret_cast<unsigned char*>(&d));
   if (rc > 0) return ReadResult::Frames;
@@ -273,6 +286,15 @@ std::string LiveCapture::lastError() const {
 }
 
 void LiveCapture::breakLoop() { loaded().breakloop(handle_); }
+
+Error LiveCapture::setNonblocking() {
+  // Wine's reads take one frame each and never find none, so a task there never rests and has
+  // nothing to drain; how its reads behave without waiting is not known.
+  if (wholeCountOnly()) return "reads that do not wait are not used under Wine";
+  if (!loaded().setnonblock) return "wpcap.dll lacks pcap_setnonblock";
+  char errbuf[kErrorBufferSize] = "";
+  return loaded().setnonblock(handle_, 1, errbuf) == 0 ? Error() : Error(errbuf);
+}
 
 void LiveCapture::close() {
   if (handle_) loaded().close(std::exchange(handle_, nullptr));
