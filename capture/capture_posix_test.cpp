@@ -144,6 +144,12 @@ int64_t sizeOf(const std::string& path) {
 
 using testsupport::waitFor;
 
+// Starts the capture of the lab's first interface, inside its namespace, with the facts kept;
+// the thread ends once stop is delivered.
+std::thread captureLab(const Lab& lab, StopSignal& stop, CaptureFacts& facts) {
+  return Lab::in(lab.nsA, [&lab, &stop, &facts] { facts = capturePackets(lab.vethA, stop); });
+}
+
 TEST(CaptureLab, RecordsGameTrafficAcrossAVethPair) {
   REQUIRE_CAPTURE_LAB();
   Lab lab;
@@ -377,7 +383,7 @@ TEST(CaptureLab, CountsWhatItRecordsAsTheLibraryDoes) {
   constexpr int kSent = 500;
   StopSignal stop;
   CaptureFacts facts;
-  std::thread task = Lab::in(lab.nsA, [&] { facts = capturePackets(lab.vethA, stop); });
+  std::thread task = captureLab(lab, stop, facts);
   bool ready = waitFor([&] { return sizeOf(fileName) >= 24; });
   if (ready) Lab::in(lab.nsA, [&] { sendGameFrames(lab.vethA, kSent); }).join();
   bool all = ready && waitFor([&] {
@@ -415,7 +421,7 @@ TEST(CaptureLab, KeepsFramesThatArrivedJustBeforeTheStop) {
   std::string fileName = captureFileName(lab.vethA);
   StopSignal stop;
   CaptureFacts facts;
-  std::thread task = Lab::in(lab.nsA, [&] { facts = capturePackets(lab.vethA, stop); });
+  std::thread task = captureLab(lab, stop, facts);
   bool ready = waitFor([&] { return sizeOf(fileName) >= 24; });
   if (ready) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a few empty reads: it rests
@@ -438,7 +444,7 @@ TEST(CaptureLab, SaysOnceThatAnInterfaceCanNoLongerBeRead) {
   Log log;
   StopSignal stop;
   CaptureFacts facts;
-  std::thread task = Lab::in(lab.nsA, [&] { facts = capturePackets(lab.vethA, stop); });
+  std::thread task = captureLab(lab, stop, facts);
   bool ready = waitFor([&] { return sizeOf(captureFileName(lab.vethA)) >= 24; });
   if (ready) shell("ip -n " + lab.nsA + " link del " + lab.vethA);
   const std::string chinese = "無法讀取網路卡 " + lab.vethA + ": ";
@@ -479,7 +485,7 @@ TEST(CaptureLab, KeepsTheFileWholeOnAFullDisk) {
   constexpr int kFull = 100, kLater = 10;  // 100 records of 216 bytes do not fit into 8 KiB
   StopSignal stop;
   CaptureFacts facts;
-  std::thread task = Lab::in(lab.nsA, [&] { facts = capturePackets(lab.vethA, stop); });
+  std::thread task = captureLab(lab, stop, facts);
   bool ready = waitFor([&] { return sizeOf(fileName) >= 24; });
   if (ready) {
     for (int i = 0; i < kFull / 10; ++i) {

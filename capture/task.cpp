@@ -148,13 +148,17 @@ CaptureFacts capturePackets(const std::string& interfaceName, StopSignal& stop) 
   // Where a read takes a frame at a time, it finds no more than one whatever is waiting.
   const int fewFrames = std::min(kFewFrames, handle.framesPerRead(kBatchFrames));
   int shortReads = 0;
-  while (!stop.delivered()) {
+  // Frames already read belong to the window, also when the stop broke the read off; the batch
+  // reaches the file before the next read.
+  auto readBatch = [&] {
     recording.read = 0;
     platform::ReadResult result = handle.dispatch(kBatchFrames, onFrame, &recording);
-    // Frames already read belong to the window, also when the stop broke the read off; the
-    // batch reaches the file before the next read.
     if (PcapWriter::Flushed flushed = writer.flush(); flushed.failed > 0)
       failures.note(flushed.error, flushed.failed);
+    return result;
+  };
+  while (!stop.delivered()) {
+    platform::ReadResult result = readBatch();
     if (result == platform::ReadResult::End) break;
     if (result != platform::ReadResult::Error) {
       failing = false;
@@ -182,10 +186,7 @@ CaptureFacts capturePackets(const std::string& interfaceName, StopSignal& stop) 
   if (stop.delivered() && handle.setNonblocking().empty()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2 * kReadTimeoutMs));
     for (int reads = 0; reads < kDrainReads; ++reads) {
-      recording.read = 0;
-      platform::ReadResult result = handle.dispatch(kBatchFrames, onFrame, &recording);
-      if (PcapWriter::Flushed flushed = writer.flush(); flushed.failed > 0)
-        failures.note(flushed.error, flushed.failed);
+      platform::ReadResult result = readBatch();
       if (result == platform::ReadResult::Timeout || result == platform::ReadResult::Error) break;
     }
   }
