@@ -111,7 +111,8 @@ def start_recorders(bench, folder):
     for name, command in RECORDERS:
         procs.append(subprocess.Popen(
             ["ip", "netns", "exec", NS_A] + command(bench, VETH_A, output_of(name, folder)),
-            cwd=folder, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+            cwd=folder, stdout=subprocess.PIPE if name == "task" else subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL, text=True))
     time.sleep(2)  # all have opened the interface and installed the filter by then
     return procs
 
@@ -126,9 +127,11 @@ def cpu_now(proc):
 
 
 def stop(proc):
+    """Ends the recorder; its CPU seconds, and what the task printed (its library's counters)."""
     proc.send_signal(signal.SIGINT)
+    said = proc.stdout.read().strip() if proc.stdout else ""
     _, status, usage = os.wait4(proc.pid, 0)
-    return usage.ru_utime + usage.ru_stime
+    return usage.ru_utime + usage.ru_stime, said
 
 
 def main():
@@ -159,22 +162,29 @@ def main():
                 sent, took = int(out[0]), float(out[1])
                 time.sleep(1)
                 during = [cpu_now(p) - b for p, b in zip(procs, before)]
-                cells, per_frame, whole = [], [], []
+                cells, per_frame, whole, lost = [], [], [], []
                 for (name, _), proc, cpu in zip(RECORDERS, procs, during):
-                    whole.append(stop(proc))
+                    used, said = stop(proc)
+                    whole.append(used)
                     recorded = count_records(output_of(name, folder))
+                    if recorded < sent:
+                        lost.append("%s lost %d" % (name, sent - recorded) +
+                                    (" (library: %s)" % said if said else ""))
                     per_frame.append(cpu / max(recorded, 1) * 1e5)
                     whole[-1] /= max(recorded, 1) / 1e5
                     cells += ["{:,}".format(recorded), "%.3f" % per_frame[-1]]
                 print("| %s | %s | %s | %.2f | %.2f |" % (
                     "{:,}".format(rate), "{:,}".format(sent), " | ".join(cells),
                     per_frame[0] / per_frame[1], whole[0] / whole[1]), flush=True)
+                if lost:
+                    print("  (%s)" % "; ".join(lost))
                 if sent / took < 0.95 * rate:
                     print("  (the sender reached only %.0f frames/s)" % (sent / took))
         with tempfile.TemporaryDirectory(prefix="vopa-bench-") as folder:
             procs = start_recorders(bench, folder)
             time.sleep(args.idle)
-            idle = ["%s %.3f CPU s" % (name, stop(proc)) for (name, _), proc in zip(RECORDERS, procs)]
+            idle = ["%s %.3f CPU s" % (name, stop(proc)[0])
+                    for (name, _), proc in zip(RECORDERS, procs)]
             print("idle %.0f s: %s" % (args.idle + 2, ", ".join(idle)))
     finally:
         remove_lab()
