@@ -410,8 +410,9 @@ TEST(CaptureLab, CountsWhatItRecordsAsTheLibraryDoes) {
   EXPECT_EQ(log.text(), "");
 }
 
-// A quiet interface lets its frames gather before it reads them; frames that reached it before the
-// stop are still in the file, however soon after them the stop comes.
+// Frames wait in the kernel's buffer until it hands them over (a read time-out after they came, or
+// after the task's rest on a quiet interface); frames that reached it before the stop are still in
+// the file, however soon after them the stop comes.
 TEST(CaptureLab, KeepsFramesThatArrivedJustBeforeTheStop) {
   REQUIRE_CAPTURE_LAB();
   Lab lab;
@@ -424,7 +425,7 @@ TEST(CaptureLab, KeepsFramesThatArrivedJustBeforeTheStop) {
   std::thread task = captureLab(lab, stop, facts);
   bool ready = waitFor([&] { return sizeOf(fileName) >= 24; });
   if (ready) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a few empty reads: it rests
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the task waits for frames
     Lab::in(lab.nsA, [&] { sendGameFrames(lab.vethA, 30); }).join();
   }
   stop.deliver();

@@ -1,7 +1,7 @@
 #include "capture/task.h"
 
-#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 #include "app/runlog.h"
@@ -39,18 +39,22 @@ constexpr auto kRetryPause = std::chrono::milliseconds(5);
 // The most frames one read hands over: more than a read time-out gathers at the rates an
 // interface carries, so a batch is normally all that is ready; it bounds the batch's buffer.
 constexpr int kBatchFrames = 4096;
-// How long the task rests after reads that found few frames. The read time-out (which stays
-// short, so a read that waits for frames gives up soon) would otherwise wake the task a hundred
-// times a second, each wake a read and a write, which at a game's rates costs more than the frames
-// themselves; meanwhile the frames wait in the kernel's buffer. It is also the longest a frame
-// waits before it reaches the file, and the stop ends the rest at once.
+// How long the task rests after reads that found frames at a low rate. The read time-out (which
+// stays short, so a read that waits for frames gives up soon) would otherwise wake the task a
+// hundred times a second, each wake a read and a write, which at a game's rates costs more than the
+// frames themselves; meanwhile the frames wait in the kernel's buffer. It is also the longest a
+// frame waits before it reaches the file, and the stop ends the rest at once.
 constexpr auto kReadPause = std::chrono::milliseconds(40);
-// The task rests only after two reads in a row found fewer frames than this. Reads that find more
-// already share their cost among many frames, and at such rates the kernel's buffer (on Linux
-// 2 MB by default, some 7,000 frames of a game's size) would not hold a rest's frames on a busy
-// machine. One short read alone says little: Linux hands the ring over in blocks, and one cut
-// short by the read time-out can hold a few frames however busy the interface is.
-constexpr int kFewFrames = 512;
+// The task rests only while its last two reads each found frames at fewer than this many a second,
+// counted from the read before. At higher rates a read already shares its cost among many frames,
+// and a rest's frames could fill too much of the kernel's buffer (on Linux 2 MB by default: some
+// 1,900 frames cut to the snapshot length, 7,000 of a game's size). One read alone says little:
+// Linux hands the ring over in blocks, and one cut short by the read time-out can hold a single
+// frame however busy the interface is.
+constexpr int64_t kQuietFramesPerSecond = 5000;
+// A read that waited longer than this found the interface idle (Linux's ring hands frames over at
+// the latest a read time-out after they arrived).
+constexpr auto kLongWait = std::chrono::milliseconds(2 * kReadTimeoutMs);
 // The most reads after the stop: a rest's frames at the rates that rest take one or two.
 constexpr int kDrainReads = 8;
 
@@ -145,9 +149,12 @@ CaptureFacts capturePackets(const std::string& interfaceName, StopSignal& stop) 
   // frames arrive), so the stop breaks it off rather than waiting it out.
   stop.onDeliver([&handle] { handle.breakLoop(); });
   bool failing = false;
-  // Where a read takes a frame at a time, it finds no more than one whatever is waiting.
-  const int fewFrames = std::min(kFewFrames, handle.framesPerRead(kBatchFrames));
-  int shortReads = 0;
+  // Where a read takes a frame at a time, a rest would hold back every frame: such a task never
+  // rests.
+  const bool mayRest = handle.framesPerRead(kBatchFrames) == kBatchFrames;
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point lastRead = Clock::now();
+  bool quietBefore = false;
   // Frames already read belong to the window, also when the stop broke the read off; the batch
   // reaches the file before the next read.
   auto readBatch = [&] {
@@ -158,13 +165,21 @@ CaptureFacts capturePackets(const std::string& interfaceName, StopSignal& stop) 
     return result;
   };
   while (!stop.delivered()) {
+    Clock::time_point readStart = Clock::now();
     platform::ReadResult result = readBatch();
     if (result == platform::ReadResult::End) break;
     if (result != platform::ReadResult::Error) {
       failing = false;
-      shortReads = recording.read < fewFrames ? shortReads + 1 : 0;
-      // A quiet interface: its next frames can gather meanwhile.
-      if (shortReads >= 2) stop.waitFor(kReadPause);
+      // A quiet interface: its next frames can gather meanwhile. A read that waited long does not
+      // count as quiet: the interface had nothing and has just woken, maybe to a burst.
+      Clock::time_point now = Clock::now();
+      auto since = std::chrono::duration_cast<std::chrono::microseconds>(now - lastRead).count();
+      bool quiet = now - readStart < kLongWait &&
+                   recording.read * int64_t{1000000} < kQuietFramesPerSecond * since;
+      bool rest = mayRest && quiet && quietBefore;
+      lastRead = now;
+      quietBefore = quiet;
+      if (rest) stop.waitFor(kReadPause);
       continue;
     }
     // An interface that has gone away fails every read: the first failure of a run says so.
