@@ -175,7 +175,13 @@ ConnectAttempt connectTcpTimed(const std::string& address, uint16_t port,
         break;
       }
       if (n > 0) {
-        err = (p.revents & (POLLERR | POLLHUP)) ? WSAECONNREFUSED : 0;
+        // A server that accepts and closes at once has its end of the connection reported
+        // (POLLHUP) by the time the wait looks: the handshake was made all the same, and the
+        // socket still names its peer. Without a peer, an error or a hang-up is a refusal.
+        sockaddr_storage peer{};
+        int peerLength = sizeof peer;
+        bool made = getpeername(s, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0;
+        err = !made && (p.revents & (POLLERR | POLLHUP)) ? WSAECONNREFUSED : 0;
         break;
       }
     }
