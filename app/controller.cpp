@@ -1,19 +1,17 @@
 #include "app/controller.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
 #include "app/addresses.h"
 #include "app/progress.h"
-#include "app/runlog.h"
+#include "app/window.h"
 #include "capture/control.h"
 #include "netenv/report.h"
 #include "platform/console.h"
 #include "platform/files.h"
-#include "platform/interrupt.h"
 #include "platform/sysinfo.h"
+#include "runlog/runlog.h"
 #include "server/descriptor.h"
 #include "server/latency.h"
 #include "server/probe.h"
@@ -29,49 +27,15 @@ constexpr const char* kRunLogName = "check.db";
 constexpr const char* kRecordMarker = "IP:16:";
 constexpr std::chrono::seconds kWindow{120};
 
-// The diagnostic window: it ends when its timer has run out or an interrupt has been noted,
-// whichever the controller finds first once the environment report is done. The state lives as
-// long as the process, because the interrupt registration does.
-class Window {
- public:
-  void start() {
-    platform::takeOverInterrupts([this] {
-      std::lock_guard lock(mutex_);
-      interrupted_ = true;  // one pending interrupt is enough; more change nothing
-      changed_.notify_all();
-    });
-    started_ = std::chrono::steady_clock::now();
-    deadline_ = started_ + kWindow;
+// The summary of what the run found; one that cannot be written is said on the console only, as
+// the summary is an addition and check.db keeps the entries it always had.
+void writeSummary(const std::string& workFolder, summary::RunFacts& facts) {
+  facts.window.end = platform::localTimeWithOffset();
+  std::string path = platform::joinPath(workFolder, summary::kSummaryName);
+  if (Error err = summary::writeSummary(path, facts); !err.empty()) {
+    runlog::console("無法寫入摘要 %s: %v\n", path, err);
+    runlog::console("Failed to write the summary %s: %v\n", path, err);
   }
-
-  std::chrono::steady_clock::time_point deadline() const { return deadline_; }
-
-  // Returns whether an interrupt, rather than the timer, ended the window.
-  bool waitForEnd() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_until(lock, deadline_, [this] { return interrupted_; }) &&
-           std::chrono::steady_clock::now() < deadline_;
-  }
-
-  double secondsSinceStart() const {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool interrupted_ = false;
-  std::chrono::steady_clock::time_point started_, deadline_;
-};
-
-// The verdict as the summary tells it; the same cases as the logged verdict pair.
-summary::VerdictFacts verdictFacts(const server::ProbeResult& probes) {
-  if (!probes.unreachable.empty()) return {"closed", probes.unreachable, ""};
-  if (!probes.resolution.error.empty()) {
-    return {"not tested", {}, "the server host name could not be resolved"};
-  }
-  if (!probes.anyAddress) return {"not tested", {}, "the server host has no IPv4 address"};
-  return {"open", {}, ""};
 }
 
 }  // namespace
@@ -83,7 +47,7 @@ int run() {
   facts.window.start = platform::localTimeWithOffset();
   facts.window.windowSeconds = kWindow.count();
 
-  // Phase 1: the work folder under the user's temporary folder becomes the current folder.
+  // The work folder under the user's temporary folder becomes the current folder.
   std::string workFolder = platform::joinPath(platform::tempFolder(), kWorkFolderName);
   Error created = platform::createFolders(workFolder, 0755);
   if (Error err = platform::enterFolder(workFolder); !err.empty()) {
@@ -94,8 +58,11 @@ int run() {
     runlog::pause();
     return 1;  // nothing was diagnosed, so the run must not report success
   }
+  // An earlier run's summary must never stand beside this run's log as if it were this run's,
+  // even when this run cannot write one.
+  summary::removeSummary(workFolder);
 
-  // Phases 2 and 3: the run log file, then the run log writes to it as well as to the console.
+  // The run log file; from now on every entry goes to it as well as to the console.
   auto [logFile, openError] =
       platform::openForWriting(kRunLogName, platform::OpenMode::Append, 0666);
   if (!openError.empty()) {
@@ -105,37 +72,47 @@ int run() {
   auto file = std::make_shared<platform::File>(std::move(logFile));
   runlog::installFile(platform::joinPath(workFolder, kRunLogName),
                       [file](std::string_view bytes) { return file->write(bytes); });
+  auto closeRunLog = [&] {
+    runlog::installFile(nullptr);
+    file->close();
+  };
 
-  // Phase 4: which server to test.
+  // The server descriptor: which server to test. Without it the run ends here.
   server::ServerRecord record = server::getDomainAndPort(kDescriptorUrl, kRecordMarker);
-  if (!record.error.empty()) runlog::logFatal("出錯: %v", record.error);
+  if (!record.error.empty()) {
+    runlog::log("出錯: %v", record.error);
+    facts.descriptor = {kDescriptorUrl, "failed", "", 0, record.error};
+    writeSummary(workFolder, facts);
+    closeRunLog();
+    return 1;
+  }
   const std::string& host = record.host;
   const int64_t port = record.port;
-  facts.descriptor = {kDescriptorUrl, "fetched", host, port};
+  facts.descriptor = {kDescriptorUrl, "fetched", host, port, ""};
 
-  // Phase 5: the server host's IPv4 addresses and a probe of the port on each.
+  // The server host's IPv4 addresses and a probe of the port on each.
   server::ProbeResult probes = server::probeServer(host, port);
   facts.resolution = probes.resolution;
   facts.probes = probes.probes;
 
-  // Phase 6: the interfaces to capture on.
+  // The interfaces to capture on.
   auto interfaces =
       capture::listInterfaces(platform::listCaptureInterfaces, &facts.captureListError);
   facts.program.captureLibrary = platform::captureLibraryVersion();
 
-  // Phase 7: from here on Ctrl+C and Ctrl+Break only end the window.
-  // Never destroyed: the interrupt registration, and so the window, last until the process ends.
+  // The window: from here on Ctrl+C and Ctrl+Break only end it. Never destroyed, as the
+  // interrupt registration lasts until the process ends.
   static Window& window = *new Window;
-  window.start();
+  window.start(kWindow);
 
-  // Phase 8.
+  // The announcement.
   runlog::log("伺服器連接診斷，預估剩餘時間：%s, 請勿關閉\n", kWindow);
   runlog::log("Start network test, estimated time：%s, don't close the windows\n", kWindow);
   // From here to the window's end a person at the console sees what is still going on.
   Progress progress;
   progress.start(window.deadline(), platform::standardOutputIsTerminal());
 
-  // Phase 9: one capture task per interface for the window.
+  // The capture: one task per interface for the window.
   capture::Captures captures;
   captures.start(interfaces);
   // Handshakes to the game port beside the tools, until the report is done or the window's end;
@@ -143,58 +120,44 @@ int run() {
   server::LatencySeries latency(server::acceptedAddresses(probes), port);
   latency.start(window.deadline());
 
-  // Phase 10: the environment report runs to its end here, however long the window is.
-  // The status line follows the tools; once all three have ended the public-address request runs.
-  int toolsEnded = 0;
-  std::mutex toolsLock;
-  facts.report =
-      netenv::checkNetworkEnv(host, kPublicIpUrl, [&](const std::string& tool, bool ended) {
-        if (!ended) return progress.started(tool);
-        progress.finished(tool);
-        std::lock_guard lock(toolsLock);
-        if (++toolsEnded == 3) progress.started("public IP");
-      });
-  progress.finished("public IP");
+  // The environment report runs to its end here, however long the window is; the status line
+  // follows its steps.
+  facts.report = netenv::checkNetworkEnv(host, kPublicIpUrl, [&](const std::string& step, bool ended) {
+    ended ? progress.finished(step) : progress.started(step);
+  });
   latency.stop();
   facts.latency = latency.results();
 
-  // Phase 11: the window ends after the report, at its timer or at an interrupt.
+  // The window ends after the report, at its timer or at an interrupt.
   facts.window.endedByInterrupt = window.waitForEnd();
   facts.window.windowLastedSeconds = window.secondsSinceStart();
   progress.stop();
 
-  // Phase 12/13: stop every capture task, then drop the capture files that recorded nothing. A
-  // work folder that can no longer be listed ends the run.
+  // Every capture task stops, then the capture files that recorded nothing go. A work folder
+  // that can no longer be listed ends the run.
   facts.captures = captures.stop();
   if (!capture::removeEmptyCaptures(workFolder, &facts.captures)) {
-    runlog::installFile(nullptr);
-    file->close();
+    writeSummary(workFolder, facts);
+    closeRunLog();
     return 1;
   }
 
-  // Phase 14: the report moves into the work folder; when it cannot, it stays where it is.
+  // The report moves into the work folder; when it cannot, it stays where it is.
   netenv::moveFile(netenv::reportPath(), workFolder);
-  facts.verdict = verdictFacts(probes);
-  facts.window.end = platform::localTimeWithOffset();
-  std::string summaryPath = platform::joinPath(workFolder, summary::kSummaryName);
-  if (Error err = summary::writeSummary(summaryPath, facts); !err.empty()) {
-    // Console only: the summary is an addition, and check.db keeps the entries it always had.
-    runlog::console("無法寫入摘要 %s: %v\n", summaryPath, err);
-    runlog::console("Failed to write the summary %s: %v\n", summaryPath, err);
-  }
+  server::Verdict verdict = server::decideVerdict(probes);
+  facts.verdict = verdict;
+  writeSummary(workFolder, facts);
 
-  // Phase 15: the verdict on the server port.
-  server::logVerdict(port, probes);
+  // The verdict on the server port, then what the run found.
+  server::logVerdict(port, verdict);
   for (const auto& line : summary::closingLines(facts, workFolder)) runlog::consoleLine(line);
 
-  // Phase 16: the exit prompt stays out of the run log.
+  // The exit prompt stays out of the run log.
   runlog::consoleLine("請按Enter關閉...");
   runlog::consoleLine("Press Enter to exit...");
   platform::waitForEnter();
 
-  // Phase 17.
-  runlog::installFile(nullptr);
-  file->close();
+  closeRunLog();
   return 0;
 }
 

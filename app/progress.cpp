@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/runlog.h"
+#include "runlog/runlog.h"
 #include "platform/text.h"
 
 namespace vopa::app {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/runlog.h"
+#include "runlog/runlog.h"
 
 namespace vopa::app {
 namespace {

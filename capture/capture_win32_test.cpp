@@ -8,7 +8,7 @@
 #include <functional>
 #include <thread>
 
-#include "app/runlog.h"
+#include "runlog/runlog.h"
 #include "capture/capture_file_test.h"
 #include "capture/control.h"
 #include "capture/pcap_file.h"

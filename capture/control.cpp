@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "app/runlog.h"
+#include "runlog/runlog.h"
 #include "platform/files.h"
 
 namespace vopa::capture {

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <string>
 
-#include "app/runlog.h"
+#include "runlog/runlog.h"
 #include "platform/files.h"
 
 namespace vopa::capture {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <thread>
 
-#include "app/runlog.h"
+#include "runlog/runlog.h"
 #include "capture/pcap_file.h"
 #include "platform/files.h"
 #include "platform/pcap.h"

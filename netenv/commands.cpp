@@ -5,7 +5,7 @@
 #include <system_error>
 #include <thread>
 
-#include "app/runlog.h"
+#include "runlog/runlog.h"
 #include "platform/process.h"
 
 namespace vopa::netenv {
@@ -30,22 +30,6 @@ namespace {
 
 void logFailure(const std::string& program, const Error& error) {
   runlog::log("%s 運行失敗: %v", program, error);
-}
-
-// The host as it can be shown in one log line: control bytes and bytes outside ASCII written as
-// \xNN, so a host from a broken descriptor cannot break the line or the console.
-std::string printable(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    }
-  }
-  return out;
 }
 
 bool isHostCharacter(char c) {
@@ -128,14 +112,14 @@ Error checkHost(const std::string& host) {
   bool plain = !host.empty() && host[0] != '-';
   for (char c : host) plain = plain && isHostCharacter(c);
   if (plain) return {};
-  return "the server host \"" + printable(host) +
+  return "the server host \"" + visibleText(host, host.size(), Visible::PlainAscii) +
          "\" is neither a plain host name nor an IPv4 address";
 }
 
 DiagnosticRun runDiagnosticCommands(const std::string& host, const CommandObserver& observer) {
   OutputQueue queue(3);
   Error hostError = checkHost(host);
-  std::vector<platform::Command> commands = platform::networkToolCommands(host);
+  std::vector<platform::Command> commands = networkToolCommands(host);
   // One slot per command, each written by its own task only and read after every task has ended.
   std::vector<CommandFacts> facts(commands.size());
   std::optional<double> loss;

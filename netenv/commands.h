@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "netenv/facts.h"
+#include "platform/process.h"
 #include "platform/text.h"
 
 namespace vopa::netenv {
@@ -52,7 +53,14 @@ CommandFacts runCommand(const std::string& program, const std::vector<std::strin
 // and must return quickly; every call has returned before runDiagnosticCommands returns.
 using CommandObserver = std::function<void(const std::string& program, bool finished)>;
 
-// Where the echo tool stands among platform::networkToolCommands.
+// The system's own network tools aimed at one host, in this order: a name lookup, 50 echo
+// requests, and a route trace that does not look up the hops' names (digest_posix.cpp,
+// digest_win32.cpp, beside the keywords of each system's tools).
+// Windows: nslookup HOST, ping -n 50 HOST, tracert -d HOST.
+// POSIX:   nslookup HOST, ping -c 50 HOST, traceroute -n HOST.
+std::vector<platform::Command> networkToolCommands(const std::string& host);
+
+// Where the echo tool stands among networkToolCommands.
 inline constexpr size_t kEchoCommand = 1;
 
 // The loss the echo tool's statistics give, in percent: Windows "(6% loss)", Linux iputils

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/runlog.h"
+#include "runlog/runlog.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "tests/support/fake_tool.h"
@@ -72,7 +72,7 @@ TEST_F(CommandsTest, FailuresAreLoggedAndTheOutputAlwaysReachesTheQueue) {
 // Each stand-in waits for a gate of its own, so the test decides that order.
 TEST_F(CommandsTest, CommandsOverlapAndOutputsArriveInFinishingOrder) {
   std::string journal = platform::joinPath(tmp_.path(), "journal");
-  auto commands = platform::networkToolCommands("127.0.0.1");
+  auto commands = networkToolCommands("127.0.0.1");
   ASSERT_EQ(commands.size(), 3u);
   for (const auto& c : commands) {
     testsupport::installFakeTool(tools_, c.program,
@@ -118,7 +118,7 @@ TEST(CheckHost, AcceptsOnlyPlainHostNamesAndIPv4Addresses) {
 // outputs.
 TEST_F(CommandsTest, HostThatLooksLikeAnOptionStartsNoTool) {
   std::string journal = platform::joinPath(tmp_.path(), "journal");
-  auto commands = platform::networkToolCommands("x");
+  auto commands = networkToolCommands("x");
   for (const auto& c : commands)
     testsupport::installFakeTool(tools_, c.program, {.output = "ran\n", .journal = journal});
   for (std::string host : {"-f", "/c"}) {
@@ -160,7 +160,7 @@ TEST(PingLossPercent, ReadsTheWindowsAndTheLinuxStatistics) {
 // line and its output's size; the observer hears each start and each end, from the commands'
 // own threads.
 TEST_F(CommandsTest, FactsOfEachCommandAndTheObserverCalls) {
-  auto commands = platform::networkToolCommands("127.0.0.1");
+  auto commands = networkToolCommands("127.0.0.1");
   std::string echo = "50 packets transmitted, 48 received, 4% packet loss, time 49071ms\n";
   testsupport::installFakeTool(tools_, commands[kEchoCommand].program,
                                {.output = echo, .exitCode = 1});

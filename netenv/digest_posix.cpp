@@ -20,4 +20,12 @@ constexpr std::string_view kKeywords[] = {
 
 std::span<const std::string_view> digestKeywords() { return kKeywords; }
 
+std::vector<platform::Command> networkToolCommands(const std::string& host) {
+  return {
+      {"nslookup", {host}},
+      {"ping", {"-c", "50", host}},
+      {"traceroute", {"-n", host}},
+  };
+}
+
 }  // namespace vopa::netenv

@@ -22,4 +22,12 @@ constexpr std::string_view kKeywords[] = {
 
 std::span<const std::string_view> digestKeywords() { return kKeywords; }
 
+std::vector<platform::Command> networkToolCommands(const std::string& host) {
+  return {
+      {"nslookup", {host}},
+      {"ping", {"-n", "50", host}},
+      {"tracert", {"-d", host}},
+  };
+}
+
 }  // namespace vopa::netenv

@@ -1,6 +1,6 @@
 #include "netenv/report.h"
 
-#include "app/runlog.h"
+#include "runlog/runlog.h"
 #include "netenv/commands.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -61,7 +61,9 @@ ReportFacts checkNetworkEnv(const std::string& host, const std::string& publicIp
   // them. A failed request leaves whatever arrived, usually nothing. The answer comes from the
   // network and reaches the console and the report: a terminal escape in it must not act.
   if (fetch) {
+    if (observer) observer(kPublicAddressStep, false);
     auto [body, error] = fetch(publicIpUrl);
+    if (observer) observer(kPublicAddressStep, true);
     facts.publicAddress = visibleText(trimSpace(body), kPublicAddressLimit);
     facts.publicAddressError = visibleText(error);
   }

@@ -42,10 +42,14 @@ inline constexpr size_t kPublicAddressLimit = 300;
 // The most of the public-address service's body that is read at all.
 inline constexpr size_t kPublicAnswerLimit = 4096;
 
+// The name the observer hears for the public-address request.
+inline constexpr const char* kPublicAddressStep = "public IP";
+
 // Runs the three commands against the host, asks publicIpUrl for the public address once they
 // have all ended, writes the report at `path` (what stood there before is removed) and shows its
 // digest on the console only. The observer hears of each command's start and end (see
-// CommandObserver for its threads). Failures of the commands are logged; a public address that
+// CommandObserver for its threads), then of the public-address request's (kPublicAddressStep),
+// on the calling thread. Failures of the commands are logged; a public address that
 // could not be had leaves "Your IP: []"; a report that cannot be opened or written is said once
 // on the console, as is one that cannot be read back. The address, trimmed and made visible
 // (visibleText, kPublicAddressLimit), is what the report, the digest and the facts hold.

@@ -36,7 +36,7 @@ TEST(DigestLines, DropsEmptyLinesAndTrimsTheRest) {
 }
 
 TEST_F(ReportTest, HoldsTheOutputsAndThePublicAddressAndShowsTheDigest) {
-  auto commands = platform::networkToolCommands("127.0.0.1");
+  auto commands = networkToolCommands("127.0.0.1");
   // The name lookup is missing, the echo fails, the route trace works.
   std::string ping = "Pinging 127.0.0.1\r\nReply from 127.0.0.1: bytes=32 time<1ms TTL=128\r\n";
   std::string trace =
@@ -122,6 +122,30 @@ TEST_F(ReportTest, ReplacesAnEarlierReportAndShowsAnEmptyAddress) {
     EXPECT_EQ("Your IP: [" + facts.publicAddress + "]\n", c.last);
     EXPECT_EQ(facts.publicAddressError, c.error);
   }
+}
+
+// The status line follows the public-address request as it does the tools: it starts once the
+// three tools have ended and is told before the report is written.
+TEST_F(ReportTest, TheObserverHearsOfThePublicAddressRequestAfterTheTools) {
+  std::mutex mutex;
+  std::vector<std::string> heard;
+  auto observer = [&](const std::string& what, bool finished) {
+    std::lock_guard lock(mutex);
+    heard.push_back(what + (finished ? " ended" : " started"));
+  };
+  PublicAddressFetch fetch = [&](const std::string&) {
+    std::lock_guard lock(mutex);
+    heard.push_back("fetched");
+    return std::pair<std::string, Error>{"203.0.113.1", {}};
+  };
+  checkNetworkEnv("127.0.0.1", "http://public-address.test/ip", observer, fetch, report_);
+  ASSERT_EQ(heard.size(), 6u + 3u);
+  EXPECT_EQ(std::count_if(heard.begin(), heard.begin() + 6,
+                          [](const std::string& h) { return endsWith(h, " ended"); }),
+            3);
+  EXPECT_EQ(std::vector<std::string>(heard.begin() + 6, heard.end()),
+            (std::vector<std::string>{std::string(kPublicAddressStep) + " started", "fetched",
+                                      std::string(kPublicAddressStep) + " ended"}));
 }
 
 TEST_F(ReportTest, ReportThatCannotBeReadBackIsSaidOnTheConsoleOnly) {

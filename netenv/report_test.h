@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/runlog.h"
+#include "runlog/runlog.h"
 #include "netenv/report.h"
 #include "platform/files.h"
 #include "tests/support/fake_tool.h"

@@ -28,6 +28,10 @@ std::string toolTextForConsole(std::string_view bytes);
 std::string decodeCodePage(std::string_view bytes, unsigned codePage);
 #endif
 
+// The width in columns of the terminal or console window standard output shows in; 0 when it
+// is not one or cannot say. Read afresh on every call, so a resized window is followed.
+int consoleColumns();
+
 // Reads standard input until a line break, the end of input, a read error or the first character
 // that is not white space. Nothing read is kept. When standard input is a console or a terminal,
 // what was typed before the call is discarded first, so only a key pressed after the prompt

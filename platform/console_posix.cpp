@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -25,6 +26,12 @@ bool writeConsole(std::string_view utf8) {
 }
 
 std::string toolTextForConsole(std::string_view bytes) { return std::string(bytes); }
+
+int consoleColumns() {
+  struct winsize size {};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
 
 void waitForEnter() {
   // An Enter pressed while the run was still going would otherwise end the program the moment

@@ -30,17 +30,19 @@ struct Pty {
   }
 };
 
-// Standard input taken from fd for the life of the object.
-class StdinFrom {
+// A standard descriptor (standard input by default) taken from fd for the life of the object.
+class Redirected {
  public:
-  explicit StdinFrom(int fd) : saved_(dup(STDIN_FILENO)) { dup2(fd, STDIN_FILENO); }
-  ~StdinFrom() {
-    dup2(saved_, STDIN_FILENO);
+  explicit Redirected(int fd, int target = STDIN_FILENO) : target_(target), saved_(dup(target)) {
+    dup2(fd, target);
+  }
+  ~Redirected() {
+    dup2(saved_, target_);
     close(saved_);
   }
 
  private:
-  int saved_;
+  int target_, saved_;
 };
 
 void send(int fd, std::string_view bytes) {
@@ -70,7 +72,7 @@ TEST(WaitForEnter, OnATerminalOnlyAKeyPressedAfterThePromptAnswers) {
   ASSERT_GE(pty.slave, 0) << "no pseudo-terminal available";
   send(pty.master, "typed during the run\n");
   ASSERT_TRUE(readable(pty.slave));
-  StdinFrom terminal(pty.slave);
+  Redirected terminal(pty.slave);
 
   auto answered = std::async(std::launch::async, waitForEnter);
   // The early line is gone once the terminal's input queue is empty while the wait goes on.
@@ -93,12 +95,40 @@ TEST(WaitForEnter, FromAPipeTheWaitingInputAnswers) {
   ASSERT_EQ(pipe(fds), 0);
   send(fds[1], "x rest");
   {
-    StdinFrom piped(fds[0]);
+    Redirected piped(fds[0]);
     waitForEnter();
   }
   close(fds[1]);
   EXPECT_EQ(readAvailable(fds[0]), " rest");
   close(fds[0]);
+}
+
+TEST(ConsoleColumns, FollowsTheTerminalsWidthAndIsZeroElsewhere) {
+  Pty pty;
+  ASSERT_GE(pty.slave, 0) << "no pseudo-terminal available";
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = 20;
+  ASSERT_EQ(ioctl(pty.slave, TIOCSWINSZ, &size), 0);
+  int narrow = 0, resized = 0, piped = 0;
+  {
+    Redirected terminal(pty.slave, STDOUT_FILENO);
+    narrow = consoleColumns();
+    size.ws_col = 33;
+    ioctl(pty.slave, TIOCSWINSZ, &size);
+    resized = consoleColumns();
+  }
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  {
+    Redirected pipe(fds[1], STDOUT_FILENO);
+    piped = consoleColumns();
+  }
+  close(fds[0]);
+  close(fds[1]);
+  EXPECT_EQ(narrow, 20);
+  EXPECT_EQ(resized, 33);
+  EXPECT_EQ(piped, 0);
 }
 
 TEST(ToolTextForConsole, PassesTheToolsBytesUnchanged) {

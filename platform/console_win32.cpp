@@ -28,6 +28,13 @@ bool writeAllBytes(HANDLE h, std::string_view bytes) {
 
 void initConsole() {}
 
+int consoleColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 0;
+  // The visible window, not the buffer: the buffer may be far wider than what is shown.
+  return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
 bool writeConsole(std::string_view utf8) {
   HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
   if (h == INVALID_HANDLE_VALUE || h == nullptr) return false;

@@ -65,6 +65,9 @@ Opened openForWriting(const std::string& path, OpenMode mode, int permissions);
 
 // The user's temporary folder, without a trailing separator unless it is a drive root.
 std::string tempFolder();
+// The user's desktop (Windows: SHGetKnownFolderPath(FOLDERID_Desktop)); empty on POSIX, where a
+// desktop folder is not something every system has, and when the system cannot say.
+std::string desktopFolder();
 // Makes a temporary folder that the environment gives as a relative path (TMPDIR on POSIX, TMP
 // and TEMP on Windows) absolute against the current folder, for this process and the programs it
 // starts. Call at start, before the current folder changes: the run leaves it for the work folder,

@@ -72,6 +72,8 @@ Opened openForWriting(const std::string& path, OpenMode mode, int permissions) {
   return {File(fd), {}};
 }
 
+std::string desktopFolder() { return {}; }
+
 std::string tempFolder() {
   const char* dir = getenv("TMPDIR");
   std::string path = dir && *dir ? dir : "/tmp";

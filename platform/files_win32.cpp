@@ -54,6 +54,14 @@ Opened openForWriting(const std::string& path, OpenMode mode, int /*permissions*
   return {File(reinterpret_cast<intptr_t>(h)), {}};
 }
 
+std::string desktopFolder() {
+  PWSTR path = nullptr;
+  std::string folder;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Desktop, 0, nullptr, &path))) folder = toUtf8(path);
+  CoTaskMemFree(path);  // also when the call failed, as its documentation asks
+  return folder;
+}
+
 std::string tempFolder() {
   // GetTempPath2W gives SYSTEM processes their own folder; older systems (and Wine 8) lack it.
   using TempPathFn = DWORD(WINAPI*)(DWORD, LPWSTR);

@@ -215,19 +215,6 @@ std::string percentEncoded(const std::string& s) {
   return out;
 }
 
-std::string percentDecoded(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && isHex(s[i + 1]) && isHex(s[i + 2])) {
-      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 // The client's own texts may echo the proxy address, also a malformed one; its user name and
 // password must not get out, neither as given to the client nor decoded.
 std::string hideProxyCredentials(std::string text, const std::string& proxy) {
@@ -334,6 +321,19 @@ HttpResult httpGet(const std::string& firstUrl, const HttpTransport& transport,
     }
     return result;
   }
+}
+
+std::string percentDecoded(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && isHex(s[i + 1]) && isHex(s[i + 2])) {
+      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
 }
 
 }  // namespace vopa::platform

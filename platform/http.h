@@ -68,6 +68,10 @@ struct ProxySettings {
 // they hold, and come back percent-encoded so no client mistakes them for the host.
 std::string proxyFor(const std::string& url, const ProxySettings& settings);
 
+// Each "%XY" of the text as the byte it stands for: how a user name and password are written
+// inside an address (p%40ss for p@ss).
+std::string percentDecoded(const std::string& s);
+
 // The GET itself, its body bounded by bodyLimit bytes (as sent and decoded): a longer body ends
 // with a bodyError naming the limit and the body cut there. The form with more parameters exists
 // for tests.

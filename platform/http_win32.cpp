@@ -71,22 +71,6 @@ bool crack(const std::string& url, CrackedUrl& out) {
   return true;
 }
 
-// User name and password in an address are percent-encoded (p%40ss for p@ss).
-std::wstring percentDecoded(const std::wstring& text) {
-  std::string bytes = toUtf8(text), out;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '%' && i + 2 < bytes.size() &&
-        std::isxdigit(static_cast<unsigned char>(bytes[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(bytes[i + 2]))) {
-      out += static_cast<char>(std::stoi(bytes.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += bytes[i];
-    }
-  }
-  return toWide(out);
-}
-
 std::wstring queryHeader(HINTERNET request, DWORD which) {
   DWORD size = 0;
   WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
@@ -230,7 +214,8 @@ bool RequestThread::receiveResponse(const CrackedUrl& proxy) {
     DWORD schemes = 0, first = 0, authTarget = 0;
     if (!WinHttpQueryAuthSchemes(req, &schemes, &first, &authTarget)) break;
     DWORD scheme = (schemes & WINHTTP_AUTH_SCHEME_BASIC) ? WINHTTP_AUTH_SCHEME_BASIC : first;
-    std::wstring user = percentDecoded(proxy.user), password = percentDecoded(proxy.password);
+    std::wstring user = toWide(percentDecoded(toUtf8(proxy.user)));
+    std::wstring password = toWide(percentDecoded(toUtf8(proxy.password)));
     if (!WinHttpSetCredentials(req, WINHTTP_AUTH_TARGET_PROXY, scheme, user.c_str(),
                                password.c_str(), nullptr))
       break;

@@ -21,12 +21,6 @@ struct Command {
   std::vector<std::string> args;
 };
 
-// The system's own network tools aimed at one host, in this order: a name lookup, 50 echo
-// requests, and a route trace that does not look up the hops' names.
-// Windows: nslookup HOST, ping -n 50 HOST, tracert -d HOST.
-// POSIX:   nslookup HOST, ping -c 50 HOST, traceroute -n HOST.
-std::vector<Command> networkToolCommands(const std::string& host);
-
 // Finds a program as the shell would and returns its path.
 //
 // Windows: every folder of PATH in order (empty entries skipped, quotes removed), each with the

@@ -16,14 +16,6 @@ extern char** environ;
 
 namespace vopa::platform {
 
-std::vector<Command> networkToolCommands(const std::string& host) {
-  return {
-      {"nslookup", {host}},
-      {"ping", {"-c", "50", host}},
-      {"traceroute", {"-n", host}},
-  };
-}
-
 namespace {
 
 bool isExecutableFile(const std::string& path) {

@@ -7,14 +7,6 @@
 
 namespace vopa::platform {
 
-std::vector<Command> networkToolCommands(const std::string& host) {
-  return {
-      {"nslookup", {host}},
-      {"ping", {"-n", "50", host}},
-      {"tracert", {"-d", host}},
-  };
-}
-
 namespace {
 
 // An environment variable's value; `present` tells an empty value from a missing variable.

@@ -147,7 +147,7 @@ bool isValidUtf8(std::string_view s) {
   return true;
 }
 
-std::string visibleText(std::string_view s, size_t limit) {
+std::string visibleText(std::string_view s, size_t limit, Visible form) {
   static constexpr char kHex[] = "0123456789abcdef";
   auto escape = [](std::string& out, unsigned char b) {
     out += "\\x";
@@ -159,6 +159,16 @@ std::string visibleText(std::string_view s, size_t limit) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (form == Visible::PlainAscii) {
+      if (b >= 0x20 && b < 0x7f && b != '"' && b != '\\') {
+        out += static_cast<char>(b);
+      } else {
+        escape(out, b);
+      }
+      ++i;
+      continue;
+    }
     char32_t cp;
     size_t len = decodeUtf8(s, i, cp);
     if (len == 0) {

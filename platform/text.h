@@ -60,8 +60,11 @@ bool isValidUtf8(std::string_view s);
 // A text that came from outside (a server, a tool), made safe to show and to log: control
 // characters (C0, DEL, C1) and bytes that are not valid UTF-8 are written as \xNN, a backslash as
 // \\, so no terminal escape sequence can reach the console. Longer texts are cut after `limit`
-// bytes of the input and end in "...".
-std::string visibleText(std::string_view s, size_t limit = 300);
+// bytes of the input and end in "...". In the plain-ASCII form every byte outside printable ASCII,
+// and the quotation mark and backslash, is written as \xNN: for a text shown between quotation
+// marks where nothing but ASCII is expected (a host name).
+enum class Visible { Unicode, PlainAscii };
+std::string visibleText(std::string_view s, size_t limit = 300, Visible form = Visible::Unicode);
 
 // "user:password@" removed from an address, so it can go into a message.
 std::string withoutCredentials(std::string_view url);

@@ -70,6 +70,9 @@ TEST(VisibleText, ShowsControlsAndInvalidBytesAsEscapes) {
   };
   for (const auto& c : cases) EXPECT_EQ(visibleText(c.in), c.out) << c.in;
   EXPECT_EQ(visibleText(std::string(1000, 'a'), 10), "aaaaaaaaaa...");
+  // The plain-ASCII form leaves nothing but printable ASCII, quotes and backslashes escaped.
+  EXPECT_EQ(visibleText("-x\n伺\"\\ok", 300, Visible::PlainAscii),
+            "-x\\x0a\\xe4\\xbc\\xba\\x22\\x5cok");
   EXPECT_TRUE(isValidUtf8("伺服器 ok"));
   EXPECT_FALSE(isValidUtf8("\xa6\xf8"));
 }

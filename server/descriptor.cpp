@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "app/runlog.h"
+#include "runlog/runlog.h"
 
 namespace vopa::server {
 

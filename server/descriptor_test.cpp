@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "app/runlog.h"
+#include "runlog/runlog.h"
 
 namespace vopa::server {
 namespace {

@@ -18,4 +18,28 @@ const char* toText(ConnectClass c) {
   return "other";
 }
 
+const char* toText(VerdictOutcome v) {
+  switch (v) {
+    case VerdictOutcome::Open:
+      return "open";
+    case VerdictOutcome::Closed:
+      return "closed";
+    case VerdictOutcome::NotTested:
+      break;
+  }
+  return "not tested";
+}
+
+const char* toText(NotTestedReason r) {
+  switch (r) {
+    case NotTestedReason::NameNotResolved:
+      return "the server host name could not be resolved";
+    case NotTestedReason::NoIPv4Address:
+      return "the server host has no IPv4 address";
+    case NotTestedReason::None:
+      break;
+  }
+  return "";
+}
+
 }  // namespace vopa::server

@@ -26,18 +26,37 @@ struct ResolutionFacts {
   std::string error;                   // empty when the resolution succeeded
 };
 
-// The handshakes to one address during the window.
-struct LatencyFacts {
+// Handshake times in milliseconds over the successful attempts; each empty without any.
+struct HandshakeStats {
+  std::optional<double> minMs, medianMs, meanMs, p95Ms, maxMs;
+  // Mean absolute difference of consecutive successful handshakes; empty with fewer than two.
+  std::optional<double> jitterMs;
+};
+
+// The handshakes to one address during the window, with their statistics.
+struct LatencyFacts : HandshakeStats {
   std::string address;
   int attempts = 0;
   int successes = 0;
   int refused = 0, timedOut = 0, unreachable = 0, other = 0;
   std::vector<std::string> errors;  // the distinct error texts of failed attempts
-  // Handshake times in milliseconds over the successful attempts; empty without any.
-  std::optional<double> minMs, medianMs, meanMs, p95Ms, maxMs;
-  // Mean absolute difference of consecutive successful handshakes; empty with fewer than two.
-  std::optional<double> jitterMs;
   std::vector<uint16_t> localPorts;  // the local ports the attempts used, so captures can tell them apart
+};
+
+// The verdict on the game port, decided once from the probes; the logged pair and the summary
+// both render this one value.
+enum class VerdictOutcome { Open, Closed, NotTested };
+// "open", "closed", "not tested".
+const char* toText(VerdictOutcome v);
+
+enum class NotTestedReason { None, NameNotResolved, NoIPv4Address };
+// In English, as the logged pair says it; empty for None.
+const char* toText(NotTestedReason r);
+
+struct Verdict {
+  VerdictOutcome outcome = VerdictOutcome::NotTested;
+  std::vector<std::string> unreachable;  // "address:port" of each failed probe, for Closed
+  NotTestedReason reason = NotTestedReason::None;  // for NotTested
 };
 
 }  // namespace vopa::server

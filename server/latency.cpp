@@ -60,13 +60,7 @@ LatencyFacts summarizeLatency(const std::string& address,
       f.errors.push_back(a.error);
     if (a.localPort != 0) f.localPorts.push_back(a.localPort);
   }
-  HandshakeStats s = handshakeStats(times);
-  f.minMs = s.minMs;
-  f.medianMs = s.medianMs;
-  f.meanMs = s.meanMs;
-  f.p95Ms = s.p95Ms;
-  f.maxMs = s.maxMs;
-  f.jitterMs = s.jitterMs;
+  static_cast<HandshakeStats&>(f) = handshakeStats(times);
   return f;
 }
 

@@ -32,10 +32,6 @@ struct LatencyAttempt {
 // empty without any time; jitter needs two. The median of an even count is the mean of the two
 // middle values; p95 is the nearest-rank percentile: the value at rank ceil(0.95 * n) of the
 // sorted times (so the maximum up to 19 times, the second largest from 20 to 39).
-struct HandshakeStats {
-  std::optional<double> minMs, medianMs, meanMs, p95Ms, maxMs;
-  std::optional<double> jitterMs;  // mean absolute difference of consecutive times
-};
 HandshakeStats handshakeStats(const std::vector<double>& ms);
 
 // The facts of one address from its attempts in the order they were made: counts per class, the
@@ -56,9 +52,6 @@ struct LatencySchedule {
   int maxAttempts = 50;                          // per address
   Connector connect = platform::connectTcpTimed;
 };
-
-// At most this many addresses are measured; later ones are ignored.
-inline constexpr size_t kLatencyAddresses = 4;
 
 // The series over the given addresses (dotted decimal, at most kLatencyAddresses) and port. Every
 // method is called from one thread, the one that owns the series. Each

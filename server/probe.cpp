@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "app/runlog.h"
+#include "runlog/runlog.h"
 
 namespace vopa::server {
 
@@ -106,21 +106,37 @@ ProbeResult probeServer(const std::string& host, int64_t port) {
   return result;
 }
 
-void logVerdict(int64_t port, const ProbeResult& result) {
+Verdict decideVerdict(const ProbeResult& result) {
   if (!result.unreachable.empty()) {
-    runlog::log("連接埠 %d 在以下IP位址未開放或無法訪問: %s\n", port, result.unreachable);
-    runlog::log("Port %d seems closed: %s\n", port, result.unreachable);
-  } else if (!result.anyAddress && !result.resolution.error.empty()) {
-    // Nothing was probed, so claiming success would mislead; nor is the host known to lack an
-    // IPv4 address, since the name never resolved.
-    runlog::log("連接埠 %d 未能測試: 無法解析伺服器主機名稱\n", port);
-    runlog::log("Port %d not tested: the server host name could not be resolved\n", port);
-  } else if (!result.anyAddress) {
-    runlog::log("連接埠 %d 未能測試: 伺服器主機沒有IPv4位址\n", port);
-    runlog::log("Port %d not tested: the server host has no IPv4 address\n", port);
-  } else {
-    runlog::log("連接埠工作正常\n");
-    runlog::log("Port connect success\n");
+    return {VerdictOutcome::Closed, result.unreachable, NotTestedReason::None};
+  }
+  // Nothing was probed, so claiming success would mislead; nor is the host known to lack an IPv4
+  // address when the name never resolved.
+  if (!result.anyAddress && !result.resolution.error.empty()) {
+    return {VerdictOutcome::NotTested, {}, NotTestedReason::NameNotResolved};
+  }
+  if (!result.anyAddress) return {VerdictOutcome::NotTested, {}, NotTestedReason::NoIPv4Address};
+  return {VerdictOutcome::Open, {}, NotTestedReason::None};
+}
+
+void logVerdict(int64_t port, const Verdict& verdict) {
+  switch (verdict.outcome) {
+    case VerdictOutcome::Closed:
+      runlog::log("連接埠 %d 在以下IP位址未開放或無法訪問: %s\n", port, verdict.unreachable);
+      runlog::log("Port %d seems closed: %s\n", port, verdict.unreachable);
+      return;
+    case VerdictOutcome::NotTested: {
+      const char* zh = verdict.reason == NotTestedReason::NameNotResolved
+                           ? "無法解析伺服器主機名稱"
+                           : "伺服器主機沒有IPv4位址";
+      runlog::log("連接埠 %d 未能測試: %s\n", port, zh);
+      runlog::log("Port %d not tested: %s\n", port, toText(verdict.reason));
+      return;
+    }
+    case VerdictOutcome::Open:
+      runlog::log("連接埠工作正常\n");
+      runlog::log("Port connect success\n");
+      return;
   }
 }
 

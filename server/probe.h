@@ -50,16 +50,23 @@ struct ProbeResult {
   std::vector<ProbeFact> probes;         // one per IPv4 address probed, in probe order
 };
 
+// At most this many addresses are measured during the window; later ones are ignored.
+inline constexpr size_t kLatencyAddresses = 4;
+
 // The addresses whose probe connected, each once, in probe order, at most `limit` of them: the
 // addresses the game-port latency series measures.
-std::vector<std::string> acceptedAddresses(const ProbeResult& result, size_t limit = 4);
+std::vector<std::string> acceptedAddresses(const ProbeResult& result,
+                                           size_t limit = kLatencyAddresses);
 
 // Resolves the host and probes the port on each IPv4 address in turn. A failed resolution is
 // logged and leaves nothing to probe; the probes themselves log nothing.
 ProbeResult probeServer(const std::string& host, int64_t port);
 
-// Logs the verdict pair on the server port: closed with the failed probes; not tested because
-// the name could not be resolved, or because it has no IPv4 address; or success.
-void logVerdict(int64_t port, const ProbeResult& result);
+// The verdict on the server port: closed with the failed probes; not tested because the name
+// could not be resolved, or because it has no IPv4 address; or open.
+Verdict decideVerdict(const ProbeResult& result);
+
+// Logs the verdict's message pair.
+void logVerdict(int64_t port, const Verdict& verdict);
 
 }  // namespace vopa::server

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/runlog.h"
+#include "runlog/runlog.h"
 #include "tests/support/loopback_listener.h"
 
 namespace vopa::server {
@@ -116,7 +116,7 @@ TEST(ProbeServer, ListsFailedProbesAndLogsResolutionFailure) {
     bool anyAddress;
     std::vector<std::string> resolved;  // every address as text
     std::vector<ConnectClass> probes;   // the outcome of each probe
-    size_t logged;  // entries: the resolution failure is the only thing phase 5 logs
+    size_t logged;  // entries: resolving and probing log nothing but a failed resolution
   } cases[] = {
       {"127.0.0.1", holding.port(), {}, true, {"127.0.0.1"}, {ConnectClass::Connected}, 0},
       {"127.0.0.1", refusing.port(), {closed}, true, {"127.0.0.1"}, {ConnectClass::Refused}, 0},
@@ -227,7 +227,7 @@ TEST(LogVerdict, PairForEachOutcome) {
   };
   for (const auto& c : cases) {
     LogCapture log;
-    logVerdict(5000, c.result);
+    logVerdict(5000, decideVerdict(c.result));
     EXPECT_EQ(log.messages(), c.messages);
   }
 }

@@ -74,6 +74,13 @@ ordered_json commandJson(const netenv::CommandFacts& c) {
   };
 }
 
+ordered_json verdictJson(const std::optional<server::Verdict>& v) {
+  if (!v) return {};
+  return {{"outcome", server::toText(v->outcome)},
+          {"unreachable", v->unreachable},
+          {"reason", textOrNull(server::toText(v->reason))}};
+}
+
 ordered_json document(const RunFacts& f) {
   ordered_json probes = ordered_json::array();
   for (const auto& p : f.probes) {
@@ -107,7 +114,8 @@ ordered_json document(const RunFacts& f) {
        {{"url", f.descriptor.url},
         {"outcome", f.descriptor.outcome},
         {"host", f.descriptor.host},
-        {"port", f.descriptor.port}}},
+        {"port", f.descriptor.port},
+        {"error", textOrNull(f.descriptor.error)}}},
       {"resolution",
        {{"addresses", f.resolution.addresses}, {"error", textOrNull(f.resolution.error)}}},
       {"probes", probes},
@@ -117,10 +125,7 @@ ordered_json document(const RunFacts& f) {
       {"public_address",
        {{"address", f.report.publicAddress}, {"error", textOrNull(f.report.publicAddressError)}}},
       {"ping_loss_percent", orNull(f.report.pingLossPercent)},
-      {"verdict",
-       {{"outcome", f.verdict.outcome},
-        {"unreachable", f.verdict.unreachable},
-        {"reason", textOrNull(f.verdict.reason)}}},
+      {"verdict", verdictJson(f.verdict)},
   };
 }
 
@@ -139,12 +144,21 @@ std::string toJson(const RunFacts& facts) {
 }
 
 Error writeSummary(const std::string& path, const RunFacts& facts) {
-  platform::removePath(path);  // last run's summary; a failure shows in the exclusive creation
-  platform::Opened out = platform::openForWriting(path, platform::OpenMode::CreateNew, 0644);
+  // A full disk must not leave half a document where a whole one is expected.
+  std::string partial = path + ".partial";
+  platform::removePath(partial);  // left by a run that was killed; a failure shows below
+  platform::Opened out = platform::openForWriting(partial, platform::OpenMode::CreateNew, 0644);
   if (!out.error.empty()) return out.error;
   Error err = out.file.write(toJson(facts));
   out.file.close();
+  // The rename replaces a link at the path itself, never what it points to.
+  if (err.empty()) err = platform::renameReplacing(partial, path);
+  if (!err.empty()) platform::removePath(partial);
   return err;
+}
+
+void removeSummary(const std::string& folder) {
+  platform::removePath(platform::joinPath(folder, kSummaryName));
 }
 
 std::vector<std::string> closingLines(const RunFacts& f, const std::string& workFolder) {

@@ -34,16 +34,10 @@ struct WindowFacts {
 
 struct DescriptorFacts {
   std::string url;  // the address fetched, without any proxy's credentials
-  std::string outcome = "fetched";
+  std::string outcome = "fetched";  // or "failed": the run ended there
   std::string host;
   int64_t port = 0;
-};
-
-struct VerdictFacts {
-  // "open", "closed" or "not tested".
-  std::string outcome;
-  std::vector<std::string> unreachable;  // address:port, for "closed"
-  std::string reason;                    // for "not tested"
+  std::string error;  // why the descriptor could not be fetched or used
 };
 
 struct RunFacts {
@@ -56,16 +50,21 @@ struct RunFacts {
   std::string captureListError;  // why no interface could be listed, if so
   std::vector<capture::CaptureFacts> captures;
   netenv::ReportFacts report;
-  VerdictFacts verdict;
+  std::optional<server::Verdict> verdict;  // empty when the run ended before the probes
 };
 
 // The summary as JSON text (UTF-8; bytes that are not valid UTF-8 become U+FFFD, so the result
 // is always valid JSON).
 std::string toJson(const RunFacts& facts);
 
-// Writes the summary to the path, replacing what stood there: the old file is removed and the
-// new one created exclusively, so a planted link is never followed.
+// Writes the summary to the path whole or not at all: into a new file beside it (created
+// exclusively, so a planted link is never followed), which then replaces what stood at the path.
+// On failure the new file is removed and the error is the failed step's own.
 Error writeSummary(const std::string& path, const RunFacts& facts);
+
+// Removes an earlier run's summary from the folder, if there is one; failures are left for
+// writeSummary to report.
+void removeSummary(const std::string& folder);
 
 // The closing lines for the console, Traditional Chinese then English: the game-port latency,
 // the ping loss, the frames recorded per interface (or why nothing could be captured) and the

@@ -17,7 +17,7 @@ RunFacts wholeRun() {
   RunFacts f;
   f.program = {"1.1.0+abc", "Linux", "Debian GNU/Linux 12, Linux 6.1", "libpcap version 1.10.3"};
   f.window = {"2026-12-14T09:00:00+08:00", "2026-12-14T09:02:05+08:00", 120, 120.4, false};
-  f.descriptor = {"http://cdn.example/argument.ini", "fetched", "game.example", 64717};
+  f.descriptor = {"http://cdn.example/argument.ini", "fetched", "game.example", 64717, ""};
   f.resolution = {{"10.0.0.1", "10.0.0.2", "2001:db8::1"}, ""};
   f.probes = {{"10.0.0.1", server::ConnectClass::Connected, 1.25, ""},
               {"10.0.0.2", server::ConnectClass::Refused, 0.5, "connection refused"}};
@@ -46,7 +46,8 @@ RunFacts wholeRun() {
                         "exec: \"traceroute\": executable file not found in $PATH"}};
   f.report.publicAddress = "198.51.100.7";
   f.report.pingLossPercent = 2;
-  f.verdict = {"closed", {"10.0.0.2:64717"}, ""};
+  f.verdict = server::Verdict{server::VerdictOutcome::Closed, {"10.0.0.2:64717"},
+                              server::NotTestedReason::None};
   return f;
 }
 
@@ -78,6 +79,18 @@ TEST(SummaryJson, EveryFieldParsesBackWithItsType) {
   EXPECT_EQ(j["ping_loss_percent"], 2.0);
   EXPECT_EQ(j["verdict"]["outcome"], "closed");
   EXPECT_EQ(j["verdict"]["unreachable"][0], "10.0.0.2:64717");
+  EXPECT_TRUE(j["verdict"]["reason"].is_null());
+  EXPECT_TRUE(j["descriptor"]["error"].is_null());
+}
+
+TEST(SummaryJson, ARunThatEndedAtTheDescriptorSaysSo) {
+  RunFacts f;
+  f.descriptor = {"http://cdn.example/argument.ini", "failed", "", 0, "HTTP GET failed: refused"};
+  json j = json::parse(toJson(f));
+  EXPECT_EQ(j["descriptor"]["outcome"], "failed");
+  EXPECT_EQ(j["descriptor"]["error"], "HTTP GET failed: refused");
+  EXPECT_TRUE(j["verdict"].is_null());
+  EXPECT_TRUE(j["probes"].empty());
 }
 
 TEST(SummaryJson, MissingMeasurementsAreNull) {
@@ -96,7 +109,7 @@ TEST(WriteSummary, ReplacesTheFileAndNeverFollowsALink) {
   std::string path = platform::joinPath(tmp.path(), kSummaryName);
   ASSERT_TRUE(writeSummary(path, wholeRun()).empty());
   RunFacts second = wholeRun();
-  second.verdict = {"open", {}, ""};
+  second.verdict = server::Verdict{server::VerdictOutcome::Open, {}, server::NotTestedReason::None};
   ASSERT_TRUE(writeSummary(path, second).empty());
   auto [content, err] = platform::readWholeFile(path);
   ASSERT_TRUE(err.empty()) << err;

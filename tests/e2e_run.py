@@ -1,4 +1,6 @@
 """The whole run of the real binary: descriptor, announcement, window ended by Ctrl+C, exit."""
+import json
+import os
 import re
 import unittest
 
@@ -59,12 +61,23 @@ class Run(harness.RunTest):
             pass
         gone = Gone()
         gone.url = url
+        # An earlier run's summary, which must not be left looking like this run's.
+        os.makedirs(self.work, exist_ok=True)
+        with open(os.path.join(self.work, "summary.json"), "w") as f:
+            json.dump({"descriptor": {"outcome": "fetched"}, "verdict": {"outcome": "open"}}, f)
         result = self.run_tool(gone)
         self.assertEqual(result.status, 1, result.text())
         lines = result.log().splitlines()
         self.assertEqual(len(lines), 2, lines)
         self.assertTrue(lines[0][20:].startswith("HTTP GET 請求失敗: Get \"http://"), lines[0])
         self.assertTrue(lines[1][20:].startswith("出錯: HTTP GET 請求失敗: "), lines[1])
+        # The run that ended at the descriptor leaves its own summary, saying so.
+        with open(os.path.join(self.work, "summary.json"), encoding="utf-8") as f:
+            summary = json.load(f)
+        self.assertEqual(summary["descriptor"]["outcome"], "failed")
+        self.assertTrue(summary["descriptor"]["error"].startswith("HTTP GET 請求失敗"), summary)
+        self.assertIsNone(summary["verdict"])
+        self.assertNotIn("Press Enter", result.text())  # no exit prompt on this path, as ever
 
 
     @unittest.skipIf(harness.ON_WINE, "symbolic links and owners of the POSIX temporary folder")

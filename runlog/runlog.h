@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/text.h"
+#include "runlog/status.h"
 
 namespace vopa::runlog {
 
@@ -40,13 +41,6 @@ void log(std::string_view fmt, const Args&... args) {
   writeEntry(format(fmt, args...));
 }
 
-// Logs the entry, then ends the process at once with exit status 1.
-[[noreturn]] void fatalEntry(std::string_view message);
-template <typename... Args>
-[[noreturn]] void logFatal(std::string_view fmt, const Args&... args) {
-  fatalEntry(format(fmt, args...));
-}
-
 // Standard output only, in one write, exactly as formatted.
 void writeConsole(std::string_view text);
 template <typename... Args>
@@ -54,16 +48,6 @@ void console(std::string_view fmt, const Args&... args) {
   writeConsole(format(fmt, args...));
 }
 void consoleLine(std::string_view text);
-
-// The status line: one line of console text rewritten in place (carriage return and blanks, so
-// consoles without escape sequences work too). It is cleared before every entry and every console
-// text and drawn again after them, all under the log lock, so no entry is ever garbled by it; it
-// never reaches the run log file. The caller shows it only when a person watches the console.
-void showStatus(std::string_view text);
-// Removes the status line and leaves the cursor at the start of its empty line.
-void clearStatus();
-// Display columns of a UTF-8 text: East Asian wide characters count two.
-size_t displayWidth(std::string_view text);
 
 // Waits so the user can read the message before the run goes on or ends.
 void pause();

@@ -1,4 +1,4 @@
-#include "app/runlog.h"
+#include "runlog/runlog.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +22,7 @@ TEST(BuildEntry, AddsOneLineBreakOnly) {
 class RunLog : public ::testing::Test {
  protected:
   void SetUp() override {
+    setConsoleColumns([this] { return columns; });
     setConsole([this](std::string_view s) {
       std::lock_guard lock(mutex);
       console += s;
@@ -36,8 +37,10 @@ class RunLog : public ::testing::Test {
   void TearDown() override {
     installFile(nullptr);
     setConsole(nullptr);
+    setConsoleColumns(nullptr);
   }
   std::mutex mutex;
+  int columns = 0;  // the console's width; 0 when it cannot say
   std::string console, file;
   bool consoleWorks = true;
 };
@@ -124,6 +127,34 @@ TEST_F(RunLog, StatusLineIsClearedAroundEveryWriteAndNeverReachesTheFile) {
   EXPECT_EQ(console, "after\n");
   EXPECT_EQ(displayWidth("abc"), 3u);
   EXPECT_EQ(displayWidth("連接埠 5"), 8u);
+}
+
+// A line as wide as the console or wider wraps, and a wrapped line can never be erased in place:
+// every redraw would leave a stale row behind.
+TEST_F(RunLog, StatusLineKeepsToTheConsolesWidthAsItChanges) {
+  columns = 20;
+  showStatus("剩餘時間 1m37s left · 進行中 running: ping");
+  const std::string first = "\r剩餘時間 1m37s left";  // 19 columns
+  EXPECT_EQ(console, first);
+  columns = 10;  // the window was made narrower
+  showStatus("剩餘時間 1m36s left");
+  clearStatus();
+  EXPECT_EQ(console, first + "\r" + std::string(19, ' ') + "\r" + "\r剩餘時間 " + "\r" +
+                         std::string(9, ' ') + "\r");
+}
+
+TEST(FitColumns, CutsWholeCharactersOnly) {
+  struct Case {
+    const char* text;
+    size_t columns;
+    const char* fitted;
+  } cases[] = {
+      {"abc", 5, "abc"}, {"abc", 3, "abc"}, {"abc", 2, "ab"},   {"abc", 0, ""},
+      {"連接埠", 4, "連接"}, {"連接埠", 5, "連接"}, {"a連b", 2, "a"}, {"", 3, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fitColumns(c.text, c.columns), c.fitted) << c.text << " in " << c.columns;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,27 @@
+#include "app/window.h"
+
+#include "platform/interrupt.h"
+
+namespace vopa::app {
+
+void Window::start(std::chrono::steady_clock::duration length) {
+  platform::takeOverInterrupts([this] {
+    std::lock_guard lock(mutex_);
+    interrupted_ = true;  // one pending interrupt is enough; more change nothing
+    changed_.notify_all();
+  });
+  started_ = std::chrono::steady_clock::now();
+  deadline_ = started_ + length;
+}
+
+bool Window::waitForEnd() {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_until(lock, deadline_, [this] { return interrupted_; }) &&
+         std::chrono::steady_clock::now() < deadline_;
+}
+
+double Window::secondsSinceStart() const {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+}
+
+}  // namespace vopa::app
