@@ -89,15 +89,19 @@ TEST(LatencySeries, LoopbackListeners) {
   LoopbackListener holding(LoopbackListener::Mode::Hold);
   LoopbackListener refusing(LoopbackListener::Mode::Refuse);
   LoopbackListener ignoring(LoopbackListener::Mode::Ignore);
+  LoopbackListener resetting(LoopbackListener::Mode::Reset);
   ASSERT_NE(holding.port(), 0);
   ASSERT_NE(refusing.port(), 0);
   ASSERT_NE(ignoring.port(), 0);
+  ASSERT_NE(resetting.port(), 0);
   struct Case {
     uint16_t port;
     ConnectClass outcome;
     int LatencyFacts::*counter;
   } cases[] = {
       {holding.port(), ConnectClass::Connected, &LatencyFacts::successes},
+      // The handshake was made; the reset that follows it at once says nothing against the port.
+      {resetting.port(), ConnectClass::Connected, &LatencyFacts::successes},
       {refusing.port(), ConnectClass::Refused, &LatencyFacts::refused},
       {ignoring.port(), ConnectClass::TimedOut, &LatencyFacts::timedOut},
   };

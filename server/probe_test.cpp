@@ -102,6 +102,18 @@ TEST(CheckPort, LoopbackPortsAndInvalidPorts) {
   for (const auto& c : cases) EXPECT_EQ(checkPort("127.0.0.1", c.port), c.reachable) << c.port;
 }
 
+// The handshake was made, so the port is open, however soon the server's reset follows it: also
+// when the reset is there before the probe looks, which some of these attempts see.
+TEST(ProbePort, AServerThatAcceptsAndResetsAtOnceIsConnected) {
+  LoopbackListener resetting(LoopbackListener::Mode::Reset);
+  ASSERT_NE(resetting.port(), 0);
+  for (int i = 0; i < 50; ++i) {
+    ProbeFact p = probePort("127.0.0.1", resetting.port());
+    ASSERT_EQ(p.outcome, ConnectClass::Connected) << "attempt " << i << ": " << p.error;
+    EXPECT_EQ(p.error, "");
+  }
+}
+
 TEST(ProbeServer, ListsFailedProbesAndLogsResolutionFailure) {
   LoopbackListener holding(LoopbackListener::Mode::Hold);
   LoopbackListener refusing(LoopbackListener::Mode::Refuse);
