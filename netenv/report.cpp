@@ -17,6 +17,14 @@ bool holdsKeyword(std::string_view line) {
   return false;
 }
 
+// The line is read whole in the code page rather than each keyword searched in its code-page
+// bytes: a double-byte character's trail byte and the next one's lead byte could otherwise pass
+// for a keyword's bytes.
+bool holdsKeyword(std::string_view line, unsigned codePage) {
+  return holdsKeyword(line) ||
+         (!isValidUtf8(line) && holdsKeyword(platform::decodeCodePage(line, codePage)));
+}
+
 // Said once, on the console only: the report file is what failed, so it cannot hold this.
 void reportWriteFailure(const std::string& path, const Error& error) {
   runlog::console("無法寫入環境報告 %s: %v\n", path, error);
@@ -36,7 +44,7 @@ std::pair<std::string, Error> fetchOverHttp(const std::string& url) {
 
 std::string reportPath() { return platform::joinPath(platform::tempFolder(), kReportName); }
 
-std::vector<std::string> digestLines(std::string_view content) {
+std::vector<std::string> digestLines(std::string_view content, unsigned codePage) {
   std::vector<std::string> lines;
   size_t from = 0;
   while (from <= content.size()) {
@@ -44,9 +52,13 @@ std::vector<std::string> digestLines(std::string_view content) {
     if (end == std::string_view::npos) end = content.size();
     std::string_view line = trimSpace(content.substr(from, end - from));
     from = end + 1;
-    if (!line.empty() && !holdsKeyword(line)) lines.emplace_back(line);
+    if (!line.empty() && !holdsKeyword(line, codePage)) lines.emplace_back(line);
   }
   return lines;
+}
+
+std::string digestLineForConsole(std::string_view line) {
+  return controlsVisible(platform::toolTextForConsole(line));
 }
 
 ReportFacts checkNetworkEnv(const std::string& host, const std::string& publicIpUrl,
@@ -87,7 +99,7 @@ ReportFacts checkNetworkEnv(const std::string& host, const std::string& publicIp
     return facts;
   }
   for (const auto& line : digestLines(content)) {
-    runlog::consoleLine(platform::toolTextForConsole(line));
+    runlog::consoleLine(digestLineForConsole(line));
   }
   report.file.close();
   return facts;

@@ -26,6 +26,10 @@ bool writeConsole(std::string_view utf8) {
 
 std::string toolTextForConsole(std::string_view bytes) { return std::string(bytes); }
 
+unsigned toolCodePage() { return 65001; }
+
+std::string decodeCodePage(std::string_view bytes, unsigned) { return std::string(bytes); }
+
 void waitForEnter() {
   // An Enter pressed while the run was still going would otherwise end the program the moment
   // the verdict appears, before anyone could read it.
