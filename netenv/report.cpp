@@ -36,10 +36,13 @@ void reportWriteFailure(const std::string& path, const Error& error) {
 std::pair<std::string, Error> fetchOverHttp(const std::string& url) {
   // The answer is one address: 4 KiB is plenty, and a service that sends an endless body costs
   // no more than that.
-  platform::HttpResult answer = platform::httpGet(url, kPublicAnswerLimit);
-  // A body that broke off (or passed the limit) is used as far as it came; only no answer at all
-  // counts as failure.
-  return {answer.body, answer.error};
+  return publicAnswer(platform::httpGet(url, kPublicAnswerLimit));
+}
+
+std::pair<std::string, Error> publicAnswer(const platform::HttpResult& answer) {
+  // A body that broke off (or passed the limit) is used as far as it came, and the facts say why
+  // it is not whole.
+  return {answer.body, answer.error.empty() ? answer.bodyError : answer.error};
 }
 
 std::string reportPath() { return platform::joinPath(platform::tempFolder(), kReportName); }

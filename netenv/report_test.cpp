@@ -151,6 +151,31 @@ TEST_F(ReportTest, ReportThatCannotBeReadBackIsSaidOnTheConsoleOnly) {
   EXPECT_EQ(file().find(report), std::string::npos);
 }
 
+// A body cut short keeps what arrived and says why it is not whole; no answer says why not.
+TEST(PublicAnswer, KeepsWhatArrivedAndSaysWhyItIsNotWhole) {
+  struct Case {
+    platform::HttpResult answer;
+    std::string body;
+    Error error;
+  } cases[] = {
+      {{"198.51.100.7\n", "", ""}, "198.51.100.7\n", ""},
+      {{"198.51", "", "time limit of 1m0s reached while reading"},
+       "198.51",
+       "time limit of 1m0s reached while reading"},
+      {{"", "Get \"http://a/\": time limit of 1m0s reached", ""},
+       "",
+       "Get \"http://a/\": time limit of 1m0s reached"},
+      {{"", "", "the connection ended after 0 of 12 bytes of the body"},
+       "",
+       "the connection ended after 0 of 12 bytes of the body"},
+  };
+  for (const auto& c : cases) {
+    auto [body, error] = publicAnswer(c.answer);
+    EXPECT_EQ(body, c.body);
+    EXPECT_EQ(error, c.error);
+  }
+}
+
 TEST(MoveFile, MovesIntoTheFolderReplacingAnEarlierFile) {
   TempFolder tmp;
   std::string source = platform::joinPath(tmp.path(), kReportName);
