@@ -133,6 +133,23 @@ TEST(LatencySeries, LoopbackListeners) {
   }
 }
 
+// Four addresses' handshakes at once to a server that accepts and resets each at once: every one
+// was made, and counts as a success, also when the reset is there before the series looks.
+TEST(LatencySeries, AServerThatAcceptsAndResetsAtOnceCountsAsSuccess) {
+  LoopbackListener resetting(LoopbackListener::Mode::Reset);
+  ASSERT_NE(resetting.port(), 0);
+  LatencySchedule schedule;
+  schedule.interval = 1ms;
+  schedule.maxAttempts = 25;
+  LatencySeries series(std::vector<std::string>(4, "127.0.0.1"), resetting.port(), schedule);
+  series.start();
+  series.waitForEnd();
+  for (const LatencyFacts& f : series.results()) {
+    EXPECT_EQ(f.attempts, 25);
+    EXPECT_EQ(f.successes, 25) << (f.errors.empty() ? "" : f.errors[0]);
+  }
+}
+
 TEST(LatencySeries, OneResultPerAddressInOrderAtMostFour) {
   LoopbackListener holding(LoopbackListener::Mode::Hold);
   ASSERT_NE(holding.port(), 0);

@@ -105,7 +105,8 @@ TEST(CheckPort, LoopbackPortsAndInvalidPorts) {
 }
 
 // The handshake was made, so the port is open, however soon the server's reset follows it: also
-// when the reset is there before the probe looks, which some of these attempts see.
+// when the reset is there before the probe looks, which some of these attempts see (more of
+// them when 16 run at once and the prober is the slower side).
 TEST(ProbePort, AServerThatAcceptsAndResetsAtOnceIsConnected) {
   LoopbackListener resetting(LoopbackListener::Mode::Reset);
   ASSERT_NE(resetting.port(), 0);
@@ -114,6 +115,10 @@ TEST(ProbePort, AServerThatAcceptsAndResetsAtOnceIsConnected) {
     ASSERT_EQ(p.outcome, ConnectClass::Connected) << "attempt " << i << ": " << p.error;
     EXPECT_EQ(p.error, "");
   }
+  std::vector<ProbeFact> side = probeAddresses(std::vector<std::string>(160, "127.0.0.1"),
+                                               resetting.port());
+  for (size_t i = 0; i < side.size(); ++i)
+    ASSERT_EQ(side[i].outcome, ConnectClass::Connected) << "probe " << i << ": " << side[i].error;
 }
 
 // A hostile resolver's 2,000 addresses, all but two silent (their handshakes go unanswered): the
