@@ -91,8 +91,12 @@ CommandFacts runCommand(const std::string& program, const std::vector<std::strin
   return facts;
 }
 
-std::optional<double> pingLossPercent(std::string_view output) {
-  for (std::string_view marker : {"% loss)", "% packet loss"}) {
+std::optional<double> pingLossPercent(std::string_view output, unsigned codePage) {
+  if (!isValidUtf8(output)) {
+    std::string text = platform::decodeCodePage(output, codePage);
+    if (text != output) return pingLossPercent(text, codePage);
+  }
+  for (std::string_view marker : {"% loss)", "% packet loss", "% 遺失)", "% 丢失)"}) {
     size_t at = output.find(marker);
     if (at == std::string_view::npos) continue;
     size_t from = at;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "netenv/facts.h"
+#include "platform/console.h"
 #include "platform/process.h"
 #include "platform/text.h"
 
@@ -63,9 +64,12 @@ std::vector<platform::Command> networkToolCommands(const std::string& host);
 // Where the echo tool stands among networkToolCommands.
 inline constexpr size_t kEchoCommand = 1;
 
-// The loss the echo tool's statistics give, in percent: Windows "(6% loss)", Linux iputils
-// "4% packet loss"; nullopt when the output holds neither.
-std::optional<double> pingLossPercent(std::string_view output);
+// The loss the echo tool's statistics give, in percent: Windows "(6% loss)", on a Traditional
+// Chinese Windows "(6% 遺失)", on a Simplified Chinese one "(6% 丢失)", Linux iputils
+// "4% packet loss"; nullopt when the output holds none of them. The output is read as the tool
+// wrote it, in UTF-8 or in the code page given (the console's, where the tools write in it).
+std::optional<double> pingLossPercent(std::string_view output,
+                                      unsigned codePage = platform::toolCodePage());
 
 // Empty when the host can be given to the tools as their destination: a plain host name
 // (letters, digits, hyphens and dots, not beginning with a hyphen) or an IPv4 address, so that no

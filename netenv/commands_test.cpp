@@ -146,7 +146,9 @@ TEST(PingLossPercent, ReadsTheWindowsAndTheLinuxStatistics) {
       {"50 packets transmitted, 48 received, 4% packet loss, time 49071ms\n", 4},
       {"3 packets transmitted, 1 received, 66.6667% packet loss, time 2003ms\n", 66.6667},
       {"50 packets transmitted, 0 received, +50 errors, 100% packet loss, time 49ms\n", 100},
-      {"    資料包: 已傳送 = 4，已收到 = 4, 已遺失 = 0 (0% 遺失)，\r\n", std::nullopt},
+      {"    封包: 已傳送 = 4，已收到 = 4, 已遺失 = 0 (0% 遺失)，\r\n", 0},
+      {"    数据包: 已发送 = 50，已接收 = 47，丢失 = 3 (6% 丢失)，\r\n", 6},
+      {"已遺失 = 0 (0%遺失)\r\n", std::nullopt},
       {"no statistics at all\n", std::nullopt},
       {"% packet loss\n", std::nullopt},
       {"(.% loss)", std::nullopt},
@@ -155,6 +157,32 @@ TEST(PingLossPercent, ReadsTheWindowsAndTheLinuxStatistics) {
   };
   for (const auto& c : cases) EXPECT_EQ(pingLossPercent(c.output), c.percent) << c.output;
 }
+
+#ifdef _WIN32
+// A Chinese Windows console's ping writes its statistics in the console's code page.
+TEST(PingLossPercent, ReadsTheStatisticsInTheConsolesCodePage) {
+  struct Case {
+    unsigned codePage;
+    std::string output;
+    std::optional<double> percent;
+  } cases[] = {
+      // 封包: 已傳送 = 50，已收到 = 47, 已遺失 = 3 (6% 遺失)，
+      {950,
+       "    \xab\xca\xa5]: \xa4w\xb6\xc7\xb0" "e = 50\xa1" "A\xa4w\xa6\xac\xa8\xec = 47, "
+       "\xa4w\xbf\xf2\xa5\xa2 = 3 (6% \xbf\xf2\xa5\xa2)\xa1" "A\r\n",
+       6},
+      // 数据包: 已发送 = 50，已接收 = 47，丢失 = 3 (6% 丢失)，
+      {936,
+       "    \xca\xfd\xbe\xdd\xb0\xfc: \xd2\xd1\xb7\xa2\xcb\xcd = 50\xa3\xac\xd2\xd1\xbd\xd3\xca\xd5 = "
+       "47\xa3\xac\xb6\xaa\xca\xa7 = 3 (6% \xb6\xaa\xca\xa7)\xa3\xac\r\n",
+       6},
+      {950, "    Packets: Sent = 4, Received = 0, Lost = 4 (100% loss),\r\n", 100},
+      {950, "(6% \xbf\xf2)\r\n", std::nullopt},  // half the word
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(pingLossPercent(c.output, c.codePage), c.percent) << c.codePage << " " << c.output;
+}
+#endif
 
 // Each command's facts stand in the order the commands were started: how it ended, its command
 // line and its output's size; the observer hears each start and each end, from the commands'

@@ -24,7 +24,7 @@ struct CommandFacts {
 struct ReportFacts {
   std::vector<CommandFacts> commands;     // in the order nslookup, ping, route trace
   std::string publicAddress;              // as reported (trimmed, made visible), empty when none
-  std::string publicAddressError;         // empty when an answer arrived
+  std::string publicAddressError;  // why no answer or only part of one arrived; empty when whole
   std::optional<double> pingLossPercent;  // read off the echo tool's statistics, when it has them
 };
 

@@ -17,6 +17,14 @@ bool holdsKeyword(std::string_view line) {
   return false;
 }
 
+// The line is read whole in the code page rather than each keyword searched in its code-page
+// bytes: a double-byte character's trail byte and the next one's lead byte could otherwise pass
+// for a keyword's bytes.
+bool holdsKeyword(std::string_view line, unsigned codePage) {
+  return holdsKeyword(line) ||
+         (!isValidUtf8(line) && holdsKeyword(platform::decodeCodePage(line, codePage)));
+}
+
 // Said once, on the console only: the report file is what failed, so it cannot hold this.
 void reportWriteFailure(const std::string& path, const Error& error) {
   runlog::console("無法寫入環境報告 %s: %v\n", path, error);
@@ -28,15 +36,18 @@ void reportWriteFailure(const std::string& path, const Error& error) {
 std::pair<std::string, Error> fetchOverHttp(const std::string& url) {
   // The answer is one address: 4 KiB is plenty, and a service that sends an endless body costs
   // no more than that.
-  platform::HttpResult answer = platform::httpGet(url, kPublicAnswerLimit);
-  // A body that broke off (or passed the limit) is used as far as it came; only no answer at all
-  // counts as failure.
-  return {answer.body, answer.error};
+  return publicAnswer(platform::httpGet(url, kPublicAnswerLimit));
+}
+
+std::pair<std::string, Error> publicAnswer(const platform::HttpResult& answer) {
+  // A body that broke off (or passed the limit) is used as far as it came, and the facts say why
+  // it is not whole.
+  return {answer.body, answer.error.empty() ? answer.bodyError : answer.error};
 }
 
 std::string reportPath() { return platform::joinPath(platform::tempFolder(), kReportName); }
 
-std::vector<std::string> digestLines(std::string_view content) {
+std::vector<std::string> digestLines(std::string_view content, unsigned codePage) {
   std::vector<std::string> lines;
   size_t from = 0;
   while (from <= content.size()) {
@@ -44,9 +55,13 @@ std::vector<std::string> digestLines(std::string_view content) {
     if (end == std::string_view::npos) end = content.size();
     std::string_view line = trimSpace(content.substr(from, end - from));
     from = end + 1;
-    if (!line.empty() && !holdsKeyword(line)) lines.emplace_back(line);
+    if (!line.empty() && !holdsKeyword(line, codePage)) lines.emplace_back(line);
   }
   return lines;
+}
+
+std::string digestLineForConsole(std::string_view line) {
+  return controlsVisible(platform::toolTextForConsole(line));
 }
 
 ReportFacts checkNetworkEnv(const std::string& host, const std::string& publicIpUrl,
@@ -89,7 +104,7 @@ ReportFacts checkNetworkEnv(const std::string& host, const std::string& publicIp
     return facts;
   }
   for (const auto& line : digestLines(content)) {
-    runlog::consoleLine(platform::toolTextForConsole(line));
+    runlog::consoleLine(digestLineForConsole(line));
   }
   report.file.close();
   return facts;

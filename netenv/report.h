@@ -11,6 +11,8 @@
 
 #include "netenv/commands.h"
 #include "netenv/facts.h"
+#include "platform/console.h"
+#include "platform/http.h"
 #include "platform/text.h"
 
 namespace vopa::netenv {
@@ -21,20 +23,33 @@ inline constexpr const char* kReportName = "vopa-network-test.db";
 // is set) and the error.
 using PublicAddressFetch = std::function<std::pair<std::string, Error>(const std::string& url)>;
 
-// The public-address request over the system's HTTP client (platform::httpGet).
+// The public-address request over the system's HTTP client (platform::httpGet), as
+// publicAnswer gives it.
 std::pair<std::string, Error> fetchOverHttp(const std::string& url);
+
+// What of an HTTP answer the public address uses: the body as far as it came, and why there is no
+// answer or only part of one (the time limit, say), empty for a whole answer.
+std::pair<std::string, Error> publicAnswer(const platform::HttpResult& answer);
 
 // Where the report is written during the run: the temporary folder joined with kReportName.
 std::string reportPath();
 
 // The keywords of the routine output of the tools this build runs (each echo reply, the echo
-// statistics' headings, the route trace's heading and end), compared byte for byte: one list for
-// the Windows tools, one for the Linux tools (digest_win32.cpp, digest_posix.cpp).
+// statistics' headings, the route trace's heading and end), in UTF-8: one list for the Windows
+// tools, one for the Linux tools (digest_win32.cpp, digest_posix.cpp).
 std::span<const std::string_view> digestKeywords();
 
 // The lines of the report that the console shows: every line with its surrounding white space
-// removed, leaving out empty lines and those holding one of the digestKeywords.
-std::vector<std::string> digestLines(std::string_view content);
+// removed, leaving out empty lines and those holding one of the digestKeywords, byte for byte as
+// the tool wrote the line or, for a line that is not UTF-8, as read in the code page the tools
+// write in (a Chinese Windows console's tools write in 936 or 950). The lines keep their bytes.
+std::vector<std::string> digestLines(std::string_view content,
+                                     unsigned codePage = platform::toolCodePage());
+
+// A digest line as the console shows it: read in the console's code page where the tool wrote
+// in it (platform::toolTextForConsole), with its control characters made visible (controlsVisible),
+// so an escape sequence in a tool's output cannot act on the terminal. The report keeps the bytes.
+std::string digestLineForConsole(std::string_view line);
 
 // The most of the public-address answer that is used: it is one address, so anything longer is
 // not an answer worth showing in full.

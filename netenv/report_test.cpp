@@ -21,7 +21,7 @@ TEST(DigestLines, DropsEmptyLinesAndTrimsTheRest) {
     std::string content;
     std::vector<std::string> lines;
   } cases[] = {
-      {"Request timed out.\n要求等候逾時。\n", {"Request timed out.", "要求等候逾時。"}},
+      {"Request timed out.\n目的地主機無法連線。\n", {"Request timed out.", "目的地主機無法連線。"}},
       {"  1    <1 ms    <1 ms    <1 ms  127.0.0.1\r\n",
        {"1    <1 ms    <1 ms    <1 ms  127.0.0.1"}},
       {"\xe3\x80\x80wide\xc2\xa0\n", {"wide"}},  // U+3000 and U+00A0
@@ -88,6 +88,21 @@ TEST_F(ReportTest, HoldsTheOutputsAndThePublicAddressAndShowsTheDigest) {
   EXPECT_EQ(facts.publicAddress, "198.51.100.7");
   EXPECT_EQ(facts.publicAddressError, "");
   EXPECT_EQ(facts.pingLossPercent, std::nullopt);  // the stand-in printed no statistics
+}
+
+// A tool's escape sequence reaches the report as it wrote it, and the console only made visible.
+TEST_F(ReportTest, ShowsAToolsControlCharactersOnTheConsoleAsEscapes) {
+  auto commands = platform::networkToolCommands("127.0.0.1");
+  const std::string trace = " 1  \x1b[31m127.0.0.1\x1b[0m\xc2\x9b" "2J\x07\r\n";
+  testsupport::installFakeTool(tools_, commands[2].program, {.output = trace});
+  checkNetworkEnv("127.0.0.1", "http://public-address.test/ip", {}, answer("198.51.100.7"),
+                  report_);
+  EXPECT_NE(testsupport::readFile(report_).find(trace), std::string::npos);
+  std::vector<std::string> console = this->console();
+  EXPECT_NE(std::find(console.begin(), console.end(),
+                      "1  \\x1b[31m127.0.0.1\\x1b[0m\\xc2\\x9b2J\\x07\n"),
+            console.end());
+  for (const auto& text : console) EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
 }
 
 // With no tool on PATH the report is three empty lines and the address line; what stood at the
@@ -158,6 +173,31 @@ TEST_F(ReportTest, ReportThatCannotBeReadBackIsSaidOnTheConsoleOnly) {
   // Why it could not be written is said once before, on the console only as well.
   EXPECT_EQ(writeFailures(report), 1u);
   EXPECT_EQ(file().find(report), std::string::npos);
+}
+
+// A body cut short keeps what arrived and says why it is not whole; no answer says why not.
+TEST(PublicAnswer, KeepsWhatArrivedAndSaysWhyItIsNotWhole) {
+  struct Case {
+    platform::HttpResult answer;
+    std::string body;
+    Error error;
+  } cases[] = {
+      {{"198.51.100.7\n", "", ""}, "198.51.100.7\n", ""},
+      {{"198.51", "", "time limit of 1m0s reached while reading"},
+       "198.51",
+       "time limit of 1m0s reached while reading"},
+      {{"", "Get \"http://a/\": time limit of 1m0s reached", ""},
+       "",
+       "Get \"http://a/\": time limit of 1m0s reached"},
+      {{"", "", "the connection ended after 0 of 12 bytes of the body"},
+       "",
+       "the connection ended after 0 of 12 bytes of the body"},
+  };
+  for (const auto& c : cases) {
+    auto [body, error] = publicAnswer(c.answer);
+    EXPECT_EQ(body, c.body);
+    EXPECT_EQ(error, c.error);
+  }
 }
 
 TEST(MoveFile, MovesIntoTheFolderReplacingAnEarlierFile) {

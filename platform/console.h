@@ -22,11 +22,15 @@ bool writeConsole(std::string_view utf8);
 // are returned unchanged, so redirected output carries exactly what the tool wrote.
 std::string toolTextForConsole(std::string_view bytes);
 
-#ifdef _WIN32
+// The code page the diagnostic tools write in: on Windows the console's output code page (the OEM
+// code page when there is no console, as the tools themselves fall back to); on POSIX 65001,
+// UTF-8, the locale's encoding the tools use.
+unsigned toolCodePage();
+
 // Text in a Windows code page as UTF-8. Bytes that are already valid UTF-8 are returned as they
-// are; so are the bytes when the system does not know the code page.
+// are; so are the bytes when the system does not know the code page, and always on POSIX, where
+// the tools write UTF-8.
 std::string decodeCodePage(std::string_view bytes, unsigned codePage);
-#endif
 
 // The width in columns of the terminal or console window standard output shows in; 0 when it
 // is not one or cannot say. Read afresh on every call, so a resized window is followed.

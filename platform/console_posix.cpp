@@ -33,6 +33,10 @@ int consoleColumns() {
   return size.ws_col;
 }
 
+unsigned toolCodePage() { return 65001; }
+
+std::string decodeCodePage(std::string_view bytes, unsigned) { return std::string(bytes); }
+
 void waitForEnter() {
   // An Enter pressed while the run was still going would otherwise end the program the moment
   // the verdict appears, before anyone could read it.

@@ -63,14 +63,17 @@ std::string decodeCodePage(std::string_view bytes, unsigned codePage) {
   return toUtf8(wide);
 }
 
+unsigned toolCodePage() {
+  UINT codePage = GetConsoleOutputCP();
+  return codePage != 0 ? codePage : GetOEMCP();
+}
+
 std::string toolTextForConsole(std::string_view bytes) {
   // Redirected output keeps the tool's bytes: whoever reads the file knows its code page.
   if (isValidUtf8(bytes) || !isConsole(GetStdHandle(STD_OUTPUT_HANDLE))) {
     return std::string(bytes);
   }
-  UINT codePage = GetConsoleOutputCP();
-  if (codePage == 0) codePage = GetOEMCP();
-  return decodeCodePage(bytes, codePage);
+  return decodeCodePage(bytes, toolCodePage());
 }
 
 void waitForEnter() {

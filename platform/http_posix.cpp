@@ -79,7 +79,12 @@ HttpExchange systemHttpRequest(const HttpRequest& request) {
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &collected);
 
+  const auto start = std::chrono::steady_clock::now();
   CURLcode rc = curl_easy_perform(curl);
+  // A time-out at the overall limit, not the connection's own one: the message naming the limit
+  // is written above the clients.
+  ex.timeLimitReached = rc == CURLE_OPERATION_TIMEDOUT &&
+                        std::chrono::steady_clock::now() - start >= request.timeLeft;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &ex.status);
   if (rc != CURLE_OK) {
     std::string why = errbuf[0] ? errbuf : curl_easy_strerror(rc);

@@ -118,10 +118,14 @@ TEST(HttpGet, KeepsItsOverallLimitWhateverTheServerDoes) {
     EXPECT_NE(error, "") << c.name;
     if (c.inBody) {
       EXPECT_EQ(r.error, "") << c.name;
+      // What arrived before the limit is kept.
+      EXPECT_FALSE(r.body.empty()) << c.name;
+      EXPECT_TRUE(startsWith("IP:16:h:1", r.body)) << c.name << ": " << r.body;
     }
-#ifdef _WIN32
-    EXPECT_NE(error.find("time limit of 2s reached"), std::string::npos) << c.name << ": " << error;
+#ifndef _WIN32
+    if (std::string_view(c.name) == "header flood") continue;  // libcurl refuses the header first
 #endif
+    EXPECT_NE(error.find("time limit of 2s reached"), std::string::npos) << c.name << ": " << error;
   }
 }
 

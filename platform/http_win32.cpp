@@ -242,10 +242,17 @@ void RequestThread::readBody() {
     DWORD leftNow = static_cast<DWORD>(std::max<long long>(
         duration_cast<milliseconds>(deadline - steady_clock::now()).count(), 1));
     WinHttpSetOption(req, WINHTTP_OPTION_RECEIVE_TIMEOUT, &leftNow, sizeof leftNow);
+    // The read asks only for what has arrived: Wine's WinHTTP waits until a read is filled, so
+    // the bytes of a body that trickles would stay inside it when the deadline ends the request.
     // One byte past the limit is enough to show the body was cut there.
-    DWORD want = static_cast<DWORD>(std::min(sizeof buf, request_.bodyLimit + 1 - length));
+    DWORD available = 0;
+    BOOL ok = WinHttpQueryDataAvailable(req, &available);
     DWORD n = 0;
-    BOOL ok = WinHttpReadData(req, buf, want, &n);
+    if (ok && available > 0) {
+      DWORD want = static_cast<DWORD>(
+          std::min<size_t>({sizeof buf, request_.bodyLimit + 1 - length, available}));
+      ok = WinHttpReadData(req, buf, want, &n);
+    }
     DWORD code = GetLastError();
     std::lock_guard lock(shared_->mutex);
     if (shared_->abandoned) return;

@@ -10,8 +10,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A wait never sleeps longer than this, so a raised cancel flag (and, on older systems, a
-// refusal; see below) is seen promptly.
+// A wait never sleeps longer than this, so a raised cancel flag is seen promptly.
 constexpr std::chrono::milliseconds kSlice{50};
 
 // Winsock is started once, on first use, and stays up until the process ends.
@@ -129,10 +128,14 @@ ConnectAttempt connectTcpTimed(const std::string& address, uint16_t port,
     FreeAddrInfoW(ai);
     return fail(code);
   }
-  u_long nonBlocking = 1;
+  // The connection's own result comes with FD_CONNECT, apart from anything that happens to it
+  // later: a server that accepts and resets at once has made the handshake, whatever the
+  // socket's state says by the time the wait looks. Selecting the event makes the socket
+  // non-blocking.
+  WSAEVENT event = WSACreateEvent();
   int err = 0;
   Clock::time_point start = Clock::now();
-  if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) {
+  if (event == WSA_INVALID_EVENT || WSAEventSelect(s, event, FD_CONNECT) != 0) {
     err = WSAGetLastError();
   } else {
     start = Clock::now();
@@ -144,9 +147,7 @@ ConnectAttempt connectTcpTimed(const std::string& address, uint16_t port,
 
   bool cancelled = false;
   if (err == WSAEWOULDBLOCK) {
-    // Windows before 10 version 2004 never reports a refused connection to WSAPoll, so the wait
-    // goes in short slices and the socket's own error is read after each: a refusal then ends
-    // the attempt within a slice instead of at the limit. The slices also let the cancel flag in.
+    // The wait goes in short slices so the cancel flag is seen.
     const Clock::time_point deadline = start + limit;
     err = WSAETIMEDOUT;
     for (;;) {
@@ -156,37 +157,26 @@ ConnectAttempt connectTcpTimed(const std::string& address, uint16_t port,
       }
       auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) break;
-      WSAPOLLFD p{};
-      p.fd = s;
-      p.events = POLLWRNORM;
-      int n = WSAPoll(&p, 1, static_cast<INT>(std::min(left, kSlice).count()));
-      if (n == SOCKET_ERROR) {
+      DWORD waited = WSAWaitForMultipleEvents(
+          1, &event, FALSE, static_cast<DWORD>(std::min(left, kSlice).count()), FALSE);
+      if (waited == WSA_WAIT_FAILED) {
         err = WSAGetLastError();
         break;
       }
-      int soError = 0;
-      int len = sizeof soError;
-      if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soError), &len) != 0) {
+      if (waited == WSA_WAIT_TIMEOUT) continue;
+      WSANETWORKEVENTS happened{};
+      if (WSAEnumNetworkEvents(s, event, &happened) != 0) {
         err = WSAGetLastError();
         break;
       }
-      if (soError != 0) {
-        err = soError;
-        break;
-      }
-      if (n > 0) {
-        // A server that accepts and closes at once has its end of the connection reported
-        // (POLLHUP) by the time the wait looks: the handshake was made all the same, and the
-        // socket still names its peer. Without a peer, an error or a hang-up is a refusal.
-        sockaddr_storage peer{};
-        int peerLength = sizeof peer;
-        bool made = getpeername(s, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0;
-        err = !made && (p.revents & (POLLERR | POLLHUP)) ? WSAECONNREFUSED : 0;
+      if (happened.lNetworkEvents & FD_CONNECT) {
+        err = happened.iErrorCode[FD_CONNECT_BIT];
         break;
       }
     }
     end = Clock::now();
   }
+  if (event != WSA_INVALID_EVENT) WSACloseEvent(event);
   closesocket(s);
   result.elapsed = end - start;
   if (cancelled) {

@@ -147,13 +147,16 @@ bool isValidUtf8(std::string_view s) {
   return true;
 }
 
-std::string visibleText(std::string_view s, size_t limit, Visible form) {
+namespace {
+void escapeByte(std::string& out, unsigned char b) {
   static constexpr char kHex[] = "0123456789abcdef";
-  auto escape = [](std::string& out, unsigned char b) {
-    out += "\\x";
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  };
+  out += "\\x";
+  out += kHex[b >> 4];
+  out += kHex[b & 15];
+}
+}  // namespace
+
+std::string visibleText(std::string_view s, size_t limit, Visible form) {
   bool cut = s.size() > limit;
   if (cut) s = s.substr(0, limit);
   std::string out;
@@ -164,7 +167,7 @@ std::string visibleText(std::string_view s, size_t limit, Visible form) {
       if (b >= 0x20 && b < 0x7f && b != '"' && b != '\\') {
         out += static_cast<char>(b);
       } else {
-        escape(out, b);
+        escapeByte(out, b);
       }
       ++i;
       continue;
@@ -172,12 +175,12 @@ std::string visibleText(std::string_view s, size_t limit, Visible form) {
     char32_t cp;
     size_t len = decodeUtf8(s, i, cp);
     if (len == 0) {
-      escape(out, static_cast<unsigned char>(s[i++]));
+      escapeByte(out, static_cast<unsigned char>(s[i++]));
       continue;
     }
     if (cp < 0x20 || cp == 0x7f || (cp >= 0x80 && cp < 0xa0)) {
       // C1 controls are two bytes in UTF-8; each byte is shown.
-      for (size_t k = 0; k < len; ++k) escape(out, static_cast<unsigned char>(s[i + k]));
+      for (size_t k = 0; k < len; ++k) escapeByte(out, static_cast<unsigned char>(s[i + k]));
     } else if (cp == '\\') {
       out += "\\\\";
     } else {
@@ -186,6 +189,26 @@ std::string visibleText(std::string_view s, size_t limit, Visible form) {
     i += len;
   }
   if (cut) out += "...";
+  return out;
+}
+
+std::string controlsVisible(std::string_view s) {
+  const bool utf8 = isValidUtf8(s);
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    auto b = static_cast<unsigned char>(s[i]);
+    auto next = i + 1 < s.size() ? static_cast<unsigned char>(s[i + 1]) : 0;
+    if ((b < 0x20 && b != '\t') || b == 0x7f) {
+      escapeByte(out, b);
+    } else if (utf8 && b == 0xc2 && next >= 0x80 && next < 0xa0) {
+      escapeByte(out, b);
+      escapeByte(out, next);
+      ++i;
+    } else {
+      out += s[i];
+    }
+  }
   return out;
 }
 

@@ -66,6 +66,13 @@ bool isValidUtf8(std::string_view s);
 enum class Visible { Unicode, PlainAscii };
 std::string visibleText(std::string_view s, size_t limit = 300, Visible form = Visible::Unicode);
 
+// A diagnostic tool's line made safe for a terminal while it keeps its text: the C0 controls
+// other than the tab and DEL are written as \xNN, and, in a text that is valid UTF-8, so are the
+// two bytes of each C1 control, as visibleText writes them. Every other byte passes unchanged:
+// a line in a Windows code page keeps its characters (no byte of theirs is a C0 control or DEL,
+// while 0x80..0x9F may be part of one), and so does a backslash.
+std::string controlsVisible(std::string_view s);
+
 // "user:password@" removed from an address, so it can go into a message.
 std::string withoutCredentials(std::string_view url);
 

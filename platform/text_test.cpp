@@ -77,5 +77,24 @@ TEST(VisibleText, ShowsControlsAndInvalidBytesAsEscapes) {
   EXPECT_FALSE(isValidUtf8("\xa6\xf8"));
 }
 
+// A tool's line keeps its text, its tabs and its code page's bytes; only what a terminal would
+// act on is shown as \xNN.
+TEST(ControlsVisible, EscapesTerminalControlsOnly) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"\x1b[31mRequest timed out.\x1b[0m", "\\x1b[31mRequest timed out.\\x1b[0m"},
+      {std::string("a\0b\x07\x7f", 5), "a\\x00b\\x07\\x7f"},
+      {"Server:\t\t127.0.0.53", "Server:\t\t127.0.0.53"},
+      {"C:\\Windows 要求等候逾時。", "C:\\Windows 要求等候逾時。"},
+      {"\xc2\x9b" "31m \xc2\x85", "\\xc2\\x9b31m \\xc2\\x85"},  // C1 CSI and NEL
+      {"\xc2\xa0\xe2\x80\x9b", "\xc2\xa0\xe2\x80\x9b"},         // U+00A0, U+201B
+      // Code page 936 and 950 bytes: 0xC2 0x9B is a character there, a C0 byte never is.
+      {"\xc2\x9b\xbf\xf2\x1b[2J", "\xc2\x9b\xbf\xf2\\x1b[2J"},
+      {"\xadn\xa8" "D\xb5\xa5", "\xadn\xa8" "D\xb5\xa5"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(controlsVisible(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace vopa

@@ -12,6 +12,8 @@ const char* toText(ConnectClass c) {
       return "timed out";
     case ConnectClass::Unreachable:
       return "unreachable";
+    case ConnectClass::NotProbed:
+      return "not probed";
     case ConnectClass::Other:
       break;
   }

@@ -9,9 +9,9 @@
 
 namespace vopa::server {
 
-// How one TCP connection attempt ended.
-enum class ConnectClass { Connected, Refused, TimedOut, Unreachable, Other };
-// "connected", "refused", "timed out", "unreachable", "other".
+// How one TCP connection attempt ended; NotProbed: the probe phase ended before it could.
+enum class ConnectClass { Connected, Refused, TimedOut, Unreachable, Other, NotProbed };
+// "connected", "refused", "timed out", "unreachable", "other", "not probed".
 const char* toText(ConnectClass c);
 
 struct ProbeFact {

@@ -53,6 +53,7 @@ LatencyFacts summarizeLatency(const std::string& address,
         ++f.unreachable;
         break;
       case ConnectClass::Other:
+      case ConnectClass::NotProbed:  // never an attempt's outcome: the series counts attempts made
         ++f.other;
         break;
     }

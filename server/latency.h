@@ -40,10 +40,6 @@ HandshakeStats handshakeStats(const std::vector<double>& ms);
 LatencyFacts summarizeLatency(const std::string& address,
                               const std::vector<LatencyAttempt>& attempts);
 
-using Connector = std::function<platform::ConnectAttempt(const std::string& address, uint16_t port,
-                                                         std::chrono::milliseconds limit,
-                                                         const std::atomic<bool>* cancel)>;
-
 // How often and how long; the defaults are the product's values. Tests shorten them and may
 // wrap the connector to watch the attempts.
 struct LatencySchedule {

@@ -89,15 +89,19 @@ TEST(LatencySeries, LoopbackListeners) {
   LoopbackListener holding(LoopbackListener::Mode::Hold);
   LoopbackListener refusing(LoopbackListener::Mode::Refuse);
   LoopbackListener ignoring(LoopbackListener::Mode::Ignore);
+  LoopbackListener resetting(LoopbackListener::Mode::Reset);
   ASSERT_NE(holding.port(), 0);
   ASSERT_NE(refusing.port(), 0);
   ASSERT_NE(ignoring.port(), 0);
+  ASSERT_NE(resetting.port(), 0);
   struct Case {
     uint16_t port;
     ConnectClass outcome;
     int LatencyFacts::*counter;
   } cases[] = {
       {holding.port(), ConnectClass::Connected, &LatencyFacts::successes},
+      // The handshake was made; the reset that follows it at once says nothing against the port.
+      {resetting.port(), ConnectClass::Connected, &LatencyFacts::successes},
       {refusing.port(), ConnectClass::Refused, &LatencyFacts::refused},
       {ignoring.port(), ConnectClass::TimedOut, &LatencyFacts::timedOut},
   };
@@ -126,6 +130,23 @@ TEST(LatencySeries, LoopbackListeners) {
     if (c.outcome == ConnectClass::Connected) {
       EXPECT_GT(*f.minMs, 0);
     }
+  }
+}
+
+// Four addresses' handshakes at once to a server that accepts and resets each at once: every one
+// was made, and counts as a success, also when the reset is there before the series looks.
+TEST(LatencySeries, AServerThatAcceptsAndResetsAtOnceCountsAsSuccess) {
+  LoopbackListener resetting(LoopbackListener::Mode::Reset);
+  ASSERT_NE(resetting.port(), 0);
+  LatencySchedule schedule;
+  schedule.interval = 1ms;
+  schedule.maxAttempts = 25;
+  LatencySeries series(std::vector<std::string>(4, "127.0.0.1"), resetting.port(), schedule);
+  series.start();
+  series.waitForEnd();
+  for (const LatencyFacts& f : series.results()) {
+    EXPECT_EQ(f.attempts, 25);
+    EXPECT_EQ(f.successes, 25) << (f.errors.empty() ? "" : f.errors[0]);
   }
 }
 

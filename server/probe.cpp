@@ -1,7 +1,10 @@
 #include "server/probe.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <system_error>
+#include <thread>
 
 #include "runlog/runlog.h"
 
@@ -53,21 +56,86 @@ ConnectClass connectClass(platform::ConnectOutcome outcome) {
   return ConnectClass::Other;
 }
 
-ProbeFact probePort(const std::string& address, int64_t port) {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Checked before any attempt, so the narrowing to 16 bits cannot turn 65536 into 0 or -1 into
+// 65535.
+bool validPort(int64_t port) { return port > 0 && port <= kHighestPort; }
+
+ProbeFact invalidPortFact(const std::string& address, int64_t port) {
   ProbeFact fact;
   fact.address = address;
-  // Checked here, before the narrowing below could turn 65536 into 0 or -1 into 65535.
-  if (port <= 0 || port > kHighestPort) {
-    fact.error =
-        format("connect %s:%d: the port is not between 1 and 65535", visibleText(address), port);
-    return fact;
-  }
-  platform::ConnectAttempt attempt =
-      platform::connectTcpTimed(address, static_cast<uint16_t>(port), kProbeLimit);
+  fact.error =
+      format("connect %s:%d: the port is not between 1 and 65535", visibleText(address), port);
+  return fact;
+}
+
+ProbeFact attemptFact(const std::string& address, const platform::ConnectAttempt& attempt) {
+  ProbeFact fact;
+  fact.address = address;
   fact.outcome = connectClass(attempt.outcome);
   fact.connectMs = std::chrono::duration<double, std::milli>(attempt.elapsed).count();
   fact.error = attempt.error;
   return fact;
+}
+
+}  // namespace
+
+ProbeFact probePort(const std::string& address, int64_t port) {
+  if (!validPort(port)) return invalidPortFact(address, port);
+  return attemptFact(address, platform::connectTcpTimed(address, static_cast<uint16_t>(port),
+                                                        kProbeLimit));
+}
+
+std::vector<ProbeFact> probeAddresses(const std::vector<std::string>& addresses, int64_t port,
+                                      const ProbeSchedule& schedule) {
+  std::vector<ProbeFact> facts;
+  if (!validPort(port)) {
+    for (const auto& address : addresses) facts.push_back(invalidPortFact(address, port));
+    return facts;
+  }
+  const Clock::time_point end = Clock::now() + schedule.phase;
+  const std::string notProbed =
+      format("not probed within the probe phase's limit of %s",
+             std::chrono::duration_cast<std::chrono::seconds>(schedule.phase));
+  for (const auto& address : addresses) {
+    ProbeFact fact;
+    fact.address = address;
+    fact.outcome = ConnectClass::NotProbed;
+    fact.error = format("connect %s:%d: %s", visibleText(address), port, notProbed);
+    facts.push_back(std::move(fact));
+  }
+  // Each worker takes the next address until none is left or the phase is over; every slot of
+  // facts is written by the one worker that took it, and read only after all have been joined.
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i = next++; i < addresses.size(); i = next++) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+      if (left.count() <= 0) return;
+      // A probe never runs past the phase's end: its limit is cut there, and a probe that ran
+      // out of that shortened time has found nothing about the address.
+      const bool shortened = left < schedule.limit;
+      platform::ConnectAttempt attempt =
+          schedule.connect(addresses[i], static_cast<uint16_t>(port),
+                           shortened ? left : schedule.limit, nullptr);
+      if (shortened && attempt.outcome == platform::ConnectOutcome::TimedOut) continue;
+      facts[i] = attemptFact(addresses[i], attempt);
+    }
+  };
+  std::vector<std::thread> workers;
+  const size_t wanted = std::min(std::max<size_t>(schedule.parallel, 1), addresses.size());
+  for (size_t w = 0; w < wanted; ++w) {
+    try {
+      workers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer side by side; with none, the calling thread probes
+    }
+  }
+  if (workers.empty()) work();
+  for (auto& t : workers) t.join();
+  return facts;
 }
 
 bool checkPort(const std::string& address, int64_t port) {
@@ -98,10 +166,10 @@ ProbeResult probeServer(const std::string& host, int64_t port) {
     result.resolution.addresses.push_back(platform::addressText(raw));
   const std::vector<std::string> addresses = ipv4Addresses(resolved.addresses);
   result.anyAddress = !addresses.empty();
-  for (const auto& address : addresses) {
-    result.probes.push_back(probePort(address, port));
-    if (result.probes.back().outcome != ConnectClass::Connected)
-      result.unreachable.push_back(format("%s:%d", address, port));
+  result.probes = probeAddresses(addresses, port);
+  for (const ProbeFact& probe : result.probes) {
+    if (probe.outcome != ConnectClass::Connected)
+      result.unreachable.push_back(format("%s:%d", probe.address, port));
   }
   return result;
 }

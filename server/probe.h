@@ -3,7 +3,9 @@
 #pragma once
 
 #include <chrono>
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +20,23 @@ namespace vopa::server {
 inline constexpr std::chrono::milliseconds kProbeLimit{5000};
 // A TCP port is 1..65535; anything else in the descriptor is never tried.
 inline constexpr int64_t kHighestPort = 65535;
+// The probes of a host's addresses run side by side, at most this many at once...
+inline constexpr size_t kParallelProbes = 16;
+// ...and all of them end within this, however many addresses the resolver gave.
+inline constexpr std::chrono::milliseconds kProbePhaseLimit{30000};
+
+using Connector = std::function<platform::ConnectAttempt(const std::string& address, uint16_t port,
+                                                         std::chrono::milliseconds limit,
+                                                         const std::atomic<bool>* cancel)>;
+
+// The probe phase's bounds; the defaults are the product's values. Tests shorten them and may
+// wrap the connector to watch the probes.
+struct ProbeSchedule {
+  std::chrono::milliseconds limit{kProbeLimit};     // for one probe
+  std::chrono::milliseconds phase{kProbePhaseLimit};  // for all of them
+  size_t parallel = kParallelProbes;
+  Connector connect = platform::connectTcpTimed;
+};
 
 // The addresses that have an IPv4 form, as dotted decimal, in the given order with duplicates
 // kept: 4-byte addresses, and IPv4-mapped IPv6 addresses (::ffff:a.b.c.d) as their last four
@@ -37,6 +56,14 @@ std::pair<std::vector<std::string>, Error> getIPsFromDomain(const std::string& h
 // and error. A port outside 1..65535 is an Other outcome without any connection attempt.
 ProbeFact probePort(const std::string& address, int64_t port);
 
+// One probe per address, in the order given whatever order they end in: at most
+// schedule.parallel run at once, each within schedule.limit, and none starts or goes on once
+// schedule.phase has passed since the call. An address whose probe did not start, or was cut
+// short, by then is NotProbed, with an error saying so. A port outside 1..65535 gives every
+// address probePort's Other outcome without any connection attempt.
+std::vector<ProbeFact> probeAddresses(const std::vector<std::string>& addresses, int64_t port,
+                                      const ProbeSchedule& schedule = {});
+
 // True when a TCP connection to address:port is established within 5 seconds (see probePort).
 bool checkPort(const std::string& address, int64_t port);
 
@@ -44,10 +71,10 @@ bool checkPort(const std::string& address, int64_t port);
 ConnectClass connectClass(platform::ConnectOutcome outcome);
 
 struct ProbeResult {
-  std::vector<std::string> unreachable;  // "address:port" of each failed probe, in probe order
+  std::vector<std::string> unreachable;  // "address:port" of each failed probe, in address order
   bool anyAddress = false;               // false when nothing could be probed
   ResolutionFacts resolution;            // every address of the host, or the resolver's error
-  std::vector<ProbeFact> probes;         // one per IPv4 address probed, in probe order
+  std::vector<ProbeFact> probes;         // one per IPv4 address, in the resolver's order
 };
 
 // At most this many addresses are measured during the window; later ones are ignored.
@@ -58,8 +85,9 @@ inline constexpr size_t kLatencyAddresses = 4;
 std::vector<std::string> acceptedAddresses(const ProbeResult& result,
                                            size_t limit = kLatencyAddresses);
 
-// Resolves the host and probes the port on each IPv4 address in turn. A failed resolution is
-// logged and leaves nothing to probe; the probes themselves log nothing.
+// Resolves the host and probes the port on each IPv4 address (probeAddresses with the product's
+// bounds). A failed resolution is logged and leaves nothing to probe; the probes themselves log
+// nothing. Every address whose probe did not connect, not probed ones included, is unreachable.
 ProbeResult probeServer(const std::string& host, int64_t port);
 
 // The verdict on the server port: closed with the failed probes; not tested because the name

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -102,6 +104,88 @@ TEST(CheckPort, LoopbackPortsAndInvalidPorts) {
   for (const auto& c : cases) EXPECT_EQ(checkPort("127.0.0.1", c.port), c.reachable) << c.port;
 }
 
+// The handshake was made, so the port is open, however soon the server's reset follows it: also
+// when the reset is there before the probe looks, which some of these attempts see (more of
+// them when 16 run at once and the prober is the slower side).
+TEST(ProbePort, AServerThatAcceptsAndResetsAtOnceIsConnected) {
+  LoopbackListener resetting(LoopbackListener::Mode::Reset);
+  ASSERT_NE(resetting.port(), 0);
+  for (int i = 0; i < 50; ++i) {
+    ProbeFact p = probePort("127.0.0.1", resetting.port());
+    ASSERT_EQ(p.outcome, ConnectClass::Connected) << "attempt " << i << ": " << p.error;
+    EXPECT_EQ(p.error, "");
+  }
+  std::vector<ProbeFact> side = probeAddresses(std::vector<std::string>(160, "127.0.0.1"),
+                                               resetting.port());
+  for (size_t i = 0; i < side.size(); ++i)
+    ASSERT_EQ(side[i].outcome, ConnectClass::Connected) << "probe " << i << ": " << side[i].error;
+}
+
+// A hostile resolver's 2,000 addresses, all but two silent (their handshakes go unanswered): the
+// probes run side by side, the phase ends at its bound, and every address has its fact in the
+// order given, whatever order the probes ended in. The addresses are told apart by the connector,
+// which sends every probe to a loopback listener.
+TEST(ProbeAddresses, BoundedSideBySideAndInTheAddressesOrder) {
+  using namespace std::chrono_literals;
+  const ProbeSchedule product;
+  EXPECT_EQ(product.limit, 5s);
+  EXPECT_EQ(product.phase, 30s);
+  EXPECT_EQ(product.parallel, 16u);
+
+  LoopbackListener ignoring(LoopbackListener::Mode::Ignore);
+  LoopbackListener holding(LoopbackListener::Mode::Hold);
+  LoopbackListener refusing(LoopbackListener::Mode::Refuse);
+  ASSERT_NE(ignoring.port(), 0);
+  ASSERT_NE(holding.port(), 0);
+  ASSERT_NE(refusing.port(), 0);
+  std::vector<std::string> addresses;
+  for (int i = 0; i < 2000; ++i)
+    addresses.push_back(format("127.%d.%d.%d", 1 + i / 65536, i / 256 % 256, i % 256));
+  std::atomic<int> running{0}, most{0};
+  ProbeSchedule schedule;
+  schedule.limit = 300ms;
+  schedule.phase = 1s;
+  schedule.connect = [&](const std::string& address, uint16_t, std::chrono::milliseconds limit,
+                         const std::atomic<bool>* cancel) {
+    // The first address is silent, so the next two end before it.
+    uint16_t port = address == addresses[1]   ? holding.port()
+                    : address == addresses[2] ? refusing.port()
+                                              : ignoring.port();
+    int now = ++running;
+    for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+    }
+    platform::ConnectAttempt a = platform::connectTcpTimed("127.0.0.1", port, limit, cancel);
+    --running;
+    return a;
+  };
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<ProbeFact> facts = probeAddresses(addresses, 5000, schedule);
+  // Only a guard against a hang: one after the other, the probes would take 600 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+
+  ASSERT_EQ(facts.size(), addresses.size());
+  for (size_t i = 0; i < facts.size(); ++i) ASSERT_EQ(facts[i].address, addresses[i]) << i;
+  EXPECT_EQ(facts[0].outcome, ConnectClass::TimedOut) << facts[0].error;
+  EXPECT_EQ(facts[1].outcome, ConnectClass::Connected) << facts[1].error;
+  EXPECT_EQ(facts[2].outcome, ConnectClass::Refused) << facts[2].error;
+  size_t notProbed = 0;
+  for (size_t i = 3; i < facts.size(); ++i) {
+    const ProbeFact& f = facts[i];
+    ASSERT_TRUE(f.outcome == ConnectClass::TimedOut || f.outcome == ConnectClass::NotProbed)
+        << i << ": " << f.error;
+    if (f.outcome == ConnectClass::NotProbed) {
+      ++notProbed;
+      EXPECT_EQ(f.error, "connect " + f.address +
+                             ":5000: not probed within the probe phase's limit of 1s");
+      EXPECT_EQ(f.connectMs, 0);
+    }
+  }
+  // At most 16 at a time for a second of 300 ms probes: a few dozen probed, the rest not.
+  EXPECT_GT(notProbed, 1800u);
+  EXPECT_LE(most.load(), 16);
+  EXPECT_GT(most.load(), 1);
+}
+
 TEST(ProbeServer, ListsFailedProbesAndLogsResolutionFailure) {
   LoopbackListener holding(LoopbackListener::Mode::Hold);
   LoopbackListener refusing(LoopbackListener::Mode::Refuse);
@@ -190,7 +274,7 @@ TEST(ConnectClassText, EveryClass) {
   } cases[] = {
       {ConnectClass::Connected, "connected"}, {ConnectClass::Refused, "refused"},
       {ConnectClass::TimedOut, "timed out"},  {ConnectClass::Unreachable, "unreachable"},
-      {ConnectClass::Other, "other"},
+      {ConnectClass::Other, "other"},         {ConnectClass::NotProbed, "not probed"},
   };
   for (const auto& c : cases) EXPECT_EQ(toText(c.c), c.text);
 }

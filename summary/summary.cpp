@@ -129,6 +129,33 @@ ordered_json document(const RunFacts& f) {
   };
 }
 
+// The library escapes the C0 controls only, so DEL and the C1 controls (U+009B is a terminal's
+// CSI) would reach whoever shows the file raw. They can only stand inside strings, and the text is
+// valid UTF-8 by now, where 0xC2 always leads a character: each becomes its \u form.
+std::string escapeDeleteAndC1(const std::string& json) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(json.size());
+  for (size_t i = 0; i < json.size(); ++i) {
+    auto b = static_cast<unsigned char>(json[i]);
+    unsigned code = 0;
+    if (b == 0x7f) {
+      code = 0x7f;
+    } else if (b == 0xc2 && i + 1 < json.size() &&
+               static_cast<unsigned char>(json[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(json[i + 1]) < 0xa0) {
+      code = static_cast<unsigned char>(json[++i]);
+    } else {
+      out += json[i];
+      continue;
+    }
+    out += "\\u00";
+    out += kHex[code >> 4];
+    out += kHex[code & 15];
+  }
+  return out;
+}
+
 std::string milliseconds(double ms) {
   char buf[32];
   snprintf(buf, sizeof buf, "%.1f", ms);
@@ -140,7 +167,9 @@ std::string milliseconds(double ms) {
 std::string toJson(const RunFacts& facts) {
   // Interface descriptions and error texts may come in the system's code page; replacing what is
   // not UTF-8 keeps the file valid JSON whatever they hold.
-  return document(facts).dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
+  return escapeDeleteAndC1(
+             document(facts).dump(2, ' ', false, ordered_json::error_handler_t::replace)) +
+         "\n";
 }
 
 Error writeSummary(const std::string& path, const RunFacts& facts) {

@@ -104,6 +104,41 @@ TEST(SummaryJson, MissingMeasurementsAreNull) {
   EXPECT_TRUE(j["ping_loss_percent"].is_null());
 }
 
+// DEL and the C1 controls (U+009B is a terminal's CSI) are written as \u escapes, as the library
+// writes the C0 controls; the text reads back unchanged.
+TEST(SummaryJson, EscapesEveryControlCharacter) {
+  struct Case {
+    std::string text, written;
+  } cases[] = {
+      {"a\x1b[31mb", "a\\u001b[31mb"},
+      {"a\x7f" "b", "a\\u007fb"},
+      {"a\xc2\x80" "b", "a\\u0080b"},
+      {"a\xc2\x9b" "31mb", "a\\u009b31mb"},
+      {"a\xc2\x9f" "b", "a\\u009fb"},
+      // The characters on either side of the C1 range stay as they are.
+      {"a\xc2\xa0" "b\xc3\x80", "a\xc2\xa0" "b\xc3\x80"},
+      {"\xe2\x80\x9b", "\xe2\x80\x9b"},  // U+201B holds 0x9B without being a control
+      {"\x9b", "\xef\xbf\xbd"},           // not UTF-8: replaced before it could act
+  };
+  for (const auto& c : cases) {
+    RunFacts f = wholeRun();
+    f.report.publicAddress = c.text;
+    std::string text = toJson(f);
+    EXPECT_NE(text.find("\"address\": \"" + c.written + "\""), std::string::npos) << c.written;
+    json j = json::parse(text);
+    if (isValidUtf8(c.text)) {
+      EXPECT_EQ(j["public_address"]["address"], c.text) << c.written;
+    }
+    for (size_t i = 0; i < text.size(); ++i) {
+      auto b = static_cast<unsigned char>(text[i]);
+      auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+      EXPECT_FALSE(b < 0x20 && b != '\n') << c.written;
+      EXPECT_NE(b, 0x7f) << c.written;
+      EXPECT_FALSE(b == 0xc2 && next >= 0x80 && next < 0xa0) << c.written;
+    }
+  }
+}
+
 TEST(WriteSummary, ReplacesTheFileAndNeverFollowsALink) {
   testsupport::TempFolder tmp;
   std::string path = platform::joinPath(tmp.path(), kSummaryName);

@@ -1,5 +1,5 @@
 """The Windows program with tools that write in a Chinese code page: the report keeps their bytes,
-and so does the digest when standard output is not a console window."""
+and so does the digest, for the lines it keeps, when standard output is not a console window."""
 import os
 import shutil
 import unittest
@@ -16,6 +16,8 @@ PING = ["Ping 192.0.2.1 (使用 32 位元組的資料):",
         "    封包: 已傳送 = 1，已收到 = 0, 已遺失 = 1 (100% 遺失)，"]
 PING_BYTES = b"".join(line.encode("cp950") + b"\r\n" for line in PING)
 UTF8_LINE = "要求等候逾時 (UTF-8)".encode("utf-8")
+# The digest's keywords among them: the echo time-out and the statistics heading.
+ROUTINE = ("要求等候逾時", "Ping 統計資料")
 
 
 @unittest.skipUnless(harness.ON_WINE, "the console code page exists only on Windows (Wine)")
@@ -37,11 +39,14 @@ class ChineseCodePage(harness.RunTest):
         with open(os.path.join(self.work, REPORT), "rb") as f:
             report = f.read()
         self.assertIn(PING_BYTES + UTF8_LINE + b"\n", report)
-        # Standard output is a pipe here, so every digest line is the tool's bytes, trimmed.
-        for line in PING + [None]:
-            shown = line.strip().encode("cp950") if line is not None else UTF8_LINE
-            if shown:
-                self.assertIn(b"\n" + shown + b"\n", result.stdout)
+        # Standard output is a pipe here, so every line the digest keeps is the tool's bytes,
+        # trimmed. The time-out in UTF-8 is a routine line whatever the code page; the routine
+        # lines in code page 950 go only where that is the system's code page (the digest's unit
+        # tests cover it), so only the other lines are looked for here.
+        for line in PING:
+            if line.strip() and not any(keyword in line for keyword in ROUTINE):
+                self.assertIn(b"\n" + line.strip().encode("cp950") + b"\n", result.stdout)
+        self.assertNotIn(UTF8_LINE, result.stdout)
         self.assertIn(b"\nServer:  stand-in\n", result.stdout)
 
 

@@ -13,6 +13,7 @@ class LoopbackListener {
   enum class Mode {
     Hold,    // listens, accepts and keeps every connection open
     Close,   // listens, accepts and closes every connection at once
+    Reset,   // listens, accepts and resets every connection at once (SO_LINGER 0, then close)
     Refuse,  // bound but not listening, so a connection attempt is refused
     Ignore,  // listens with a full backlog and never accepts, so a handshake never completes
   };

@@ -48,7 +48,12 @@ void LoopbackListener::acceptLoop() {
     if (poll(&p, 1, 20) <= 0) continue;
     int c = accept4(static_cast<int>(socket_), nullptr, nullptr, SOCK_CLOEXEC);
     if (c < 0) continue;
-    if (mode_ == Mode::Close) {
+    if (mode_ == Mode::Reset) {
+      // A zero linger time makes the close send a reset instead of an orderly end.
+      linger abort{1, 0};
+      setsockopt(c, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+      close(c);
+    } else if (mode_ == Mode::Close) {
       close(c);
     } else {
       held_.push_back(c);

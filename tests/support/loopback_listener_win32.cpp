@@ -48,7 +48,12 @@ void LoopbackListener::acceptLoop() {
     if (WSAPoll(&p, 1, 20) <= 0) continue;
     SOCKET c = accept(static_cast<SOCKET>(socket_), nullptr, nullptr);
     if (c == INVALID_SOCKET) continue;
-    if (mode_ == Mode::Close) {
+    if (mode_ == Mode::Reset) {
+      // A zero linger time makes the close send a reset instead of an orderly end.
+      linger abort{1, 0};
+      setsockopt(c, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort), sizeof abort);
+      closesocket(c);
+    } else if (mode_ == Mode::Close) {
       closesocket(c);
     } else {
       held_.push_back(static_cast<intptr_t>(c));
