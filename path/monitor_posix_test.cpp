@@ -1,0 +1,280 @@
+// The path watch on a real chain of network namespaces that the test creates and removes: the
+// prober, three routers and the game server joined by veth pairs, with loss, routers that limit
+// or withhold their answers and a narrow link made by the test.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "path/monitor.h"
+#include "path/mtu.h"
+#include "path/reading.h"
+
+namespace vopa::path {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int shell(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str());
+}
+
+// Node 0 is the prober, 1 to 3 the routers, 4 the game server. Link i joins node i (address
+// 10.232.<i+1>.1) and node i + 1 (10.232.<i+1>.2), so router k answers from 10.232.<k>.2, the
+// side that faces the prober, and the server is 10.232.4.2.
+class Chain {
+ public:
+  static constexpr int kNodes = 5;
+  static constexpr const char* kServer = "10.232.4.2";
+
+  // With `datagram`, the prober's namespace lets every group open ICMP datagram sockets;
+  // without, the prober falls back on a raw socket.
+  explicit Chain(bool datagram) {
+    const std::string id = std::to_string(getpid());
+    for (int n = 0; n < kNodes; ++n) ns_[n] = "vopa-path-" + std::to_string(n) + "-" + id;
+    bool ok = true;
+    for (int n = 0; n < kNodes && ok; ++n)
+      ok = shell("ip netns add " + ns_[n]) == 0 && run(n, "ip link set lo up");
+    for (int i = 0; i + 1 < kNodes && ok; ++i) {
+      std::string net = "10.232." + std::to_string(i + 1) + ".";
+      ok = shell("ip link add " + iface(i, 'a') + " netns " + ns_[i] + " type veth peer name " +
+                 iface(i, 'b') + " netns " + ns_[i + 1]) == 0 &&
+           run(i, "ip addr add " + net + "1/24 dev " + iface(i, 'a')) &&
+           run(i + 1, "ip addr add " + net + "2/24 dev " + iface(i, 'b')) &&
+           run(i, "ip link set " + iface(i, 'a') + " up") &&
+           run(i + 1, "ip link set " + iface(i, 'b') + " up");
+    }
+    ok = ok && run(0, "ip route add default via 10.232.1.2") &&
+         run(4, "ip route add default via 10.232.4.1");
+    for (int k = 1; k <= 3 && ok; ++k) {
+      ok = run(k, "sysctl -qw net.ipv4.ip_forward=1") &&
+           run(k, "sysctl -qw net.ipv4.icmp_ratelimit=0") &&
+           run(k, "ip route add default via 10.232." + std::to_string(k + 1) + ".2") &&
+           (k == 1 || run(k, "ip route add 10.232.1.0/24 via 10.232." + std::to_string(k) + ".1"));
+    }
+    ok = ok && run(0, std::string("sysctl -qw net.ipv4.ping_group_range='") +
+                          (datagram ? "0 2147483647" : "1 0") + "'");
+    ok_ = ok;
+  }
+  ~Chain() {
+    for (const std::string& ns : ns_) shell("ip netns del " + ns);
+  }
+  bool ok() const { return ok_; }
+
+  // The interface of link i on node i ('a') or node i + 1 ('b').
+  std::string iface(int link, char side) const {
+    return std::string("vp") + char('0' + link) + side + std::to_string(getpid());
+  }
+  // Runs a command inside node n's namespace; true when it succeeded.
+  bool run(int node, const std::string& command) const {
+    return shell("ip netns exec " + ns_[node] + " " + command) == 0;
+  }
+  // An nftables rule in node n's table "lab", in a chain of that hook made on first use.
+  bool rule(int node, const std::string& hook, const std::string& rule) {
+    std::string chain = "lab" + hook;  // "output" and the like are keywords, "laboutput" is not
+    return run(node, "nft add table inet lab") &&
+           run(node, "nft add chain inet lab " + chain + " '{ type filter hook " + hook +
+                         " priority 0; }'") &&
+           run(node, "nft add rule inet lab " + chain + " " + rule);
+  }
+
+  // Watches the path from the prober's namespace to the server for the window; the monitor's
+  // threads start from a thread inside the namespace, so they stay there.
+  PathFacts watch(PathSchedule schedule, std::chrono::milliseconds window) {
+    PathFacts facts;
+    std::thread t([&] {
+      int fd = open(("/run/netns/" + ns_[0]).c_str(), O_RDONLY | O_CLOEXEC);
+      bool entered = fd >= 0 && setns(fd, CLONE_NEWNET) == 0;
+      if (fd >= 0) close(fd);
+      if (!entered) {
+        facts.error = "cannot enter the prober's namespace";
+        return;
+      }
+      PathMonitor monitor(std::move(schedule));
+      monitor.start(kServer, Clock::now() + window);
+      monitor.waitForEnd();
+      facts = monitor.results();
+    });
+    t.join();
+    return facts;
+  }
+
+ private:
+  std::string ns_[kNodes];
+  bool ok_ = false;
+};
+
+#define REQUIRE_PATH_LAB()                                                                 \
+  do {                                                                                     \
+    if (geteuid() != 0) GTEST_SKIP() << "network namespaces need root";                    \
+    if (shell("ip -V") != 0) GTEST_SKIP() << "the ip tool (iproute2) is not installed";    \
+    if (shell("nft --version") != 0) GTEST_SKIP() << "nft (nftables) is not installed";    \
+  } while (0)
+
+// The lab's pace: many probes in a short window, so loss shares can be told apart.
+PathSchedule labSchedule(bool mtu = false) {
+  PathSchedule s;
+  s.interval = std::chrono::milliseconds(40);
+  s.limit = std::chrono::milliseconds(400);
+  s.probeMtu = mtu;
+  s.mtuLimit = std::chrono::milliseconds(300);
+  return s;
+}
+constexpr std::chrono::milliseconds kWindow{12000};
+
+std::string describe(const PathFacts& f) {
+  std::ostringstream out;
+  out << "path to " << f.target << (f.error.empty() ? "" : " error: " + f.error) << "\n";
+  for (const HopFacts& h : f.hops) {
+    out << "  hop " << h.ttl << ":";
+    for (const AddressCount& a : h.addresses) out << " " << a.address << " x" << a.answers;
+    out << " sent " << h.sent << " received " << h.received;
+    if (h.lossPct) out << " loss " << *h.lossPct << "%";
+    if (h.rtt.meanMs)
+      out << " rtt best/mean/worst/sd/last " << *h.rtt.bestMs << "/" << *h.rtt.meanMs << "/"
+          << *h.rtt.worstMs << "/" << *h.rtt.stdDevMs << "/" << *h.rtt.lastMs << " ms";
+    out << (h.isTarget ? " (target)" : "") << "\n";
+  }
+  out << "  mtu: " << toText(f.mtu.outcome);
+  if (f.mtu.largestBytes) out << " largest " << *f.mtu.largestBytes;
+  if (f.mtu.reportedMtu) out << " named " << *f.mtu.reportedMtu << " by " << f.mtu.reportedBy;
+  out << " probes " << f.mtu.probes << "\n";
+  PathReading r = readPath(f);
+  out << "  reading: " << toText(r.place);
+  if (r.lossFromTtl) out << " from hop " << *r.lossFromTtl;
+  out << "\n";
+  return out.str();
+}
+
+// Loss on one link: share 10 % of the probes, dropped where the placement says.
+struct LossCase {
+  const char* name;
+  int node;
+  std::string hook, match;
+  int from;  // the first hop whose probes cross the lossy link
+  LossPlace place;
+};
+
+TEST(PathLab, PlacesLossOnALinkAtTheRightHop) {
+  REQUIRE_PATH_LAB();
+  for (int c = 0; c < 3; ++c) {
+    Chain chain(true);
+    ASSERT_TRUE(chain.ok()) << "could not build the namespaces, links and routes";
+    const LossCase cases[] = {
+        {"into the gateway", 1, "prerouting", "iifname " + chain.iface(0, 'b'), 1,
+         LossPlace::OwnNetwork},
+        {"behind the gateway", 1, "forward", "oifname " + chain.iface(1, 'a'), 2,
+         LossPlace::NearServer},
+        {"behind router 2", 2, "forward", "oifname " + chain.iface(2, 'a'), 3,
+         LossPlace::NearServer},
+    };
+    const LossCase& lc = cases[c];
+    SCOPED_TRACE(lc.name);
+    ASSERT_TRUE(chain.rule(lc.node, lc.hook, lc.match + " numgen random mod 100 '<' 10 drop"));
+    PathFacts f = chain.watch(labSchedule(), kWindow);
+    std::printf("%s", describe(f).c_str());
+    ASSERT_TRUE(f.error.empty()) << f.error;
+    ASSERT_TRUE(f.targetAnswered) << describe(f);
+    ASSERT_EQ(f.hops.size(), 4u) << describe(f);
+    for (const HopFacts& h : f.hops) {
+      ASSERT_TRUE(h.lossPct);
+      EXPECT_GT(h.sent, 200u) << describe(f);
+      if (h.ttl < lc.from) {
+        EXPECT_EQ(*h.lossPct, 0.0) << "hop " << h.ttl << "\n" << describe(f);
+      } else {
+        EXPECT_NEAR(*h.lossPct, 10.0, 6.0) << "hop " << h.ttl << "\n" << describe(f);
+      }
+    }
+    PathReading r = readPath(f);
+    EXPECT_EQ(r.lossFromTtl, lc.from) << describe(f);
+    EXPECT_STREQ(toText(r.place), toText(lc.place));
+  }
+}
+
+TEST(PathLab, ARouterThatLimitsItsOwnAnswersIsNeverBlamed) {
+  REQUIRE_PATH_LAB();
+  Chain chain(true);
+  ASSERT_TRUE(chain.ok()) << "could not build the namespaces, links and routes";
+  ASSERT_TRUE(chain.rule(2, "output", "icmp type time-exceeded limit rate over 20/minute drop"));
+  PathFacts f = chain.watch(labSchedule(), kWindow);
+  std::printf("%s", describe(f).c_str());
+  ASSERT_TRUE(f.targetAnswered) << describe(f);
+  ASSERT_EQ(f.hops.size(), 4u) << describe(f);
+  EXPECT_GT(*f.hops[1].lossPct, 50.0) << describe(f);
+  EXPECT_EQ(f.hops[1].addresses.at(0).address, "10.232.2.2");
+  EXPECT_LT(*f.hops[2].lossPct, kLossPct);
+  EXPECT_LT(*f.targetLossPct, kLossPct);
+  PathReading r = readPath(f);
+  EXPECT_EQ(r.place, LossPlace::Clean) << toText(r.place);
+  EXPECT_EQ(r.rateLimitedTtls, std::vector<int>{2});
+  EXPECT_FALSE(r.lossFromTtl);
+}
+
+// A router that never answers: the hops after it are still measured. Both ways of sending.
+TEST(PathLab, ASilentRouterLeavesTheHopsAfterItMeasured) {
+  REQUIRE_PATH_LAB();
+  for (bool datagram : {true, false}) {
+    SCOPED_TRACE(datagram ? "datagram socket" : "raw socket");
+    Chain chain(datagram);
+    ASSERT_TRUE(chain.ok()) << "could not build the namespaces, links and routes";
+    ASSERT_TRUE(chain.rule(2, "output", "icmp type time-exceeded drop"));
+    PathFacts f = chain.watch(labSchedule(), std::chrono::seconds(4));
+    std::printf("%s", describe(f).c_str());
+    ASSERT_TRUE(f.error.empty()) << f.error;
+    ASSERT_TRUE(f.targetAnswered) << describe(f);
+    ASSERT_EQ(f.hops.size(), 4u) << describe(f);
+    const char* expected[] = {"10.232.1.2", "", "10.232.3.2", Chain::kServer};
+    for (const HopFacts& h : f.hops) {
+      SCOPED_TRACE(h.ttl);
+      EXPECT_GT(h.sent, 50u);
+      if (h.ttl == 2) {
+        EXPECT_EQ(h.received, 0u);
+        continue;
+      }
+      ASSERT_EQ(h.addresses.size(), 1u);
+      EXPECT_EQ(h.addresses[0].address, expected[h.ttl - 1]);
+      EXPECT_LT(*h.lossPct, kLossPct);
+      EXPECT_TRUE(h.rtt.meanMs);
+    }
+    PathReading r = readPath(f);
+    EXPECT_EQ(r.place, LossPlace::Clean) << toText(r.place);
+    EXPECT_EQ(r.silentTtls, std::vector<int>{2});
+  }
+}
+
+// A 1400-byte link between routers 2 and 3: router 2 says so, or its word is dropped.
+TEST(PathLab, FindsTheNarrowLinkAndTellsABlackHole) {
+  REQUIRE_PATH_LAB();
+  for (bool blackHole : {false, true}) {
+    SCOPED_TRACE(blackHole ? "black hole" : "fragmentation needed");
+    Chain chain(true);
+    ASSERT_TRUE(chain.ok()) << "could not build the namespaces, links and routes";
+    ASSERT_TRUE(chain.run(2, "ip link set " + chain.iface(2, 'a') + " mtu 1400"));
+    ASSERT_TRUE(chain.run(3, "ip link set " + chain.iface(2, 'b') + " mtu 1400"));
+    if (blackHole) {
+      ASSERT_TRUE(chain.rule(2, "output", "icmp type destination-unreachable drop"));
+    }
+    PathFacts f = chain.watch(labSchedule(true), std::chrono::seconds(5));
+    std::printf("%s", describe(f).c_str());
+    EXPECT_EQ(f.mtu.largestBytes, 1400) << describe(f);
+    EXPECT_EQ(f.mtu.smallestLostBytes, 1401);
+    EXPECT_LE(f.mtu.probes, kMtuProbes);
+    if (blackHole) {
+      EXPECT_EQ(f.mtu.outcome, MtuOutcome::BlackHole) << toText(f.mtu.outcome);
+      EXPECT_TRUE(f.mtu.reportedBy.empty());
+    } else {
+      EXPECT_EQ(f.mtu.outcome, MtuOutcome::FragNeeded) << toText(f.mtu.outcome);
+      EXPECT_EQ(f.mtu.reportedBy, "10.232.2.2");
+      EXPECT_EQ(f.mtu.reportedMtu, 1400);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vopa::path
