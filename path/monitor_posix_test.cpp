@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <sstream>
 #include <thread>
 
+#include "path/lab_test.h"
 #include "path/monitor.h"
 #include "path/mtu.h"
 #include "path/reading.h"
@@ -66,6 +66,7 @@ class Chain {
     for (const std::string& ns : ns_) shell("ip netns del " + ns);
   }
   bool ok() const { return ok_; }
+  const std::string& ns(int node) const { return ns_[node]; }
 
   // The interface of link i on node i ('a') or node i + 1 ('b').
   std::string iface(int link, char side) const {
@@ -117,40 +118,7 @@ class Chain {
     if (shell("nft --version") != 0) GTEST_SKIP() << "nft (nftables) is not installed";    \
   } while (0)
 
-// The lab's pace: many probes in a short window, so loss shares can be told apart.
-PathSchedule labSchedule(bool mtu = false) {
-  PathSchedule s;
-  s.interval = std::chrono::milliseconds(40);
-  s.limit = std::chrono::milliseconds(400);
-  s.probeMtu = mtu;
-  s.mtuLimit = std::chrono::milliseconds(300);
-  return s;
-}
 constexpr std::chrono::milliseconds kWindow{12000};
-
-std::string describe(const PathFacts& f) {
-  std::ostringstream out;
-  out << "path to " << f.target << (f.error.empty() ? "" : " error: " + f.error) << "\n";
-  for (const HopFacts& h : f.hops) {
-    out << "  hop " << h.ttl << ":";
-    for (const AddressCount& a : h.addresses) out << " " << a.address << " x" << a.answers;
-    out << " sent " << h.sent << " received " << h.received;
-    if (h.lossPct) out << " loss " << *h.lossPct << "%";
-    if (h.rtt.meanMs)
-      out << " rtt best/mean/worst/sd/last " << *h.rtt.bestMs << "/" << *h.rtt.meanMs << "/"
-          << *h.rtt.worstMs << "/" << *h.rtt.stdDevMs << "/" << *h.rtt.lastMs << " ms";
-    out << (h.isTarget ? " (target)" : "") << "\n";
-  }
-  out << "  mtu: " << toText(f.mtu.outcome);
-  if (f.mtu.largestBytes) out << " largest " << *f.mtu.largestBytes;
-  if (f.mtu.reportedMtu) out << " named " << *f.mtu.reportedMtu << " by " << f.mtu.reportedBy;
-  out << " probes " << f.mtu.probes << "\n";
-  PathReading r = readPath(f);
-  out << "  reading: " << toText(r.place);
-  if (r.lossFromTtl) out << " from hop " << *r.lossFromTtl;
-  out << "\n";
-  return out.str();
-}
 
 // Loss on one link: share 10 % of the probes, dropped where the placement says.
 struct LossCase {
@@ -274,6 +242,60 @@ TEST(PathLab, FindsTheNarrowLinkAndTellsABlackHole) {
       EXPECT_EQ(f.mtu.reportedMtu, 1400);
     }
   }
+}
+
+// The Windows build's watch under Wine, in the same lab: a silent router, then loss behind the
+// gateway. The Windows test program (build/windows/vopa_tests.exe beside this build) runs its
+// PathWine case inside the prober's namespace with a prefix of its own, so Wine's server and the
+// device process that sends the echoes start there too and nothing leaves the lab.
+TEST(PathLab, WindowsBuildUnderWine) {
+  REQUIRE_PATH_LAB();
+  char self[4096] = {};
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string here = n > 0 ? std::string(self, static_cast<size_t>(n)) : "";
+  std::string exe = here.substr(0, here.rfind('/')) + "/../windows/vopa_tests.exe";
+  const std::string wine = "/usr/lib/wine/wine64";
+  if (access(exe.c_str(), R_OK) != 0) GTEST_SKIP() << "the Windows build's tests are not built";
+  if (access(wine.c_str(), X_OK) != 0) GTEST_SKIP() << "Wine is not installed";
+  const std::string prefix = "/tmp/vopa-path-wine-" + std::to_string(getpid());
+  const std::string env = "env WINEPREFIX=" + prefix +
+                          " WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= "
+                          "VOPA_PATH_LAB_TARGET=" + std::string(Chain::kServer) +
+                          " VOPA_PATH_LAB_HOPS=4 ";
+  struct WineCase {
+    const char* name;
+    std::string expect;
+    bool lossy;
+  };
+  const WineCase cases[] = {{"silent router", "VOPA_PATH_LAB_SILENT=2", false},
+                            {"loss behind the gateway", "VOPA_PATH_LAB_LOSS_FROM=2", true}};
+  for (const WineCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Chain chain(true);
+    ASSERT_TRUE(chain.ok()) << "could not build the namespaces, links and routes";
+    if (c.lossy) {
+      ASSERT_TRUE(chain.rule(1, "forward",
+                             "oifname " + chain.iface(1, 'a') + " numgen random mod 100 '<' 10 drop"));
+    } else {
+      ASSERT_TRUE(chain.rule(2, "output", "icmp type time-exceeded drop"));
+    }
+    std::string out;
+    FILE* pipe = popen(("ip netns exec " + chain.ns(0) + " " + env + c.expect + " " + wine + " " +
+                        exe + " --gtest_filter=PathWine.WatchesTheLabPath 2>&1 </dev/null")
+                           .c_str(),
+                       "r");
+    ASSERT_TRUE(pipe);
+    char buf[4096];
+    size_t got;
+    while ((got = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, got);
+    int status = pclose(pipe);
+    // The prefix's server ends before the namespace goes, so nothing of Wine outlives the lab.
+    chain.run(0, "env WINEPREFIX=" + prefix + " /usr/lib/wine/wineserver -k");
+    std::printf("%s", out.c_str());
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+  }
+  shell("rm -rf " + prefix);
 }
 
 }  // namespace

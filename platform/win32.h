@@ -4,6 +4,9 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+// After windows.h: the ICMP helper API's declarations rely on its types.
+#include <iphlpapi.h>
+#include <icmpapi.h>
 
 #include <string>
 #include <string_view>
