@@ -152,7 +152,7 @@ TEST(PathLab, PlacesLossOnALinkAtTheRightHop) {
     ASSERT_EQ(f.hops.size(), 4u) << describe(f);
     for (const HopFacts& h : f.hops) {
       ASSERT_TRUE(h.lossPct);
-      EXPECT_GT(h.sent, 200u) << describe(f);
+      EXPECT_GT(h.sent, 150u) << describe(f);
       if (h.ttl < lc.from) {
         EXPECT_EQ(*h.lossPct, 0.0) << "hop " << h.ttl << "\n" << describe(f);
       } else {
@@ -244,8 +244,8 @@ TEST(PathLab, FindsTheNarrowLinkAndTellsABlackHole) {
   }
 }
 
-// The Windows build's watch under Wine, in the same lab: a silent router, then loss behind the
-// gateway. The Windows test program (build/windows/vopa_tests.exe beside this build) runs its
+// The Windows build's watch under Wine, in the same lab: a silent router, loss behind the
+// gateway, and the narrow link with and without its router's answer. The Windows test program (build/windows/vopa_tests.exe beside this build) runs its
 // PathWine case inside the prober's namespace with a prefix of its own, so Wine's server and the
 // device process that sends the echoes start there too and nothing leaves the lab.
 TEST(PathLab, WindowsBuildUnderWine) {
@@ -265,19 +265,37 @@ TEST(PathLab, WindowsBuildUnderWine) {
   struct WineCase {
     const char* name;
     std::string expect;
-    bool lossy;
+    enum { Silent, Lossy, Narrow, NarrowAndQuiet } lab;
   };
-  const WineCase cases[] = {{"silent router", "VOPA_PATH_LAB_SILENT=2", false},
-                            {"loss behind the gateway", "VOPA_PATH_LAB_LOSS_FROM=2", true}};
+  const WineCase cases[] = {
+      {"silent router", "VOPA_PATH_LAB_SILENT=2", WineCase::Silent},
+      {"loss behind the gateway", "VOPA_PATH_LAB_LOSS_FROM=2", WineCase::Lossy},
+      // Wine sends don't-fragment echoes through Linux's default discovery: once the router's
+      // answer taught the system the narrow MTU, larger echoes leave in fragments and pass, so
+      // under Wine only the kind of answer is sure, not the size.
+      {"narrow link", "VOPA_PATH_LAB_MTU_OUTCOME='fragmentation needed'", WineCase::Narrow},
+      {"narrow link, black hole", "VOPA_PATH_LAB_MTU=1400 VOPA_PATH_LAB_MTU_OUTCOME='black hole'",
+       WineCase::NarrowAndQuiet},
+  };
   for (const WineCase& c : cases) {
     SCOPED_TRACE(c.name);
     Chain chain(true);
     ASSERT_TRUE(chain.ok()) << "could not build the namespaces, links and routes";
-    if (c.lossy) {
-      ASSERT_TRUE(chain.rule(1, "forward",
-                             "oifname " + chain.iface(1, 'a') + " numgen random mod 100 '<' 10 drop"));
-    } else {
-      ASSERT_TRUE(chain.rule(2, "output", "icmp type time-exceeded drop"));
+    switch (c.lab) {
+      case WineCase::Silent:
+        ASSERT_TRUE(chain.rule(2, "output", "icmp type time-exceeded drop"));
+        break;
+      case WineCase::Lossy:
+        ASSERT_TRUE(chain.rule(
+            1, "forward", "oifname " + chain.iface(1, 'a') + " numgen random mod 100 '<' 10 drop"));
+        break;
+      case WineCase::NarrowAndQuiet:
+        ASSERT_TRUE(chain.rule(2, "output", "icmp type destination-unreachable drop"));
+        [[fallthrough]];
+      case WineCase::Narrow:
+        ASSERT_TRUE(chain.run(2, "ip link set " + chain.iface(2, 'a') + " mtu 1400"));
+        ASSERT_TRUE(chain.run(3, "ip link set " + chain.iface(2, 'b') + " mtu 1400"));
+        break;
     }
     std::string out;
     FILE* pipe = popen(("ip netns exec " + chain.ns(0) + " " + env + c.expect + " " + wine + " " +

@@ -23,7 +23,9 @@ TEST(PathWine, WatchesTheLabPath) {
   const int hops = number("VOPA_PATH_LAB_HOPS");
   const int silent = number("VOPA_PATH_LAB_SILENT");
   const int lossFrom = number("VOPA_PATH_LAB_LOSS_FROM");
-  PathMonitor monitor(labSchedule());
+  const int mtu = number("VOPA_PATH_LAB_MTU");
+  const char* mtuOutcome = std::getenv("VOPA_PATH_LAB_MTU_OUTCOME");
+  PathMonitor monitor(labSchedule(mtuOutcome != nullptr));
   monitor.start(target, std::chrono::steady_clock::now() + std::chrono::seconds(10));
   monitor.waitForEnd();
   PathFacts f = monitor.results();
@@ -38,6 +40,12 @@ TEST(PathWine, WatchesTheLabPath) {
     } else {
       EXPECT_GT(h.received, 0u) << "hop " << h.ttl;
     }
+  }
+  if (mtuOutcome) {
+    EXPECT_STREQ(toText(f.mtu.outcome), mtuOutcome);
+  }
+  if (mtu > 0) {
+    EXPECT_EQ(f.mtu.largestBytes, mtu);
   }
   PathReading r = readPath(f);
   if (silent) {

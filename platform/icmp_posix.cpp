@@ -16,6 +16,7 @@
 #include <random>
 
 #include "platform/icmp.h"
+#include "platform/icmp_detail.h"
 
 namespace vopa::platform {
 
@@ -166,36 +167,16 @@ class PosixProber final : public EchoProber {
 
   std::vector<EchoResult> collect(std::chrono::milliseconds wait) override {
     if (ready_.empty() && !pending_.empty()) waitAndRead(wait);
-    // Whatever passed its limit without an answer has timed out.
-    Clock::time_point now = Clock::now();
-    for (auto it = pending_.begin(); it != pending_.end();) {
-      if (it->deadline <= now) {
-        EchoResult r;
-        r.tag = it->tag;
-        r.outcome = EchoOutcome::TimedOut;
-        r.rtt = now - it->sent;
-        ready_.push_back(r);
-        if (it->fd >= 0) close(it->fd);
-        it = pending_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    std::vector<EchoResult> out;
-    out.swap(ready_);
-    return out;
+    return detail::takeOutcomes(pending_, ready_, [](Probe& p) {
+      if (p.fd >= 0) close(p.fd);
+    });
   }
 
   size_t pending() const override { return pending_.size() + ready_.size(); }
 
  private:
   void waitAndRead(std::chrono::milliseconds wait) {
-    Clock::time_point now = Clock::now();
-    Clock::time_point until = now + wait;
-    for (const Probe& p : pending_) until = std::min(until, p.deadline);
-    int timeout = static_cast<int>(
-        std::chrono::ceil<std::chrono::milliseconds>(std::max(until - now, Clock::duration(0)))
-            .count());
+    int timeout = static_cast<int>(detail::firstWait(pending_, wait).count());
     std::vector<pollfd> fds;
     if (raw_ >= 0) {
       fds.push_back({raw_, POLLIN, 0});

@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "platform/icmp.h"
+#include "platform/icmp_detail.h"
 #include "platform/win32.h"
 
 namespace vopa::platform {
@@ -148,11 +149,7 @@ class WindowsProber final : public EchoProber {
   std::vector<EchoResult> collect(std::chrono::milliseconds wait) override {
     reapAbandoned();
     if (ready_.empty() && !pending_.empty()) {
-      Clock::time_point now = Clock::now();
-      Clock::time_point until = now + wait;
-      for (const Probe& p : pending_) until = std::min(until, p.deadline);
-      auto ms = std::chrono::ceil<std::chrono::milliseconds>(
-          std::max(until - now, Clock::duration(0)));
+      auto ms = detail::firstWait(pending_, wait);
       std::vector<HANDLE> events;
       for (const Probe& p : pending_) {
         if (events.size() == MAXIMUM_WAIT_OBJECTS) break;
@@ -169,21 +166,12 @@ class WindowsProber final : public EchoProber {
         release(*it);
         ready_.push_back(r);
         it = pending_.erase(it);
-      } else if (it->deadline <= now) {
-        EchoResult r;
-        r.tag = it->tag;
-        r.outcome = EchoOutcome::TimedOut;
-        r.rtt = now - it->sent;
-        ready_.push_back(r);
-        abandoned_.push_back(std::move(*it));
-        it = pending_.erase(it);
       } else {
         ++it;
       }
     }
-    std::vector<EchoResult> out;
-    out.swap(ready_);
-    return out;
+    return detail::takeOutcomes(pending_, ready_,
+                                [this](Probe& p) { abandoned_.push_back(std::move(p)); });
   }
 
   size_t pending() const override { return pending_.size() + ready_.size(); }
