@@ -163,6 +163,12 @@ void PathMonitor::watch(Clock::time_point deadline) {
     }
     Clock::time_point until = std::min(deadline, now + kSlice);
     if (maySend) until = std::min(until, nextSend);
+    if (prober.pending() == 0) {
+      // Nothing in flight, so the prober would not wait: the stop may wake this wait instead.
+      std::unique_lock lock(mutex_);
+      wake_.wait_until(lock, until, [this] { return stopping_.load(); });
+      continue;
+    }
     auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::max(until - now, Clock::duration(0)));
     for (const EchoResult& r : prober.collect(wait)) account(r);
   }

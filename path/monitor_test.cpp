@@ -24,6 +24,7 @@ struct FakeNet {
   std::mutex mutex;
   std::map<int, int> sentPerTtl;
   std::vector<EchoRequest> requests;
+  int idleCollects = 0;  // collect calls with nothing in flight, which return at once
 };
 
 class FakeProber final : public platform::EchoProber {
@@ -58,6 +59,10 @@ class FakeProber final : public platform::EchoProber {
     flights_.push_back(f);
   }
   std::vector<EchoResult> collect(std::chrono::milliseconds wait) override {
+    if (flights_.empty()) {
+      std::lock_guard lock(net_.mutex);
+      ++net_.idleCollects;
+    }
     std::vector<EchoResult> out;
     Clock::time_point until = Clock::now() + wait;
     for (;;) {
@@ -143,6 +148,9 @@ TEST(PathMonitor, WatchesEveryHopUpToTheTarget) {
   // The first round looked further than the target; none of it is kept, and nothing beyond the
   // target is probed after it.
   std::lock_guard lock(net.mutex);
+  // Between probes the watch sleeps rather than asking a prober with nothing in flight, which
+  // would return at once, over and over.
+  EXPECT_EQ(net.idleCollects, 0);
   EXPECT_LT(net.sentPerTtl[6], 3);
   for (const EchoRequest& r : net.requests) {
     EXPECT_EQ(r.payload, kPayloadBytes);
