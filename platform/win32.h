@@ -4,7 +4,9 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
-// After windows.h, which they need.
+// After windows.h, whose types they rely on: the ICMP helper API and the known folders.
+#include <iphlpapi.h>
+#include <icmpapi.h>
 #include <knownfolders.h>
 #include <shlobj.h>
 

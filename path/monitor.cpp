@@ -1,0 +1,283 @@
+#include "path/monitor.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "path/mtu.h"
+
+namespace vopa::path {
+
+namespace {
+using Clock = std::chrono::steady_clock;
+using platform::EchoOutcome;
+using platform::EchoResult;
+
+// A look at the stop flag and the deadline at least this often, so a stop is never kept waiting.
+constexpr std::chrono::milliseconds kSlice{50};
+
+bool isIpv4(const std::string& text) {
+  int parts = 0, digits = 0, value = 0;
+  for (char c : text) {
+    if (c == '.') {
+      if (digits == 0) return false;
+      ++parts;
+      digits = value = 0;
+    } else if (c >= '0' && c <= '9' && digits < 3) {
+      value = value * 10 + (c - '0');
+      if (++digits > 1 && value < 10) return false;  // no leading zeros
+      if (value > 255) return false;
+    } else {
+      return false;
+    }
+  }
+  return parts == 3 && digits > 0;
+}
+
+double ms(std::chrono::nanoseconds d) { return std::chrono::duration<double, std::milli>(d).count(); }
+}  // namespace
+
+// Running figures of one hop: Welford's mean and variance, so nothing grows with the window.
+struct PathMonitor::Hop {
+  std::vector<AddressCount> addresses;
+  uint64_t sent = 0, received = 0, unreachable = 0;
+  uint64_t timed = 0;
+  double mean = 0, m2 = 0, best = 0, worst = 0, last = 0;
+
+  void add(double rtt) {
+    ++timed;
+    double delta = rtt - mean;
+    mean += delta / static_cast<double>(timed);
+    m2 += delta * (rtt - mean);
+    best = timed == 1 ? rtt : std::min(best, rtt);
+    worst = timed == 1 ? rtt : std::max(worst, rtt);
+    last = rtt;
+  }
+  RttFacts rtt() const {
+    RttFacts f;
+    if (timed == 0) return f;
+    f.bestMs = best;
+    f.meanMs = mean;
+    f.worstMs = worst;
+    f.lastMs = last;
+    f.stdDevMs = std::sqrt(m2 / static_cast<double>(timed));
+    return f;
+  }
+};
+
+PathMonitor::PathMonitor(PathSchedule schedule) : schedule_(std::move(schedule)) {
+  hops_.resize(kMaxHops);
+}
+
+PathMonitor::~PathMonitor() { stop(); }
+
+void PathMonitor::start(const std::string& target, Clock::time_point deadline) {
+  std::lock_guard lock(mutex_);
+  if (started_) return;
+  started_ = true;
+  target_ = target;
+  facts_.target = target;
+  startedAt_ = Clock::now();
+  if (!isIpv4(target)) {
+    facts_.error = format("the path to %s could not be watched: it is not an IPv4 address",
+                          visibleText(target));
+    facts_.mtu.error = facts_.error;
+    return;
+  }
+  watching_ = true;
+  watcher_ = std::thread([this, deadline] { watch(deadline); });
+  if (schedule_.probeMtu) {
+    mtuRunning_ = true;
+    mtu_ = std::thread([this, deadline] { probeMtu(deadline); });
+  }
+}
+
+void PathMonitor::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (watcher_.joinable()) watcher_.join();
+  if (mtu_.joinable()) mtu_.join();
+}
+
+void PathMonitor::waitForEnd() {
+  std::unique_lock lock(mutex_);
+  wake_.wait(lock, [this] { return !watching_ && !mtuRunning_; });
+}
+
+int PathMonitor::hopLimit() const { return targetTtl_ > 0 ? targetTtl_ : kMaxHops; }
+
+void PathMonitor::watch(Clock::time_point deadline) {
+  platform::OpenedProber opened = schedule_.open();
+  auto finish = [&] {
+    std::lock_guard lock(mutex_);
+    facts_.watchedSeconds = std::chrono::duration<double>(Clock::now() - startedAt_).count();
+    watching_ = false;
+    wake_.notify_all();
+  };
+  if (!opened.prober) {
+    std::lock_guard lock(mutex_);
+    facts_.error = opened.error;
+    watching_ = false;
+    wake_.notify_all();
+    return;
+  }
+  platform::EchoProber& prober = *opened.prober;
+  // Each round sends one probe per hop, hop 1 first, spread evenly over the interval; the
+  // spacing is fixed at the round's start from the hops known then.
+  Clock::time_point roundStart = Clock::now();
+  int ttl = 1;
+  int roundHops = kMaxHops;
+  Clock::time_point nextSend = roundStart;
+  while (!stopping_) {
+    Clock::time_point now = Clock::now();
+    if (now >= deadline) break;
+    // A probe is sent only when its answer can still come before the deadline, so every probe
+    // sent is counted and the last seconds do not favour the answered ones.
+    const bool maySend = now + schedule_.limit <= deadline;
+    if (maySend && now >= nextSend) {
+      int limit;
+      {
+        std::lock_guard lock(mutex_);
+        limit = hopLimit();
+      }
+      if (ttl > limit) {
+        roundStart += schedule_.interval;
+        // A round that fell far behind (a suspended computer) starts afresh rather than
+        // sending the missed rounds in a burst.
+        if (roundStart + schedule_.interval < now) roundStart = now;
+        ttl = 1;
+        roundHops = limit;
+        nextSend = roundStart;
+        continue;
+      }
+      platform::EchoRequest request;
+      request.target = target_;
+      request.ttl = ttl;
+      request.payload = kPayloadBytes;
+      request.limit = schedule_.limit;
+      prober.send(static_cast<uint64_t>(ttl), request);
+      nextSend = roundStart + schedule_.interval * ttl / roundHops;
+      ++ttl;
+    }
+    Clock::time_point until = std::min(deadline, now + kSlice);
+    if (maySend) until = std::min(until, nextSend);
+    if (prober.pending() == 0) {
+      // Nothing in flight, so the prober would not wait: the stop may wake this wait instead.
+      std::unique_lock lock(mutex_);
+      wake_.wait_until(lock, until, [this] { return stopping_.load(); });
+      continue;
+    }
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::max(until - now, Clock::duration(0)));
+    for (const EchoResult& r : prober.collect(wait)) account(r);
+  }
+  finish();
+}
+
+void PathMonitor::account(const EchoResult& r) {
+  std::lock_guard lock(mutex_);
+  int ttl = static_cast<int>(r.tag);
+  if (ttl < 1 || ttl > hopLimit()) return;  // beyond the target, found meanwhile
+  if (r.outcome == EchoOutcome::Error) {
+    if (firstProbeError_.empty()) firstProbeError_ = r.error;
+    return;
+  }
+  Hop& hop = hops_[ttl - 1];
+  ++hop.sent;
+  if (r.outcome == EchoOutcome::TimedOut) return;
+  ++hop.received;
+  if (r.outcome == EchoOutcome::Unreachable) ++hop.unreachable;
+  if (!r.from.empty()) {
+    auto it = std::find_if(hop.addresses.begin(), hop.addresses.end(),
+                           [&](const AddressCount& a) { return a.address == r.from; });
+    if (it == hop.addresses.end()) {
+      hop.addresses.push_back({r.from, 1});
+    } else {
+      ++it->answers;
+    }
+  }
+  hop.add(ms(r.rtt));
+  if (r.outcome == EchoOutcome::Reply && r.from == target_) {
+    if (targetTtl_ == 0 || ttl < targetTtl_) targetTtl_ = ttl;
+  }
+}
+
+void PathMonitor::probeMtu(Clock::time_point deadline) {
+  platform::OpenedProber opened = schedule_.open();
+  MtuFacts found;
+  if (!opened.prober) {
+    found.error = opened.error;
+  } else {
+    platform::EchoProber& prober = *opened.prober;
+    auto echo = [&](int bytes, std::chrono::milliseconds limit) {
+      platform::EchoRequest request;
+      request.target = target_;
+      request.payload = static_cast<size_t>(bytes - 28);  // IP and ICMP headers
+      request.dontFragment = true;
+      request.limit = limit;
+      return platform::sendEcho(prober, request, &stopping_);
+    };
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    found = findPathMtu(echo, schedule_.mtuLimit, std::min(schedule_.mtuBudget, left));
+    if (stopping_) found = MtuFacts{};  // cut short: what it found proves nothing
+  }
+  std::lock_guard lock(mutex_);
+  facts_.mtu = found;
+  mtuRunning_ = false;
+  wake_.notify_all();
+}
+
+PathFacts PathMonitor::results() const {
+  std::lock_guard lock(mutex_);
+  PathFacts f = facts_;
+  if (f.error.empty() && !firstProbeError_.empty() && targetTtl_ == 0) {
+    bool anyAnswer = std::any_of(hops_.begin(), hops_.end(),
+                                 [](const Hop& h) { return h.received > 0; });
+    if (!anyAnswer) f.error = firstProbeError_;
+  }
+  // Up to the target, or up to the last hop that ever answered when it never did.
+  int last = targetTtl_;
+  if (last == 0) {
+    for (int t = kMaxHops; t >= 1 && last == 0; --t)
+      if (hops_[t - 1].received > 0) last = t;
+  }
+  for (int t = 1; t <= last; ++t) {
+    const Hop& h = hops_[t - 1];
+    HopFacts hop;
+    hop.ttl = t;
+    hop.addresses = h.addresses;
+    hop.sent = h.sent;
+    hop.received = h.received;
+    hop.unreachable = h.unreachable;
+    if (h.sent > 0) hop.lossPct = 100.0 * static_cast<double>(h.sent - h.received) / h.sent;
+    hop.rtt = h.rtt();
+    hop.isTarget = t == targetTtl_;
+    f.hops.push_back(hop);
+  }
+  f.targetAnswered = targetTtl_ > 0;
+  if (f.targetAnswered) {
+    const HopFacts& t = f.hops.back();
+    f.targetSent = t.sent;
+    f.targetReceived = t.received;
+    f.targetLossPct = t.lossPct;
+    f.targetRtt = t.rtt;
+  }
+  return f;
+}
+
+PathProgress PathMonitor::progress() const {
+  PathProgress p;
+  {
+    std::lock_guard lock(mutex_);
+    p.watching = watching_;
+    for (const Hop& h : hops_) p.answers += h.received;
+  }
+  PathFacts f = results();
+  p.hops = static_cast<int>(f.hops.size());
+  p.targetAnswered = f.targetAnswered;
+  p.targetLossPct = f.targetLossPct;
+  return p;
+}
+
+}  // namespace vopa::path

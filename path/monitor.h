@@ -1,0 +1,90 @@
+// Watching the path to the game server for the whole window, hop by hop, with ICMP echoes of
+// rising time-to-live (as mtr, WinMTR or pathping do), and its MTU once at the start.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "path/facts.h"
+#include "platform/icmp.h"
+
+namespace vopa::path {
+
+inline constexpr int kMaxHops = 30;
+inline constexpr size_t kPayloadBytes = 56;
+
+// How often and how long; the defaults are the product's values. Tests shorten them and may hand
+// in their own prober.
+struct PathSchedule {
+  std::chrono::milliseconds interval{1000};  // between two probes of one hop
+  std::chrono::milliseconds limit{2000};     // how long one probe waits for its answer
+  std::chrono::milliseconds mtuLimit{1000};  // how long one MTU probe waits
+  std::chrono::milliseconds mtuBudget{10000};  // for the whole MTU probe
+  bool probeMtu = true;
+  std::function<platform::OpenedProber()> open = platform::openEchoProber;
+};
+
+// Where the watch stands, for a status line.
+struct PathProgress {
+  bool watching = false;          // started, not yet ended
+  int hops = 0;                   // hops known so far (up to the target once it answered)
+  bool targetAnswered = false;
+  std::optional<double> targetLossPct;
+  uint64_t answers = 0;  // answers from every hop so far
+};
+
+// From start until the deadline (never past it) the hops up to the target, found by sending with
+// time-to-live 1 to kMaxHops and stopping at the lowest at which the target itself answers, are
+// probed once per interval each, their probes spread over the interval. Probes still waiting at
+// the deadline or the stop are not counted. Nothing is logged. Every method may be called from
+// any thread.
+class PathMonitor {
+ public:
+  explicit PathMonitor(PathSchedule schedule = {});
+  ~PathMonitor();  // stops
+  PathMonitor(const PathMonitor&) = delete;
+  PathMonitor& operator=(const PathMonitor&) = delete;
+
+  // Starts watching the IPv4 address (dotted decimal) in threads of its own; a second call does
+  // nothing. A target that is not an IPv4 address, or a computer where echoes cannot be sent,
+  // ends the watch at once with the reason in the facts' error.
+  void start(const std::string& target, std::chrono::steady_clock::time_point deadline);
+  // Ends the watch at once, whatever is pending, and joins the threads. Safe to call more than
+  // once, or never started.
+  void stop();
+  // Blocks until the watch and the MTU probe have ended (at the deadline at the latest).
+  void waitForEnd();
+  // The facts so far (complete after the end); may be called at any time.
+  PathFacts results() const;
+  PathProgress progress() const;
+
+ private:
+  struct Hop;
+  void watch(std::chrono::steady_clock::time_point deadline);
+  void probeMtu(std::chrono::steady_clock::time_point deadline);
+  void account(const platform::EchoResult& r);
+  int hopLimit() const;  // under mutex_
+
+  PathSchedule schedule_;
+  std::string target_;
+  std::atomic<bool> stopping_{false};
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  // Under mutex_:
+  std::vector<Hop> hops_;  // index ttl - 1, kMaxHops of them
+  int targetTtl_ = 0;      // the lowest time-to-live at which the target answered; 0 before
+  PathFacts facts_;        // target, error, watched time and MTU; hops filled by results()
+  std::string firstProbeError_;  // the first probe that could not be sent, if any
+  bool watching_ = false, mtuRunning_ = false;
+  std::chrono::steady_clock::time_point startedAt_;
+  std::thread watcher_, mtu_;
+  bool started_ = false;
+};
+
+}  // namespace vopa::path

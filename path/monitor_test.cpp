@@ -1,0 +1,234 @@
+#include "path/monitor.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <thread>
+
+namespace vopa::path {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using platform::EchoOutcome;
+using platform::EchoRequest;
+using platform::EchoResult;
+
+// A made-up path behind an echo prober: routers[i] answers time-to-live i + 1 (several names
+// take turns, an empty list never answers), the target answers beyond them. Every `dropEvery`-th
+// probe of a time-to-live in `lossy` goes unanswered. Answers take (time-to-live) milliseconds.
+struct FakeNet {
+  std::vector<std::vector<std::string>> routers;
+  std::string target = "192.0.2.9";
+  std::map<int, int> dropEvery;  // time-to-live -> every n-th probe lost
+  std::mutex mutex;
+  std::map<int, int> sentPerTtl;
+  std::vector<EchoRequest> requests;
+  int idleCollects = 0;  // collect calls with nothing in flight, which return at once
+};
+
+class FakeProber final : public platform::EchoProber {
+ public:
+  explicit FakeProber(FakeNet& net) : net_(net) {}
+  void send(uint64_t tag, const EchoRequest& request) override {
+    std::lock_guard lock(net_.mutex);
+    net_.requests.push_back(request);
+    int n = ++net_.sentPerTtl[request.ttl];
+    Flight f;
+    f.result.tag = tag;
+    f.sent = Clock::now();
+    f.due = f.sent + std::chrono::milliseconds(request.ttl);
+    auto drop = net_.dropEvery.find(request.ttl);
+    int hop = request.ttl - 1;
+    if (drop != net_.dropEvery.end() && n % drop->second == 0) {
+      f.result.outcome = EchoOutcome::TimedOut;
+      f.due = f.sent + request.limit;
+    } else if (hop < static_cast<int>(net_.routers.size())) {
+      const auto& names = net_.routers[static_cast<size_t>(hop)];
+      if (names.empty()) {
+        f.result.outcome = EchoOutcome::TimedOut;
+        f.due = f.sent + request.limit;
+      } else {
+        f.result.outcome = EchoOutcome::TimeExceeded;
+        f.result.from = names[static_cast<size_t>(n) % names.size()];
+      }
+    } else {
+      f.result.outcome = EchoOutcome::Reply;
+      f.result.from = request.target;
+    }
+    flights_.push_back(f);
+  }
+  std::vector<EchoResult> collect(std::chrono::milliseconds wait) override {
+    if (flights_.empty()) {
+      std::lock_guard lock(net_.mutex);
+      ++net_.idleCollects;
+    }
+    std::vector<EchoResult> out;
+    Clock::time_point until = Clock::now() + wait;
+    for (;;) {
+      Clock::time_point now = Clock::now();
+      for (auto it = flights_.begin(); it != flights_.end();) {
+        if (it->due <= now) {
+          it->result.rtt = it->due - it->sent;
+          out.push_back(it->result);
+          it = flights_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      if (!out.empty() || flights_.empty() || now >= until) return out;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  size_t pending() const override { return flights_.size(); }
+
+ private:
+  struct Flight {
+    EchoResult result;
+    Clock::time_point sent, due;
+  };
+  FakeNet& net_;
+  std::vector<Flight> flights_;
+};
+
+PathSchedule fastSchedule(FakeNet& net) {
+  PathSchedule s;
+  s.interval = std::chrono::milliseconds(40);
+  s.limit = std::chrono::milliseconds(100);
+  s.probeMtu = false;
+  s.open = [&net] { return platform::OpenedProber{std::make_unique<FakeProber>(net), ""}; };
+  return s;
+}
+
+TEST(PathMonitor, WatchesEveryHopUpToTheTarget) {
+  FakeNet net;
+  net.routers = {{"10.0.0.1"}, {"10.0.1.1", "10.0.1.2"}, {}, {"10.0.3.1"}};
+  net.dropEvery[4] = 4;
+  net.dropEvery[5] = 5;
+  PathMonitor monitor(fastSchedule(net));
+  monitor.start("192.0.2.9", Clock::now() + std::chrono::milliseconds(1500));
+  monitor.waitForEnd();
+  PathFacts f = monitor.results();
+  EXPECT_TRUE(f.error.empty()) << f.error;
+  EXPECT_TRUE(f.targetAnswered);
+  ASSERT_EQ(f.hops.size(), 5u);
+  for (const HopFacts& h : f.hops) {
+    SCOPED_TRACE(h.ttl);
+    EXPECT_GE(h.sent, 15u);
+    EXPECT_LE(h.received, h.sent);
+    ASSERT_TRUE(h.lossPct);
+    EXPECT_DOUBLE_EQ(*h.lossPct, 100.0 * static_cast<double>(h.sent - h.received) / h.sent);
+    uint64_t counted = 0;
+    for (const AddressCount& a : h.addresses) counted += a.answers;
+    EXPECT_EQ(counted, h.received);
+    EXPECT_EQ(h.isTarget, h.ttl == 5);
+  }
+  EXPECT_EQ(f.hops[0].lossPct, 0.0);
+  ASSERT_EQ(f.hops[1].addresses.size(), 2u);
+  EXPECT_EQ(f.hops[1].addresses[0].address, "10.0.1.2");
+  EXPECT_EQ(f.hops[1].addresses[1].address, "10.0.1.1");
+  // The two take turns.
+  EXPECT_LE(f.hops[1].addresses[0].answers, f.hops[1].addresses[1].answers + 1);
+  EXPECT_LE(f.hops[1].addresses[1].answers, f.hops[1].addresses[0].answers);
+  EXPECT_EQ(f.hops[2].received, 0u);  // the silent router
+  EXPECT_TRUE(f.hops[2].addresses.empty());
+  EXPECT_FALSE(f.hops[2].rtt.meanMs);
+  EXPECT_NEAR(*f.hops[3].lossPct, 25, 8);
+  EXPECT_NEAR(*f.hops[4].lossPct, 20, 8);
+  EXPECT_EQ(f.targetSent, f.hops[4].sent);
+  EXPECT_EQ(f.targetLossPct, f.hops[4].lossPct);
+  // Every answer took exactly its time-to-live in milliseconds in the made-up network.
+  const RttFacts& rtt = f.hops[3].rtt;
+  ASSERT_TRUE(rtt.bestMs && rtt.meanMs && rtt.worstMs && rtt.stdDevMs && rtt.lastMs);
+  EXPECT_GE(*rtt.bestMs, 4.0);
+  EXPECT_LE(*rtt.bestMs, *rtt.meanMs);
+  EXPECT_LE(*rtt.meanMs, *rtt.worstMs);
+  EXPECT_LT(*rtt.stdDevMs, 0.5);
+  EXPECT_EQ(f.targetRtt.meanMs, f.hops[4].rtt.meanMs);
+  // The first round looked further than the target; none of it is kept, and nothing beyond the
+  // target is probed after it.
+  std::lock_guard lock(net.mutex);
+  // Between probes the watch sleeps rather than asking a prober with nothing in flight, which
+  // would return at once, over and over.
+  EXPECT_EQ(net.idleCollects, 0);
+  EXPECT_LT(net.sentPerTtl[6], 3);
+  for (const EchoRequest& r : net.requests) {
+    EXPECT_EQ(r.payload, kPayloadBytes);
+    EXPECT_FALSE(r.dontFragment);
+    EXPECT_EQ(r.limit, std::chrono::milliseconds(100));
+    EXPECT_LE(r.ttl, kMaxHops);
+  }
+}
+
+TEST(PathMonitor, ATargetThatNeverAnswersKeepsTheHopsThatDid) {
+  FakeNet net;
+  net.routers = {{"10.0.0.1"}, {"10.0.1.1"}};
+  for (int ttl = 3; ttl <= kMaxHops; ++ttl) net.routers.push_back({});
+  PathMonitor monitor(fastSchedule(net));
+  monitor.start("192.0.2.9", Clock::now() + std::chrono::milliseconds(400));
+  monitor.waitForEnd();
+  PathFacts f = monitor.results();
+  EXPECT_FALSE(f.targetAnswered);
+  EXPECT_EQ(f.hops.size(), 2u);
+  EXPECT_FALSE(f.targetLossPct);
+  std::lock_guard lock(net.mutex);
+  EXPECT_GT(net.sentPerTtl[kMaxHops], 0);
+  EXPECT_EQ(net.sentPerTtl.count(kMaxHops + 1), 0u);
+}
+
+TEST(PathMonitor, StopEndsTheWatchAtOnce) {
+  FakeNet net;
+  net.routers = {{}, {}, {}};  // every probe waits its whole limit
+  PathSchedule s = fastSchedule(net);
+  s.limit = std::chrono::hours(1);
+  PathMonitor monitor(s);
+  monitor.start("192.0.2.9", Clock::now() + std::chrono::hours(2));
+  for (;;) {
+    {
+      std::lock_guard lock(net.mutex);
+      if (!net.requests.empty()) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  monitor.stop();
+  EXPECT_FALSE(monitor.progress().watching);
+  monitor.waitForEnd();  // returns: nothing is left running
+}
+
+TEST(PathMonitor, SaysWhyThePathCouldNotBeWatched) {
+  FakeNet net;
+  PathSchedule s = fastSchedule(net);
+  s.open = [] { return platform::OpenedProber{nullptr, "no ICMP here"}; };
+  s.probeMtu = true;
+  PathMonitor monitor(s);
+  monitor.start("192.0.2.9", Clock::now() + std::chrono::seconds(5));
+  monitor.waitForEnd();
+  PathFacts f = monitor.results();
+  EXPECT_EQ(f.error, "no ICMP here");
+  EXPECT_EQ(f.mtu.error, "no ICMP here");
+  EXPECT_EQ(f.mtu.outcome, MtuOutcome::NotProbed);
+  EXPECT_TRUE(f.hops.empty());
+
+  for (const char* bad : {"example.com", "1.2.3", "1.2.3.256", "01.2.3.4", "::1", ""}) {
+    PathMonitor m(fastSchedule(net));
+    m.start(bad, Clock::now() + std::chrono::seconds(5));
+    m.waitForEnd();
+    EXPECT_NE(m.results().error.find("not an IPv4 address"), std::string::npos) << bad;
+  }
+}
+
+TEST(PathMonitor, NoProbeWhoseAnswerCouldComeAfterTheDeadline) {
+  FakeNet net;
+  net.routers = {{"10.0.0.1"}};
+  PathSchedule s = fastSchedule(net);
+  s.limit = std::chrono::seconds(5);
+  PathMonitor monitor(s);
+  monitor.start("192.0.2.9", Clock::now() + std::chrono::seconds(1));
+  monitor.waitForEnd();
+  EXPECT_TRUE(monitor.results().hops.empty());
+  std::lock_guard lock(net.mutex);
+  EXPECT_TRUE(net.requests.empty());
+}
+
+}  // namespace
+}  // namespace vopa::path

@@ -1,0 +1,62 @@
+// The path watch as the Windows build does it, through the ICMP helper API. It needs the Linux
+// path lab around it: PathLab.WindowsBuildUnderWine runs this program under Wine inside the
+// prober's namespace, with the lab's target and what the watch must find in the environment.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "path/lab_test.h"
+
+namespace vopa::path {
+namespace {
+
+int number(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::atoi(value) : 0;
+}
+
+TEST(PathWine, WatchesTheLabPath) {
+  const char* target = std::getenv("VOPA_PATH_LAB_TARGET");
+  if (!target || !*target)
+    GTEST_SKIP() << "runs only inside the Linux path lab (PathLab.WindowsBuildUnderWine)";
+  const int hops = number("VOPA_PATH_LAB_HOPS");
+  const int silent = number("VOPA_PATH_LAB_SILENT");
+  const int lossFrom = number("VOPA_PATH_LAB_LOSS_FROM");
+  const int mtu = number("VOPA_PATH_LAB_MTU");
+  const char* mtuOutcome = std::getenv("VOPA_PATH_LAB_MTU_OUTCOME");
+  PathMonitor monitor(labSchedule(mtuOutcome != nullptr));
+  monitor.start(target, std::chrono::steady_clock::now() + std::chrono::seconds(10));
+  monitor.waitForEnd();
+  PathFacts f = monitor.results();
+  std::printf("%s", describe(f).c_str());
+  ASSERT_TRUE(f.error.empty()) << f.error;
+  ASSERT_TRUE(f.targetAnswered);
+  ASSERT_EQ(static_cast<int>(f.hops.size()), hops);
+  for (const HopFacts& h : f.hops) {
+    EXPECT_GT(h.sent, 100u) << "hop " << h.ttl;
+    if (h.ttl == silent) {
+      EXPECT_EQ(h.received, 0u) << "hop " << h.ttl;
+    } else {
+      EXPECT_GT(h.received, 0u) << "hop " << h.ttl;
+    }
+  }
+  if (mtuOutcome) {
+    EXPECT_STREQ(toText(f.mtu.outcome), mtuOutcome);
+  }
+  if (mtu > 0) {
+    EXPECT_EQ(f.mtu.largestBytes, mtu);
+  }
+  PathReading r = readPath(f);
+  if (silent) {
+    EXPECT_EQ(r.silentTtls, std::vector<int>{silent});
+  }
+  if (lossFrom) {
+    EXPECT_EQ(r.lossFromTtl, lossFrom);
+  } else {
+    EXPECT_EQ(r.place, LossPlace::Clean) << toText(r.place);
+  }
+}
+
+}  // namespace
+}  // namespace vopa::path

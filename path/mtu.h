@@ -1,0 +1,29 @@
+// The path MTU: the largest ICMP echo with don't-fragment that reaches the target.
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+#include "path/facts.h"
+#include "platform/icmp.h"
+
+namespace vopa::path {
+
+inline constexpr int kMtuLowest = 576;    // every IPv4 path must carry this much
+inline constexpr int kMtuHighest = 1500;  // Ethernet's; nothing larger is tried
+inline constexpr int kMtuProbes = 10;     // enough to pin any size between the two exactly
+
+// Sends one echo of `bytes` (the whole IP packet) with don't-fragment to the target and returns
+// its outcome, waiting at most `limit`.
+using SizedEcho =
+    std::function<platform::EchoResult(int bytes, std::chrono::milliseconds limit)>;
+
+// Bisection between kMtuLowest (taken to pass) and kMtuHighest with at most kMtuProbes echoes,
+// each waiting at most `limit`, all of them within `budget`. When a router names the MTU in its
+// "fragmentation needed" answer, that size is tried next, and when it passes it is taken as the
+// answer. A lost echo is taken as too large, so a path that also loses packets at random can
+// give a smaller size than its real one.
+MtuFacts findPathMtu(const SizedEcho& echo, std::chrono::milliseconds limit,
+                     std::chrono::milliseconds budget);
+
+}  // namespace vopa::path

@@ -1,0 +1,95 @@
+#include "path/reading.h"
+
+#include <algorithm>
+
+namespace vopa::path {
+
+const char* toText(LossPlace place) {
+  switch (place) {
+    case LossPlace::NotWatched:
+      return "not watched";
+    case LossPlace::TargetSilent:
+      return "target silent";
+    case LossPlace::Clean:
+      return "clean";
+    case LossPlace::OwnNetwork:
+      return "own network";
+    case LossPlace::Provider:
+      return "provider";
+    case LossPlace::NearServer:
+      return "near server";
+  }
+  return "not watched";
+}
+
+namespace {
+
+bool silent(const HopFacts& h) { return h.received == 0; }
+
+void findLatencyJump(const std::vector<HopFacts>& hops, PathReading& reading) {
+  std::vector<const HopFacts*> timed;
+  for (const HopFacts& h : hops)
+    if (h.rtt.meanMs) timed.push_back(&h);
+  for (size_t k = 1; k < timed.size(); ++k) {
+    double base = *timed[k - 1]->rtt.meanMs;
+    double rise = *timed[k]->rtt.meanMs - base;
+    for (size_t j = k + 1; j < timed.size(); ++j) rise = std::min(rise, *timed[j]->rtt.meanMs - base);
+    if (rise >= kLatencyJumpMs) {
+      reading.latencyJumpTtl = timed[k]->ttl;
+      reading.latencyJumpMs = rise;
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+PathReading readPath(const PathFacts& facts) {
+  PathReading reading;
+  if (!facts.error.empty() || facts.hops.empty()) return reading;
+  const std::vector<HopFacts>& hops = facts.hops;
+  for (const HopFacts& h : hops)
+    if (silent(h) && !h.isTarget) reading.silentTtls.push_back(h.ttl);
+  findLatencyJump(hops, reading);
+  if (!facts.targetAnswered || !facts.targetLossPct) {
+    reading.place = LossPlace::TargetSilent;
+    return reading;
+  }
+  const double targetLoss = *facts.targetLossPct;
+  reading.targetLossPct = targetLoss;
+  const int targetTtl = hops.back().ttl;
+  // Loss that traffic really suffers shows at every hop from where it starts to the target;
+  // half the target's share allows for chance in the counts.
+  int lossFrom = 0;
+  if (targetLoss >= kLossPct) {
+    const double carried = std::max(kLossPct, targetLoss / 2);
+    lossFrom = 1;
+    for (size_t i = hops.size() - 1; i-- > 0;) {
+      const HopFacts& h = hops[i];
+      if (silent(h)) continue;
+      if (h.lossPct.value_or(0) < carried) {
+        lossFrom = h.ttl + 1;
+        break;
+      }
+    }
+  }
+  for (const HopFacts& h : hops) {
+    if (h.isTarget || silent(h) || (lossFrom > 0 && h.ttl >= lossFrom)) continue;
+    if (h.lossPct.value_or(0) >= kLossPct) reading.rateLimitedTtls.push_back(h.ttl);
+  }
+  if (lossFrom == 0) {
+    reading.place = LossPlace::Clean;
+  } else {
+    reading.lossFromTtl = lossFrom;
+    if (lossFrom == 1) {
+      reading.place = LossPlace::OwnNetwork;
+    } else if (lossFrom >= targetTtl - 2) {
+      reading.place = LossPlace::NearServer;
+    } else {
+      reading.place = LossPlace::Provider;
+    }
+  }
+  return reading;
+}
+
+}  // namespace vopa::path

@@ -1,0 +1,211 @@
+#include <algorithm>
+#include <memory>
+
+#include "platform/icmp.h"
+#include "platform/icmp_detail.h"
+#include "platform/win32.h"
+
+namespace vopa::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Enough room for the reply structure, an echoed payload and a quoted ICMP error.
+constexpr DWORD kReplySlack = 1024;
+
+std::string addressText(IPAddr a) {
+  in_addr in{};
+  in.s_addr = a;
+  char buf[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &in, buf, sizeof buf);
+  return buf;
+}
+
+// Each probe has its own ICMP handle, event and reply buffer: the helper API writes the answer
+// into the buffer whenever it comes, so the buffer lives until its event is set.
+struct Probe {
+  uint64_t tag = 0;
+  HANDLE icmp = INVALID_HANDLE_VALUE;
+  HANDLE event = nullptr;
+  std::vector<unsigned char> data;
+  std::unique_ptr<unsigned char[]> reply;
+  DWORD replySize = 0;
+  Clock::time_point sent, deadline;
+};
+
+EchoResult parseReply(Probe& p) {
+  EchoResult r;
+  r.tag = p.tag;
+  DWORD count = IcmpParseReplies(p.reply.get(), p.replySize);
+  ULONG status = IP_REQ_TIMED_OUT;
+  if (count > 0) {
+    const auto* reply = reinterpret_cast<const ICMP_ECHO_REPLY*>(p.reply.get());
+    status = reply->Status;
+    r.from = addressText(reply->Address);
+  } else {
+    DWORD code = GetLastError();
+    if (code != 0) status = code;
+  }
+  switch (status) {
+    case IP_SUCCESS:
+      r.outcome = EchoOutcome::Reply;
+      break;
+    case IP_TTL_EXPIRED_TRANSIT:
+    case IP_TTL_EXPIRED_REASSEM:
+      r.outcome = EchoOutcome::TimeExceeded;
+      break;
+    case IP_PACKET_TOO_BIG:
+      r.outcome = EchoOutcome::TooBig;  // the helper API does not pass the MTU named on
+      break;
+    case IP_DEST_NET_UNREACHABLE:
+    case IP_DEST_HOST_UNREACHABLE:
+    case IP_DEST_PROT_UNREACHABLE:
+    case IP_DEST_PORT_UNREACHABLE:
+    case IP_BAD_DESTINATION:
+      r.outcome = EchoOutcome::Unreachable;
+      break;
+    case IP_REQ_TIMED_OUT:
+      r.outcome = EchoOutcome::TimedOut;
+      r.from.clear();
+      break;
+    default:
+      r.error = format("the ICMP echo failed (IcmpSendEcho2 status %d)", static_cast<int64_t>(status));
+      break;
+  }
+  return r;
+}
+
+void release(Probe& p) {
+  if (p.icmp != INVALID_HANDLE_VALUE) IcmpCloseHandle(p.icmp);
+  p.icmp = INVALID_HANDLE_VALUE;
+  if (p.event) CloseHandle(p.event);
+  p.event = nullptr;
+}
+
+class WindowsProber final : public EchoProber {
+ public:
+  ~WindowsProber() override {
+    for (Probe& p : pending_) abandoned_.push_back(std::move(p));
+    // Closing the handles ends what they still wait for; a buffer whose answer did not show
+    // within a moment is left to the process rather than freed under the system's feet.
+    Clock::time_point until = Clock::now() + std::chrono::milliseconds(200);
+    for (Probe& p : abandoned_) {
+      if (p.icmp != INVALID_HANDLE_VALUE) IcmpCloseHandle(p.icmp);
+      p.icmp = INVALID_HANDLE_VALUE;
+    }
+    for (Probe& p : abandoned_) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+      DWORD wait = left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
+      if (WaitForSingleObject(p.event, wait) != WAIT_OBJECT_0) (void)p.reply.release();
+      release(p);
+    }
+  }
+
+  void send(uint64_t tag, const EchoRequest& request) override {
+    Probe p;
+    p.tag = tag;
+    EchoResult failed;
+    failed.tag = tag;
+    in_addr target{};
+    if (inet_pton(AF_INET, request.target.c_str(), &target) != 1) {
+      failed.error = format("%s is not an IPv4 address", visibleText(request.target));
+      ready_.push_back(failed);
+      return;
+    }
+    p.icmp = IcmpCreateFile();
+    p.event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (p.icmp == INVALID_HANDLE_VALUE || !p.event) {
+      failed.error = "cannot open the ICMP helper: " + windowsErrorText(GetLastError());
+      release(p);
+      ready_.push_back(failed);
+      return;
+    }
+    size_t payload = std::min<size_t>(request.payload, 65500);
+    p.data.resize(payload);
+    for (size_t i = 0; i < payload; ++i) p.data[i] = static_cast<unsigned char>('a' + i % 26);
+    p.replySize = static_cast<DWORD>(sizeof(ICMP_ECHO_REPLY) + payload + kReplySlack);
+    p.reply = std::make_unique<unsigned char[]>(p.replySize);
+    IP_OPTION_INFORMATION options{};
+    options.Ttl = static_cast<UCHAR>(std::clamp(request.ttl, 1, 255));
+    options.Flags = request.dontFragment ? IP_FLAG_DF : 0;
+    auto limit = std::max<long long>(1, request.limit.count());
+    p.sent = Clock::now();
+    p.deadline = p.sent + request.limit;
+    DWORD done = IcmpSendEcho2(p.icmp, p.event, nullptr, nullptr, target.s_addr, p.data.data(),
+                               static_cast<WORD>(payload), &options, p.reply.get(), p.replySize,
+                               static_cast<DWORD>(limit));
+    if (done == 0 && GetLastError() == ERROR_IO_PENDING) {
+      pending_.push_back(std::move(p));
+      return;
+    }
+    // Answered (or failed) at once.
+    EchoResult r = parseReply(p);
+    r.rtt = Clock::now() - p.sent;
+    release(p);
+    ready_.push_back(r);
+  }
+
+  std::vector<EchoResult> collect(std::chrono::milliseconds wait) override {
+    reapAbandoned();
+    if (ready_.empty() && !pending_.empty()) {
+      auto ms = detail::firstWait(pending_, wait);
+      std::vector<HANDLE> events;
+      for (const Probe& p : pending_) {
+        if (events.size() == MAXIMUM_WAIT_OBJECTS) break;
+        events.push_back(p.event);
+      }
+      WaitForMultipleObjects(static_cast<DWORD>(events.size()), events.data(), FALSE,
+                             static_cast<DWORD>(ms.count()));
+    }
+    Clock::time_point now = Clock::now();
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      if (WaitForSingleObject(it->event, 0) == WAIT_OBJECT_0) {
+        EchoResult r = parseReply(*it);
+        r.rtt = now - it->sent;
+        release(*it);
+        ready_.push_back(r);
+        it = pending_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    return detail::takeOutcomes(pending_, ready_,
+                                [this](Probe& p) { abandoned_.push_back(std::move(p)); });
+  }
+
+  size_t pending() const override { return pending_.size() + ready_.size(); }
+
+ private:
+  // Probes given up at their limit whose answer (or the system's own time-out) has come since.
+  void reapAbandoned() {
+    for (auto it = abandoned_.begin(); it != abandoned_.end();) {
+      if (WaitForSingleObject(it->event, 0) == WAIT_OBJECT_0) {
+        release(*it);
+        it = abandoned_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  std::vector<Probe> pending_, abandoned_;
+  std::vector<EchoResult> ready_;
+};
+
+}  // namespace
+
+OpenedProber openEchoProber() {
+  OpenedProber opened;
+  HANDLE h = IcmpCreateFile();
+  if (h == INVALID_HANDLE_VALUE) {
+    opened.error = "the path to the server could not be watched: the ICMP helper cannot be opened (" +
+                   windowsErrorText(GetLastError()) + ")";
+    return opened;
+  }
+  IcmpCloseHandle(h);
+  opened.prober = std::make_unique<WindowsProber>();
+  return opened;
+}
+
+}  // namespace vopa::platform
