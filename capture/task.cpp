@@ -91,6 +91,15 @@ void onFrame(void* context, const platform::FrameView& frame) {
 
 }  // namespace
 
+void tellBufferLoss(const CaptureFacts& facts) {
+  // The console only: the run log records what the run did, and this is how well the capture
+  // kept up (the summary holds the count too).
+  if (facts.droppedByBuffer.value_or(0) == 0) return;
+  runlog::console("擷取 %s 時緩衝區滿，遺失 %d 個封包\n", facts.interfaceName, *facts.droppedByBuffer);
+  runlog::console("Capture on %s: %d frames lost, the buffer was full\n", facts.interfaceName,
+                  *facts.droppedByBuffer);
+}
+
 CaptureFacts capturePackets(const std::string& interfaceName, StopSignal& stop) {
   CaptureFacts facts;
   facts.interfaceName = interfaceName;
@@ -189,13 +198,7 @@ CaptureFacts capturePackets(const std::string& interfaceName, StopSignal& stop) 
   facts.droppedByBuffer = stats.droppedByBuffer;
   facts.droppedByInterface = stats.droppedByInterface;
   handle.close();
-  // Said on the console only: the run log records what the run did, and this is about how well
-  // the capture kept up (the summary holds the count too).
-  if (facts.droppedByBuffer.value_or(0) > 0) {
-    runlog::console("擷取 %s 時緩衝區滿，遺失 %d 個封包\n", interfaceName, *facts.droppedByBuffer);
-    runlog::console("Capture on %s: %d frames lost, the buffer was full\n", interfaceName,
-                    *facts.droppedByBuffer);
-  }
+  tellBufferLoss(facts);
   return facts;
 }
 
