@@ -40,7 +40,9 @@ TEST(Pacing, RestsOnlyWhileTwoReadsInARowFoundFewFrames) {
        {{0, 10, 20}, {10, 120, 1}, {120, 130, 20}, {130, 140, 20}},
        {0, 0, 0, 40}},
       {"a read time-out counts as quiet", true, {{0, 10, 0}, {10, 20, 0}}, {0, 40}},
-      {"reads of one frame each never rest", false, {{0, 10, 20}, {10, 20, 20}, {20, 30, 1}},
+      {"reads of one frame each never rest",
+       false,
+       {{0, 10, 20}, {10, 20, 20}, {20, 30, 1}},
        {0, 0, 0}},
   };
   for (const Case& c : cases) {

@@ -95,7 +95,8 @@ void tellBufferLoss(const CaptureFacts& facts) {
   // The console only: the run log records what the run did, and this is how well the capture
   // kept up (the summary holds the count too).
   if (facts.droppedByBuffer.value_or(0) == 0) return;
-  runlog::console("擷取 %s 時緩衝區滿，遺失 %d 個封包\n", facts.interfaceName, *facts.droppedByBuffer);
+  runlog::console("擷取 %s 時緩衝區滿，遺失 %d 個封包\n", facts.interfaceName,
+                  *facts.droppedByBuffer);
   runlog::console("Capture on %s: %d frames lost, the buffer was full\n", facts.interfaceName,
                   *facts.droppedByBuffer);
 }
@@ -103,9 +104,8 @@ void tellBufferLoss(const CaptureFacts& facts) {
 CaptureFacts capturePackets(const std::string& interfaceName, StopSignal& stop) {
   CaptureFacts facts;
   facts.interfaceName = interfaceName;
-  std::pair<platform::LiveCapture, Error> opened =
-      platform::LiveCapture::open(interfaceName, kSnapLength, false, kReadTimeoutMs,
-                                  Pacing::kBufferBytes);
+  std::pair<platform::LiveCapture, Error> opened = platform::LiveCapture::open(
+      interfaceName, kSnapLength, false, kReadTimeoutMs, Pacing::kBufferBytes);
   platform::LiveCapture& handle = opened.first;
   if (!opened.second.empty()) {
     runlog::log("無法開啟網路卡 %s: %v", interfaceName, opened.second);
@@ -145,7 +145,8 @@ CaptureFacts capturePackets(const std::string& interfaceName, StopSignal& stop) 
   stop.onDeliver([&handle] { handle.breakLoop(); });
   bool failing = false;
   // Where a read takes a frame at a time, a rest would hold back every frame.
-  Pacing pacing(handle.framesPerRead(kBatchFrames) == kBatchFrames, std::chrono::steady_clock::now());
+  Pacing pacing(handle.framesPerRead(kBatchFrames) == kBatchFrames,
+                std::chrono::steady_clock::now());
   // Frames already read belong to the window, also when the stop broke the read off; the batch
   // reaches the file before the next read.
   auto readBatch = [&] {
@@ -161,7 +162,8 @@ CaptureFacts capturePackets(const std::string& interfaceName, StopSignal& stop) 
     if (result == platform::ReadResult::End) break;
     if (result != platform::ReadResult::Error) {
       failing = false;
-      // The stop ends a rest at once: breakLoop ends the library's wait, the signal its own.
+      // The stop ends a rest at once: its breakLoop ends the library's wait, and it wakes the
+      // stop signal's own.
       auto rest = pacing.afterRead(began, std::chrono::steady_clock::now(), recording.read);
       if (rest.count() > 0 && !handle.waitForFrames(rest)) stop.waitFor(rest);
       continue;
