@@ -5,15 +5,19 @@ Needs root, iproute2, tcpdump and dumpcap (Debian: tcpdump, wireshark-common), a
 program:
     cmake --preset linux-release
     cmake --build --preset linux-release --target vopa_capture_bench
-    sudo python3 bench/capture_bench.py [--rates 2000,10000,40000,100000] [--seconds 5] [--idle 120]
+    sudo python3 bench/capture_bench.py [--rates 2000,10000,40000,100000] [--seconds 5]
+                                        [--bursts 5] [--idle 120]
 
 For each rate, game-port frames are sent across the pair for the given time while the capture
 task, `tcpdump -U -s 1024 -w` and `dumpcap -q -P -s 1024 -f FILTER -w` record the same interface
 with the same filter, side by side. Reported: frames recorded against frames sent and CPU seconds
 per 100,000 frames for each, counted from just before the traffic until a second after it (the
 scheduler's exact counters, so the start and stop of each recorder stay out), and the task's CPU
-per frame as a ratio of tcpdump's; the last column gives that ratio over each whole process. Then the three
-run idle without traffic, and their CPU time is reported. Run it on a quiet machine: the figures
+per frame as a ratio of tcpdump's; the last column gives that ratio over each whole process. Then,
+in as many runs as --bursts says, a burst after a rest: 3,000 frames/s for 10 s (the task rests),
+then 300,000/s for 2 s, with the frames each recorded and the task's count of frames its library
+dropped for want of buffer room. Then the three run idle without traffic, and their CPU time is
+reported. Run it on a quiet machine: the figures
 are CPU time, but a loaded machine changes how many frames each wake-up finds.
 """
 import argparse
@@ -31,11 +35,13 @@ FILTER = "tcp port 64717 or tcp port 64017"
 NS_A, NS_B = "vopa-bench-a-%d" % os.getpid(), "vopa-bench-b-%d" % os.getpid()
 VETH_A, VETH_B = "vbA%d" % (os.getpid() % 100000), "vbB%d" % (os.getpid() % 100000)
 
-# Sends TCP frames to port 64717 at a steady rate out of an interface, to a MAC address nobody
-# has, so the other side neither answers nor keeps them; prints how many were sent.
+# Sends TCP frames to port 64717 out of an interface, to a MAC address nobody has, so the other
+# side neither answers nor keeps them, in phases of RATE:SECONDS each at a steady rate; prints
+# how many were sent, and for each phase the rate it reached.
 SENDER = r"""
-import socket, struct, sys, time
-iface, rate, seconds, size = sys.argv[1], int(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4])
+import ctypes, socket, struct, sys, time
+iface, size = sys.argv[1], int(sys.argv[2])
+phases = [(int(r), float(t)) for r, t in (p.split(":") for p in sys.argv[3:])]
 eth = bytes.fromhex("020000000099" "020000000001") + b"\x08\x00"
 ip_len = size - 14
 ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, ip_len, 0, 0, 64, 6, 0,
@@ -44,17 +50,44 @@ tcp = struct.pack("!HHIIBBHHH", 40000, 64717, 1, 1, 0x50, 0x10, 65535, 0, 0)
 frame = eth + ip + tcp + b"g" * (size - 14 - 20 - 20)
 s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
 s.bind((iface, 0))
-sent = 0
-start = time.perf_counter()
-total = int(rate * seconds)
-while sent < total:
-    due = min(total, int((time.perf_counter() - start) * rate) + 1)
-    while sent < due:
-        s.send(frame)
-        sent += 1
-    if sent < total:
-        time.sleep(0.0005)
-print(sent, time.perf_counter() - start)
+
+# sendmmsg hands the kernel up to BATCH frames a call, so the sender reaches the burst's rate
+# even on a busy machine.
+class Iovec(ctypes.Structure):
+    _fields_ = [("base", ctypes.c_void_p), ("len", ctypes.c_size_t)]
+class Msghdr(ctypes.Structure):
+    _fields_ = [("name", ctypes.c_void_p), ("namelen", ctypes.c_uint32),
+                ("iov", ctypes.POINTER(Iovec)), ("iovlen", ctypes.c_size_t),
+                ("control", ctypes.c_void_p), ("controllen", ctypes.c_size_t),
+                ("flags", ctypes.c_int)]
+class Mmsghdr(ctypes.Structure):
+    _fields_ = [("hdr", Msghdr), ("len", ctypes.c_uint)]
+BATCH = 64
+libc = ctypes.CDLL(None, use_errno=True)
+data = ctypes.create_string_buffer(frame, len(frame))
+iov = Iovec(ctypes.cast(data, ctypes.c_void_p), len(frame))
+msgs = (Mmsghdr * BATCH)()
+for m in msgs:
+    m.hdr.iov, m.hdr.iovlen = ctypes.pointer(iov), 1
+def send(n):
+    r = libc.sendmmsg(s.fileno(), msgs, n, 0)
+    if r < 0:
+        raise OSError(ctypes.get_errno(), "sendmmsg")
+    return r
+
+sent, reached = 0, []
+for rate, seconds in phases:
+    start = time.perf_counter()
+    total, done = int(rate * seconds), 0
+    while done < total:
+        due = min(total, int((time.perf_counter() - start) * rate) + 1)
+        while done < due:
+            done += send(min(BATCH, due - done))
+        if done < total:
+            time.sleep(0.0005)
+    sent += done
+    reached.append(done / (time.perf_counter() - start))
+print(sent, *reached)
 """
 
 
@@ -134,12 +167,44 @@ def stop(proc):
     return usage.ru_utime + usage.ru_stime, said
 
 
+def record(bench, size, phases):
+    """Sends the phases' traffic while the three record it. Returns the frames sent, the rate the
+    sender reached in each phase, and for each recorder: frames recorded, CPU seconds from just
+    before the traffic until a second after it, CPU seconds of the whole process, and what the
+    task printed (its library's counters)."""
+    with tempfile.TemporaryDirectory(prefix="vopa-bench-") as folder:
+        procs = start_recorders(bench, folder)
+        before = [cpu_now(p) for p in procs]
+        out = subprocess.run(["ip", "netns", "exec", NS_A, sys.executable, "-c", SENDER, VETH_A,
+                              str(size)] + ["%d:%g" % phase for phase in phases],
+                             check=True, capture_output=True, text=True).stdout.split()
+        time.sleep(1)
+        during = [cpu_now(p) - b for p, b in zip(procs, before)]
+        results = []
+        for (name, _), proc, cpu in zip(RECORDERS, procs, during):
+            used, said = stop(proc)
+            results.append((count_records(output_of(name, folder)), cpu, used, said))
+        return int(out[0]), [float(r) for r in out[1:]], results
+
+
+def losses(sent, results):
+    """The recorders that lost frames, the task with its library's counters."""
+    lost = []
+    for (name, _), (recorded, _, _, said) in zip(RECORDERS, results):
+        if recorded < sent:
+            lost.append("%s lost %d" % (name, sent - recorded) +
+                        (" (library: %s)" % said if said else ""))
+    return lost
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bench", default=DEFAULT_BENCH)
     parser.add_argument("--rates", default="2000,10000,40000,100000")
     parser.add_argument("--seconds", type=float, default=5)
     parser.add_argument("--size", type=int, default=200, help="frame size in bytes")
+    parser.add_argument("--bursts", type=int, default=5,
+                        help="runs of the burst after a rest (0: none)")
     parser.add_argument("--idle", type=float, default=120)
     args = parser.parse_args()
     if os.geteuid() != 0:
@@ -153,39 +218,43 @@ def main():
               " | dumpcap recorded | dumpcap CPU | task/tcpdump | whole process |")
         print("|---|---|---|---|---|---|---|---|---|---|")
         for rate in [int(r) for r in args.rates.split(",")]:
+            sent, reached, results = record(bench, args.size, [(rate, args.seconds)])
+            cells, per_frame, whole = [], [], []
+            for recorded, cpu, used, _ in results:
+                per_frame.append(cpu / max(recorded, 1) * 1e5)
+                whole.append(used / (max(recorded, 1) / 1e5))
+                cells += ["{:,}".format(recorded), "%.3f" % per_frame[-1]]
+            print("| %s | %s | %s | %.2f | %.2f |" % (
+                "{:,}".format(rate), "{:,}".format(sent), " | ".join(cells),
+                per_frame[0] / per_frame[1], whole[0] / whole[1]), flush=True)
+            lost = losses(sent, results)
+            if lost:
+                print("  (%s)" % "; ".join(lost))
+            if reached[0] < 0.95 * rate:
+                print("  (the sender reached only %.0f frames/s)" % reached[0])
+        if args.bursts > 0:
+            # A game's traffic comes in bursts: a quiet stretch long enough for the task to rest,
+            # then far more than its rests are made for.
+            print()
+            print("| burst run | sent | task recorded | task dropped by buffer | tcpdump recorded"
+                  " | dumpcap recorded | burst rate reached |")
+            print("|---|---|---|---|---|---|---|")
+        for run in range(1, args.bursts + 1):
+            sent, reached, results = record(bench, args.size, [(3000, 10), (300000, 2)])
+            said = results[0][3].split()
+            dropped = said[said.index("dropped_by_buffer") + 1] if "dropped_by_buffer" in said \
+                else "?"
+            print("| %d | %s | %s | %s | %s | %s | %s |" % (
+                run, "{:,}".format(sent), "{:,}".format(results[0][0]), dropped,
+                "{:,}".format(results[1][0]), "{:,}".format(results[2][0]),
+                "{:,.0f}/s".format(reached[1])), flush=True)
+        if args.idle > 0:
             with tempfile.TemporaryDirectory(prefix="vopa-bench-") as folder:
                 procs = start_recorders(bench, folder)
-                before = [cpu_now(p) for p in procs]
-                out = subprocess.run(["ip", "netns", "exec", NS_A, sys.executable, "-c", SENDER,
-                                      VETH_A, str(rate), str(args.seconds), str(args.size)],
-                                     check=True, capture_output=True, text=True).stdout.split()
-                sent, took = int(out[0]), float(out[1])
-                time.sleep(1)
-                during = [cpu_now(p) - b for p, b in zip(procs, before)]
-                cells, per_frame, whole, lost = [], [], [], []
-                for (name, _), proc, cpu in zip(RECORDERS, procs, during):
-                    used, said = stop(proc)
-                    whole.append(used)
-                    recorded = count_records(output_of(name, folder))
-                    if recorded < sent:
-                        lost.append("%s lost %d" % (name, sent - recorded) +
-                                    (" (library: %s)" % said if said else ""))
-                    per_frame.append(cpu / max(recorded, 1) * 1e5)
-                    whole[-1] /= max(recorded, 1) / 1e5
-                    cells += ["{:,}".format(recorded), "%.3f" % per_frame[-1]]
-                print("| %s | %s | %s | %.2f | %.2f |" % (
-                    "{:,}".format(rate), "{:,}".format(sent), " | ".join(cells),
-                    per_frame[0] / per_frame[1], whole[0] / whole[1]), flush=True)
-                if lost:
-                    print("  (%s)" % "; ".join(lost))
-                if sent / took < 0.95 * rate:
-                    print("  (the sender reached only %.0f frames/s)" % (sent / took))
-        with tempfile.TemporaryDirectory(prefix="vopa-bench-") as folder:
-            procs = start_recorders(bench, folder)
-            time.sleep(args.idle)
-            idle = ["%s %.3f CPU s" % (name, stop(proc)[0])
-                    for (name, _), proc in zip(RECORDERS, procs)]
-            print("idle %.0f s: %s" % (args.idle + 2, ", ".join(idle)))
+                time.sleep(args.idle)
+                idle = ["%s %.3f CPU s" % (name, stop(proc)[0])
+                        for (name, _), proc in zip(RECORDERS, procs)]
+                print("idle %.0f s: %s" % (args.idle + 2, ", ".join(idle)))
     finally:
         remove_lab()
 

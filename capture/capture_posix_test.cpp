@@ -436,6 +436,43 @@ TEST(CaptureLab, KeepsFramesThatArrivedJustBeforeTheStop) {
   EXPECT_EQ(log.text(), "");
 }
 
+// A burst that starts while the task rests on a light interface: the kernel's buffer holds it
+// until the rest ends, so every frame is in the file and the library dropped none.
+TEST(CaptureLab, KeepsEveryFrameOfABurstAfterARest) {
+  REQUIRE_CAPTURE_LAB();
+  Lab lab;
+  ASSERT_TRUE(lab.ok()) << "could not create the namespaces and the veth pair";
+  InFolder folder;
+  Log log;
+  std::string fileName = captureFileName(lab.vethA);
+  // 2,000 frames a second for half a second, then 30,000 as fast as they can be sent: some
+  // 8 MB in the buffer, four times what the library's own buffer holds.
+  constexpr int kLight = 1000, kBurst = 30000;
+  StopSignal stop;
+  CaptureFacts facts;
+  std::thread task = captureLab(lab, stop, facts);
+  bool ready = waitFor([&] { return sizeOf(fileName) >= 24; });
+  if (ready) {
+    Lab::in(lab.nsA, [&] {
+      for (int i = 0; i < kLight / 20; ++i) {
+        sendGameFrames(lab.vethA, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      sendGameFrames(lab.vethA, kBurst);
+    }).join();
+  }
+  bool all = ready && waitFor([&] {
+               return records(platform::readWholeFile(fileName).first).size() >= kLight + kBurst;
+             });
+  stop.deliver();
+  task.join();
+  ASSERT_TRUE(ready) << log.text();
+  EXPECT_TRUE(all) << facts.frames << " of " << kLight + kBurst << " frames recorded";
+  EXPECT_EQ(facts.frames, static_cast<uint64_t>(kLight + kBurst));
+  EXPECT_EQ(facts.droppedByBuffer, std::optional<uint64_t>(0));
+  EXPECT_EQ(log.text(), "");
+}
+
 // An interface that goes away during the capture fails every read; that is said once.
 TEST(CaptureLab, SaysOnceThatAnInterfaceCanNoLongerBeRead) {
   REQUIRE_CAPTURE_LAB();

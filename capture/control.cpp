@@ -21,7 +21,10 @@ std::vector<platform::CaptureInterface> listInterfaces(const InterfaceSource& so
   }
   std::vector<platform::CaptureInterface> kept;
   for (auto& entry : all) {
-    if (entry.name.find("Loopback") == std::string::npos) kept.push_back(std::move(entry));
+    // The library's loopback flag as well as the name: Wine lists the host's loopback as "lo",
+    // which Npcap's rule by name would capture.
+    if (entry.name.find("Loopback") == std::string::npos && !entry.loopback)
+      kept.push_back(std::move(entry));
   }
   if (kept.empty()) {
     runlog::log("沒有找到網路卡\n");

@@ -18,7 +18,7 @@ namespace vopa::capture {
 using InterfaceSource = std::function<std::pair<std::vector<platform::CaptureInterface>, Error>()>;
 
 // The interfaces to capture on, as the capture library lists them: those whose name does not
-// contain "Loopback". A failed listing and an empty result are logged; the run goes on. The
+// contain "Loopback" and that the library does not flag loopback. A failed listing and an empty result are logged; the run goes on. The
 // listing's error, if any, goes to listError when given.
 std::vector<platform::CaptureInterface> listInterfaces(
     const InterfaceSource& source = platform::listCaptureInterfaces, Error* listError = nullptr);

@@ -72,7 +72,9 @@ TEST(ListInterfaces, KeepsNamesWithoutLoopbackAndReportsNone) {
             false,
             false,
             {}},
-           {"\\Device\\NPF_{B}", "Microsoft KM-TEST Loopback Adapter", 0, false, true, false, {}}},
+           {"\\Device\\NPF_{B}", "Microsoft KM-TEST Loopback Adapter", 0, false, true, false, {}},
+           // Wine's listing of the host's loopback: flagged, not named so.
+           {"lo", "", 1, true, true, true, {"127.0.0.1", "::1"}}},
           "");
     });
     ASSERT_EQ(kept.size(), 2u);

@@ -4,10 +4,11 @@
 #include <cstdint>
 #include <thread>
 
-#include "runlog/runlog.h"
+#include "capture/pacing.h"
 #include "capture/pcap_file.h"
 #include "platform/files.h"
 #include "platform/pcap.h"
+#include "runlog/runlog.h"
 
 namespace vopa::capture {
 
@@ -39,22 +40,6 @@ constexpr auto kRetryPause = std::chrono::milliseconds(5);
 // The most frames one read hands over: more than a read time-out gathers at the rates an
 // interface carries, so a batch is normally all that is ready; it bounds the batch's buffer.
 constexpr int kBatchFrames = 4096;
-// How long the task rests after reads that found frames at a low rate. The read time-out (which
-// stays short, so a read that waits for frames gives up soon) would otherwise wake the task a
-// hundred times a second, each wake a read and a write, which at a game's rates costs more than the
-// frames themselves; meanwhile the frames wait in the kernel's buffer. It is also the longest a
-// frame waits before it reaches the file, and the stop ends the rest at once.
-constexpr auto kReadPause = std::chrono::milliseconds(40);
-// The task rests only while its last two reads each found frames at fewer than this many a second,
-// counted from the read before. At higher rates a read already shares its cost among many frames,
-// and a rest's frames could fill too much of the kernel's buffer (on Linux 2 MB by default: some
-// 1,900 frames cut to the snapshot length, 7,000 of a game's size). One read alone says little:
-// Linux hands the ring over in blocks, and one cut short by the read time-out can hold a single
-// frame however busy the interface is.
-constexpr int64_t kQuietFramesPerSecond = 5000;
-// A read that waited longer than this found the interface idle (Linux's ring hands frames over at
-// the latest a read time-out after they arrived).
-constexpr auto kLongWait = std::chrono::milliseconds(2 * kReadTimeoutMs);
 // The most reads after the stop: a rest's frames at the rates that rest take one or two.
 constexpr int kDrainReads = 8;
 
@@ -106,11 +91,21 @@ void onFrame(void* context, const platform::FrameView& frame) {
 
 }  // namespace
 
+void tellBufferLoss(const CaptureFacts& facts) {
+  // The console only: the run log records what the run did, and this is how well the capture
+  // kept up (the summary holds the count too).
+  if (facts.droppedByBuffer.value_or(0) == 0) return;
+  runlog::console("擷取 %s 時緩衝區滿，遺失 %d 個封包\n", facts.interfaceName,
+                  *facts.droppedByBuffer);
+  runlog::console("Capture on %s: %d frames lost, the buffer was full\n", facts.interfaceName,
+                  *facts.droppedByBuffer);
+}
+
 CaptureFacts capturePackets(const std::string& interfaceName, StopSignal& stop) {
   CaptureFacts facts;
   facts.interfaceName = interfaceName;
-  std::pair<platform::LiveCapture, Error> opened =
-      platform::LiveCapture::open(interfaceName, kSnapLength, false, kReadTimeoutMs);
+  std::pair<platform::LiveCapture, Error> opened = platform::LiveCapture::open(
+      interfaceName, kSnapLength, false, kReadTimeoutMs, Pacing::kBufferBytes);
   platform::LiveCapture& handle = opened.first;
   if (!opened.second.empty()) {
     runlog::log("無法開啟網路卡 %s: %v", interfaceName, opened.second);
@@ -149,12 +144,9 @@ CaptureFacts capturePackets(const std::string& interfaceName, StopSignal& stop) 
   // frames arrive), so the stop breaks it off rather than waiting it out.
   stop.onDeliver([&handle] { handle.breakLoop(); });
   bool failing = false;
-  // Where a read takes a frame at a time, a rest would hold back every frame: such a task never
-  // rests.
-  const bool mayRest = handle.framesPerRead(kBatchFrames) == kBatchFrames;
-  using Clock = std::chrono::steady_clock;
-  Clock::time_point lastRead = Clock::now();
-  bool quietBefore = false;
+  // Where a read takes a frame at a time, a rest would hold back every frame.
+  Pacing pacing(handle.framesPerRead(kBatchFrames) == kBatchFrames,
+                std::chrono::steady_clock::now());
   // Frames already read belong to the window, also when the stop broke the read off; the batch
   // reaches the file before the next read.
   auto readBatch = [&] {
@@ -165,21 +157,15 @@ CaptureFacts capturePackets(const std::string& interfaceName, StopSignal& stop) 
     return result;
   };
   while (!stop.delivered()) {
-    Clock::time_point readStart = Clock::now();
+    auto began = std::chrono::steady_clock::now();
     platform::ReadResult result = readBatch();
     if (result == platform::ReadResult::End) break;
     if (result != platform::ReadResult::Error) {
       failing = false;
-      // A quiet interface: its next frames can gather meanwhile. A read that waited long does not
-      // count as quiet: the interface had nothing and has just woken, maybe to a burst.
-      Clock::time_point now = Clock::now();
-      auto since = std::chrono::duration_cast<std::chrono::microseconds>(now - lastRead).count();
-      bool quiet = now - readStart < kLongWait &&
-                   recording.read * int64_t{1000000} < kQuietFramesPerSecond * since;
-      bool rest = mayRest && quiet && quietBefore;
-      lastRead = now;
-      quietBefore = quiet;
-      if (rest) stop.waitFor(kReadPause);
+      // The stop ends a rest at once: its breakLoop ends the library's wait, and it wakes the
+      // stop signal's own.
+      auto rest = pacing.afterRead(began, std::chrono::steady_clock::now(), recording.read);
+      if (rest.count() > 0 && !handle.waitForFrames(rest)) stop.waitFor(rest);
       continue;
     }
     // An interface that has gone away fails every read: the first failure of a run says so.
@@ -214,6 +200,7 @@ CaptureFacts capturePackets(const std::string& interfaceName, StopSignal& stop) 
   facts.droppedByBuffer = stats.droppedByBuffer;
   facts.droppedByInterface = stats.droppedByInterface;
   handle.close();
+  tellBufferLoss(facts);
   return facts;
 }
 

@@ -43,4 +43,8 @@ constexpr int kReadTimeoutMs = 10;
 // (the interface's description and addresses are left to the caller).
 CaptureFacts capturePackets(const std::string& interfaceName, StopSignal& stop);
 
+// Says on the console, never in the run log, how many frames the capture library dropped for want
+// of buffer room, when it dropped any; the task does so once as it ends.
+void tellBufferLoss(const CaptureFacts& facts);
+
 }  // namespace vopa::capture

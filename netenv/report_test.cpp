@@ -92,7 +92,7 @@ TEST_F(ReportTest, HoldsTheOutputsAndThePublicAddressAndShowsTheDigest) {
 
 // A tool's escape sequence reaches the report as it wrote it, and the console only made visible.
 TEST_F(ReportTest, ShowsAToolsControlCharactersOnTheConsoleAsEscapes) {
-  auto commands = platform::networkToolCommands("127.0.0.1");
+  auto commands = networkToolCommands("127.0.0.1");
   const std::string trace = " 1  \x1b[31m127.0.0.1\x1b[0m\xc2\x9b" "2J\x07\r\n";
   testsupport::installFakeTool(tools_, commands[2].program, {.output = trace});
   checkNetworkEnv("127.0.0.1", "http://public-address.test/ip", {}, answer("198.51.100.7"),

@@ -2,6 +2,7 @@
 // small interface that carries none of the library's types.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -83,6 +84,11 @@ class LiveCapture {
   // pcap_open_live; the error is the library's text.
   static std::pair<LiveCapture, Error> open(const std::string& interfaceName, int snapLength,
                                             bool promiscuous, int timeoutMs);
+  // As above, with a kernel buffer of bufferBytes where the library lets its size be set (Linux:
+  // pcap_create, pcap_set_buffer_size and pcap_activate, failing with pcap_open_live's texts);
+  // elsewhere the library's own buffer.
+  static std::pair<LiveCapture, Error> open(const std::string& interfaceName, int snapLength,
+                                            bool promiscuous, int timeoutMs, int bufferBytes);
   bool isOpen() const { return handle_ != nullptr; }
   // Compiles the expression (optimised) and installs it; compilation holds one lock for the whole
   // process. The error is the library's text (pcap_geterr).
@@ -104,6 +110,11 @@ class LiveCapture {
   // Some systems' reads wait for a frame however long that takes, their time-out
   // notwithstanding, so this is how a reader is told to finish.
   void breakLoop();
+  // Waits at most `limit`, less once the library signals frames ready to read or breakLoop() is
+  // called (Windows: the handle's read event, which Npcap sets once its buffer holds the least it
+  // hands over). Returns false at once where the library has no such signal, and on POSIX: Linux's
+  // ring signals every block a read time-out closes, which would end every wait within 10 ms.
+  bool waitForFrames(std::chrono::milliseconds limit);
   // pcap_setnonblock: from now on a dispatch hands what is ready and never waits. Where the
   // library cannot, says why.
   Error setNonblocking();

@@ -78,6 +78,36 @@ std::pair<LiveCapture, Error> LiveCapture::open(const std::string& interfaceName
   return {std::move(capture), Error()};
 }
 
+std::pair<LiveCapture, Error> LiveCapture::open(const std::string& interfaceName, int snapLength,
+                                                bool promiscuous, int timeoutMs, int bufferBytes) {
+  char errbuf[PCAP_ERRBUF_SIZE] = {};
+  pcap_t* p = pcap_create(interfaceName.c_str(), errbuf);
+  if (!p) return {LiveCapture(), errbuf};
+  int status = pcap_set_snaplen(p, snapLength);
+  if (status == 0) status = pcap_set_promisc(p, promiscuous ? 1 : 0);
+  if (status == 0) status = pcap_set_timeout(p, timeoutMs);
+  if (status == 0) status = pcap_set_buffer_size(p, bufferBytes);
+  if (status == 0) status = pcap_activate(p);  // a warning (positive) still opens it
+  if (status >= 0) {
+    LiveCapture capture;
+    capture.handle_ = p;
+    return {std::move(capture), Error()};
+  }
+  // The texts pcap_open_live gives for the same failures.
+  std::string error;
+  if (status == PCAP_ERROR) {
+    error = interfaceName + ": " + pcap_geterr(p);
+  } else if ((status == PCAP_ERROR_NO_SUCH_DEVICE || status == PCAP_ERROR_PERM_DENIED ||
+              status == PCAP_ERROR_PROMISC_PERM_DENIED) &&
+             *pcap_geterr(p) != '\0') {
+    error = interfaceName + ": " + pcap_statustostr(status) + " (" + pcap_geterr(p) + ")";
+  } else {
+    error = interfaceName + ": " + pcap_statustostr(status);
+  }
+  pcap_close(p);
+  return {LiveCapture(), error.substr(0, PCAP_ERRBUF_SIZE - 1)};
+}
+
 Error LiveCapture::setFilter(const std::string& expression, uint32_t netmask) {
   bpf_program program{};
   {
@@ -112,6 +142,8 @@ CaptureStats LiveCapture::stats() const {
 std::string LiveCapture::lastError() const { return pcap_geterr(pcapOf(handle_)); }
 
 void LiveCapture::breakLoop() { pcap_breakloop(pcapOf(handle_)); }
+
+bool LiveCapture::waitForFrames(std::chrono::milliseconds) { return false; }
 
 Error LiveCapture::setNonblocking() {
   char errbuf[PCAP_ERRBUF_SIZE] = "";

@@ -71,6 +71,7 @@ struct Functions {
   void (*close)(void*);
   void (*breakloop)(void*);
   int (*setnonblock)(void*, int, char*);  // may be missing: only the drain at the stop needs it
+  HANDLE (*getevent)(void*);              // may be missing: a rest then lasts its whole time
 };
 
 std::mutex gLoadLock;
@@ -138,6 +139,8 @@ const Functions* library(Error& error) {
         bind(module, f.close, "pcap_close") & bind(module, f.breakloop, "pcap_breakloop");
     f.setnonblock = reinterpret_cast<decltype(f.setnonblock)>(
         reinterpret_cast<void*>(GetProcAddress(module, "pcap_setnonblock")));
+    f.getevent = reinterpret_cast<decltype(f.getevent)>(
+        reinterpret_cast<void*>(GetProcAddress(module, "pcap_getevent")));
     if (!complete) {
       // A library that cannot serve every call is treated as missing, with its own reason.
       FreeLibrary(module);
@@ -233,6 +236,12 @@ std::pair<LiveCapture, Error> LiveCapture::open(const std::string& interfaceName
   return {std::move(capture), Error()};
 }
 
+std::pair<LiveCapture, Error> LiveCapture::open(const std::string& interfaceName, int snapLength,
+                                                bool promiscuous, int timeoutMs, int) {
+  // A rest here ends once frames wait (waitForFrames), so the library's own buffer suffices.
+  return open(interfaceName, snapLength, promiscuous, timeoutMs);
+}
+
 Error LiveCapture::setFilter(const std::string& expression, uint32_t netmask) {
   BpfProgram program{};
   {
@@ -286,6 +295,15 @@ std::string LiveCapture::lastError() const {
 }
 
 void LiveCapture::breakLoop() { loaded().breakloop(handle_); }
+
+bool LiveCapture::waitForFrames(std::chrono::milliseconds limit) {
+  // Npcap sets the event once its buffer holds the least a read hands over, and pcap_breakloop
+  // sets it too, so the stop ends the wait.
+  HANDLE event = loaded().getevent ? loaded().getevent(handle_) : nullptr;
+  if (!event) return false;
+  WaitForSingleObject(event, static_cast<DWORD>(limit.count()));
+  return true;
+}
 
 Error LiveCapture::setNonblocking() {
   // Wine's reads take one frame each and never find none, so a task there never rests and has

@@ -218,8 +218,9 @@ std::vector<std::string> closingLines(const RunFacts& f, const std::string& work
     lines.push_back("Ping loss: " + loss + "%");
   }
 
-  // Frames per interface, named as a person knows it rather than by its GUID.
-  std::string framesZh, framesEn;
+  // Frames per interface, named as a person knows it rather than by its GUID, and the frames the
+  // library lost for want of buffer room, which the support engineer must not miss.
+  std::string framesZh, framesEn, lostZh, lostEn;
   bool anyTask = false;
   for (const auto& c : f.captures) {
     if (!c.error.empty()) continue;
@@ -227,10 +228,17 @@ std::vector<std::string> closingLines(const RunFacts& f, const std::string& work
     std::string name = visibleText(c.description.empty() ? c.interfaceName : c.description, 60);
     framesZh += format("，%s %d", name, c.frames);
     framesEn += format(", %s %d", name, c.frames);
+    if (c.droppedByBuffer.value_or(0) == 0) continue;
+    lostZh += format("，%s %d", name, *c.droppedByBuffer);
+    lostEn += format(", %s %d", name, *c.droppedByBuffer);
   }
   if (anyTask) {
     lines.push_back("已記錄的封包：" + framesZh.substr(3));
     lines.push_back("Frames recorded:" + framesEn.substr(1));
+    if (!lostEn.empty()) {
+      lines.push_back("緩衝區滿而遺失的封包：" + lostZh.substr(3));
+      lines.push_back("Frames lost, the buffer was full:" + lostEn.substr(1));
+    }
   } else {
     std::string why = !f.captureListError.empty() ? f.captureListError
                       : !f.captures.empty()       ? f.captures.front().error

@@ -67,8 +67,9 @@ Error writeSummary(const std::string& path, const RunFacts& facts);
 void removeSummary(const std::string& folder);
 
 // The closing lines for the console, Traditional Chinese then English: the game-port latency,
-// the ping loss, the frames recorded per interface (or why nothing could be captured) and the
-// folder to send to support.
+// the ping loss, the frames recorded per interface (or why nothing could be captured), the frames
+// the capture library lost for want of buffer room where it lost any, and the folder to send to
+// support.
 std::vector<std::string> closingLines(const RunFacts& facts, const std::string& workFolder);
 
 }  // namespace vopa::summary

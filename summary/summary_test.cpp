@@ -171,6 +171,17 @@ TEST(ClosingLines, TellLatencyLossFramesAndTheFolder) {
   EXPECT_EQ(lines[5], "Frames recorded: Intel \\xff Ethernet 12");
   EXPECT_EQ(lines[7], "Please send this folder to support: /tmp/QV_GAME_Test");
 
+  // Frames the library lost for want of buffer room are named after those recorded.
+  RunFacts lost = wholeRun();
+  lost.captures.push_back(lost.captures.front());
+  lost.captures.back().description = "Wi-Fi";
+  lost.captures.back().droppedByBuffer = 2977;
+  lines = closingLines(lost, "/tmp/QV_GAME_Test");
+  ASSERT_EQ(lines.size(), 10u);
+  EXPECT_EQ(lines[5], "Frames recorded: Intel \\xff Ethernet 12, Wi-Fi 12");
+  EXPECT_EQ(lines[6], "緩衝區滿而遺失的封包：Wi-Fi 2977");
+  EXPECT_EQ(lines[7], "Frames lost, the buffer was full: Wi-Fi 2977");
+
   RunFacts none = wholeRun();
   none.latency.clear();
   none.report.pingLossPercent.reset();
