@@ -8,6 +8,7 @@
 #include "app/window.h"
 #include "capture/control.h"
 #include "netenv/report.h"
+#include "path/monitor.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/sysinfo.h"
@@ -108,8 +109,14 @@ int run() {
   // The announcement.
   runlog::log("伺服器連接診斷，預估剩餘時間：%s, 請勿關閉\n", kWindow);
   runlog::log("Start network test, estimated time：%s, don't close the windows\n", kWindow);
+  // The path to the server, watched hop by hop until the window's end.
+  path::PathMonitor pathMonitor;
+  auto [pathTarget, noPathTarget] = server::pathTarget(probes);
+  facts.pathTargetError = noPathTarget;
+  if (!pathTarget.empty()) pathMonitor.start(pathTarget, window.deadline());
   // From here to the window's end a person at the console sees what is still going on.
   Progress progress;
+  progress.setDetail([&pathMonitor] { return pathStatusText(pathMonitor.progress()); });
   progress.start(window.deadline(), platform::standardOutputIsTerminal());
 
   // The capture: one task per interface for the window.
@@ -132,6 +139,8 @@ int run() {
   facts.window.endedByInterrupt = window.waitForEnd();
   facts.window.windowLastedSeconds = window.secondsSinceStart();
   progress.stop();
+  pathMonitor.stop();
+  facts.path = pathMonitor.results();
 
   // Every capture task stops, then the capture files that recorded nothing go. A work folder
   // that can no longer be listed ends the run.

@@ -22,6 +22,13 @@ std::string progressText(std::chrono::seconds left, const std::vector<std::strin
   return head + " · 進行中 running: " + list;
 }
 
+std::string pathStatusText(const path::PathProgress& p) {
+  if (!p.watching) return {};
+  std::string text = format("路徑 path %d 跳 hops", p.hops);
+  if (p.targetLossPct) text += format(" %s%%", std::to_string(static_cast<int>(*p.targetLossPct + 0.5)));
+  return text;
+}
+
 void Progress::start(std::chrono::steady_clock::time_point windowEnd, bool show) {
   if (!show || ticker_.joinable()) return;
   windowEnd_ = windowEnd;
@@ -66,6 +73,9 @@ void Progress::draw() {
     auto left =
         std::chrono::ceil<std::chrono::seconds>(windowEnd_ - std::chrono::steady_clock::now());
     text = progressText(left, running_);
+  }
+  if (detail_) {
+    if (std::string piece = detail_(); !piece.empty()) text += " · " + piece;
   }
   runlog::showStatus(text);
 }

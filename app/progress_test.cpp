@@ -25,6 +25,16 @@ TEST(ProgressText, TimeLeftAndWhatRuns) {
             80u);
 }
 
+TEST(PathStatusText, HopsAndTheTargetsLossWhileWatching) {
+  path::PathProgress p;
+  EXPECT_EQ(pathStatusText(p), "");
+  p.watching = true;
+  p.hops = 3;
+  EXPECT_EQ(pathStatusText(p), "路徑 path 3 跳 hops");
+  p.targetLossPct = 4.6;
+  EXPECT_EQ(pathStatusText(p), "路徑 path 3 跳 hops 5%");
+}
+
 TEST(Progress, DrawsOnlyWhenShownAndLeavesNothingBehind) {
   std::string console;
   std::mutex mutex;

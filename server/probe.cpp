@@ -174,6 +174,13 @@ ProbeResult probeServer(const std::string& host, int64_t port) {
   return result;
 }
 
+std::pair<std::string, Error> pathTarget(const ProbeResult& result) {
+  if (auto accepted = acceptedAddresses(result, 1); !accepted.empty()) return {accepted[0], {}};
+  if (!result.probes.empty()) return {result.probes[0].address, {}};
+  if (!result.resolution.error.empty()) return {{}, toText(NotTestedReason::NameNotResolved)};
+  return {{}, toText(NotTestedReason::NoIPv4Address)};
+}
+
 Verdict decideVerdict(const ProbeResult& result) {
   if (!result.unreachable.empty()) {
     return {VerdictOutcome::Closed, result.unreachable, NotTestedReason::None};

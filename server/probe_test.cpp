@@ -267,6 +267,32 @@ TEST(AcceptedAddresses, ConnectedOnesOnceInOrderUpToTheLimit) {
   for (const auto& c : cases) EXPECT_EQ(acceptedAddresses(c.result), c.accepted);
 }
 
+TEST(PathTarget, FirstAcceptedElseFirstProbedElseWhyNone) {
+  auto result = [](std::vector<std::pair<std::string, ConnectClass>> probes,
+                   std::string resolutionError = "") {
+    ProbeResult r;
+    for (auto& [address, outcome] : probes) r.probes.push_back({address, outcome, 1.0, ""});
+    r.resolution.error = std::move(resolutionError);
+    return r;
+  };
+  const auto ok = ConnectClass::Connected;
+  const auto no = ConnectClass::TimedOut;
+  struct Case {
+    ProbeResult result;
+    std::string target, error;
+  } cases[] = {
+      {result({{"10.0.0.1", no}, {"10.0.0.2", ok}}), "10.0.0.2", ""},
+      {result({{"10.0.0.1", no}, {"10.0.0.2", no}}), "10.0.0.1", ""},
+      {result({}, "no such host"), "", "the server host name could not be resolved"},
+      {result({}), "", "the server host has no IPv4 address"},
+  };
+  for (const auto& c : cases) {
+    auto [target, error] = pathTarget(c.result);
+    EXPECT_EQ(target, c.target);
+    EXPECT_EQ(error, c.error);
+  }
+}
+
 TEST(ConnectClassText, EveryClass) {
   struct Case {
     ConnectClass c;

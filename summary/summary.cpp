@@ -1,19 +1,19 @@
 #include "summary/summary.h"
 
+#include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "platform/files.h"
+#include "summary/sections.h"
 
 namespace vopa::summary {
 
 namespace {
 
 using nlohmann::ordered_json;
-
-ordered_json textOrNull(const std::string& s) {
-  return s.empty() ? ordered_json() : ordered_json(s);
-}
+using detail::orNull;
+using detail::textOrNull;
 
 template <typename T>
 ordered_json orNull(const std::optional<T>& v) {
@@ -68,7 +68,7 @@ ordered_json commandJson(const netenv::CommandFacts& c) {
       {"command", c.commandLine},
       {"outcome", c.outcome},
       {"exit_status", orNull(c.exitStatus)},
-      {"seconds", c.seconds},
+      {"seconds", orNull(std::optional<double>(c.seconds))},
       {"output_bytes", c.outputBytes},
       {"error", textOrNull(c.error)},
   };
@@ -86,7 +86,7 @@ ordered_json document(const RunFacts& f) {
   for (const auto& p : f.probes) {
     probes.push_back({{"address", p.address},
                       {"outcome", server::toText(p.outcome)},
-                      {"connect_ms", p.connectMs},
+                      {"connect_ms", orNull(std::optional<double>(p.connectMs))},
                       {"error", textOrNull(p.error)}});
   }
   ordered_json latency = ordered_json::array();
@@ -108,7 +108,7 @@ ordered_json document(const RunFacts& f) {
        {{"start", f.window.start},
         {"end", f.window.end},
         {"window_seconds", f.window.windowSeconds},
-        {"window_lasted_seconds", f.window.windowLastedSeconds},
+        {"window_lasted_seconds", orNull(std::optional<double>(f.window.windowLastedSeconds))},
         {"ended_by_interrupt", f.window.endedByInterrupt}}},
       {"descriptor",
        {{"url", f.descriptor.url},
@@ -125,6 +125,7 @@ ordered_json document(const RunFacts& f) {
       {"public_address",
        {{"address", f.report.publicAddress}, {"error", textOrNull(f.report.publicAddressError)}}},
       {"ping_loss_percent", orNull(f.report.pingLossPercent)},
+      {"path", detail::pathJson(f)},
       {"verdict", verdictJson(f.verdict)},
   };
 }
@@ -156,13 +157,29 @@ std::string escapeDeleteAndC1(const std::string& json) {
   return out;
 }
 
-std::string milliseconds(double ms) {
+std::string milliseconds(double ms) { return detail::oneDecimal(ms); }
+
+}  // namespace
+
+namespace detail {
+
+ordered_json orNull(const std::optional<double>& v, int decimals) {
+  if (!v) return {};
+  double scale = std::pow(10.0, decimals);
+  return std::round(*v * scale) / scale;
+}
+
+ordered_json textOrNull(const std::string& s) {
+  return s.empty() ? ordered_json() : ordered_json(s);
+}
+
+std::string oneDecimal(double v) {
   char buf[32];
-  snprintf(buf, sizeof buf, "%.1f", ms);
+  snprintf(buf, sizeof buf, "%.1f", v);
   return buf;
 }
 
-}  // namespace
+}  // namespace detail
 
 std::string toJson(const RunFacts& facts) {
   // Interface descriptions and error texts may come in the system's code page; replacing what is
@@ -257,6 +274,8 @@ std::vector<std::string> closingLines(const RunFacts& f, const std::string& work
       lines.push_back("No capture: " + why);
     }
   }
+
+  detail::pathLines(f, lines);
 
   lines.push_back("請將此資料夾傳送給客服：" + workFolder);
   lines.push_back("Please send this folder to support: " + workFolder);

@@ -7,51 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "capture/facts.h"
-#include "netenv/facts.h"
+#include "facts/run.h"
 #include "platform/text.h"
-#include "server/facts.h"
 
 namespace vopa::summary {
 
+using facts::RunFacts;
+
 inline constexpr const char* kSummaryName = "summary.json";
 // Raised whenever a field changes meaning or goes away; new fields keep the version.
-inline constexpr int kSchemaVersion = 1;
-
-struct ProgramFacts {
-  std::string version;  // project version and commit
-  std::string build;    // "Windows" or "Linux"
-  std::string operatingSystem;
-  std::string captureLibrary;  // the library's version text, or "not loaded"
-};
-
-struct WindowFacts {
-  std::string start, end;     // local time with UTC offset, from the program's start to the summary
-  int64_t windowSeconds = 0;  // the window's fixed length
-  double windowLastedSeconds = 0;  // from the announcement to the end of the window
-  bool endedByInterrupt = false;   // Ctrl+C or Ctrl+Break ended the window
-};
-
-struct DescriptorFacts {
-  std::string url;  // the address fetched, without any proxy's credentials
-  std::string outcome = "fetched";  // or "failed": the run ended there
-  std::string host;
-  int64_t port = 0;
-  std::string error;  // why the descriptor could not be fetched or used
-};
-
-struct RunFacts {
-  ProgramFacts program;
-  WindowFacts window;
-  DescriptorFacts descriptor;
-  server::ResolutionFacts resolution;
-  std::vector<server::ProbeFact> probes;
-  std::vector<server::LatencyFacts> latency;
-  std::string captureListError;  // why no interface could be listed, if so
-  std::vector<capture::CaptureFacts> captures;
-  netenv::ReportFacts report;
-  std::optional<server::Verdict> verdict;  // empty when the run ended before the probes
-};
+inline constexpr int kSchemaVersion = 2;
 
 // The summary as JSON text (UTF-8; bytes that are not valid UTF-8 become U+FFFD, so the result
 // is always valid JSON).

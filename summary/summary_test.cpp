@@ -46,6 +46,7 @@ RunFacts wholeRun() {
                         "exec: \"traceroute\": executable file not found in $PATH"}};
   f.report.publicAddress = "198.51.100.7";
   f.report.pingLossPercent = 2;
+  f.pathTargetError = "the server host has no IPv4 address";
   f.verdict = server::Verdict{server::VerdictOutcome::Closed, {"10.0.0.2:64717"},
                               server::NotTestedReason::None};
   return f;
@@ -164,7 +165,9 @@ TEST(WriteSummary, ReplacesTheFileAndNeverFollowsALink) {
 
 TEST(ClosingLines, TellLatencyLossFramesAndTheFolder) {
   std::vector<std::string> lines = closingLines(wholeRun(), "/tmp/QV_GAME_Test");
-  ASSERT_EQ(lines.size(), 8u);
+  ASSERT_EQ(lines.size(), 10u);
+  EXPECT_EQ(lines[7], "Path: not watched (the server host has no IPv4 address)");
+  lines.erase(lines.begin() + 6, lines.begin() + 8);
   EXPECT_EQ(lines[1],
             "Game port TCP handshake (median/p95/max): 10.0.0.1 2.0/4.0/9.0 ms, 1 of 50 failed");
   EXPECT_EQ(lines[3], "Ping loss: 2%");
@@ -177,7 +180,7 @@ TEST(ClosingLines, TellLatencyLossFramesAndTheFolder) {
   lost.captures.back().description = "Wi-Fi";
   lost.captures.back().droppedByBuffer = 2977;
   lines = closingLines(lost, "/tmp/QV_GAME_Test");
-  ASSERT_EQ(lines.size(), 10u);
+  ASSERT_EQ(lines.size(), 12u);
   EXPECT_EQ(lines[5], "Frames recorded: Intel \\xff Ethernet 12, Wi-Fi 12");
   EXPECT_EQ(lines[6], "緩衝區滿而遺失的封包：Wi-Fi 2977");
   EXPECT_EQ(lines[7], "Frames lost, the buffer was full: Wi-Fi 2977");
@@ -188,9 +191,76 @@ TEST(ClosingLines, TellLatencyLossFramesAndTheFolder) {
   none.captures.clear();
   none.captureListError = "couldn't load wpcap.dll";
   lines = closingLines(none, "C:\\Temp\\QV_GAME_Test");
-  ASSERT_EQ(lines.size(), 6u);
+  ASSERT_EQ(lines.size(), 8u);
   EXPECT_EQ(lines[1], "Game port latency: not measured (no address accepted the connection)");
   EXPECT_EQ(lines[3], "No capture: Npcap is not installed (couldn't load wpcap.dll)");
+}
+
+// A path of `hops` hops whose hops from `lossFrom` on lose `lossPct` of their answers.
+path::PathFacts watchedPath(int hops, int lossFrom, double lossPct) {
+  path::PathFacts p;
+  p.target = "203.0.113.5";
+  p.watchedSeconds = 110;
+  for (int ttl = 1; ttl <= hops; ++ttl) {
+    path::HopFacts h;
+    h.ttl = ttl;
+    h.isTarget = ttl == hops;
+    h.addresses = {{ttl == hops ? p.target : "10.0.0." + std::to_string(ttl), 100}};
+    h.sent = 100;
+    h.lossPct = ttl >= lossFrom ? lossPct : 0.0;
+    h.received = 100 - static_cast<uint64_t>(*h.lossPct);
+    h.rtt.meanMs = 5.0 * ttl;
+    h.rtt.bestMs = h.rtt.worstMs = h.rtt.lastMs = h.rtt.meanMs;
+    h.rtt.stdDevMs = 0.0;
+    p.hops.push_back(h);
+  }
+  p.targetAnswered = true;
+  p.targetSent = 100;
+  p.targetReceived = p.hops.back().received;
+  p.targetLossPct = p.hops.back().lossPct;
+  p.targetRtt = p.hops.back().rtt;
+  return p;
+}
+
+TEST(ClosingLines, SayWhereOnThePathTheLossStarts) {
+  struct Case {
+    path::PathFacts path;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {watchedPath(9, 99, 0), {"路徑：9 跳，無遺失，到伺服器 45.0 毫秒",
+                               "Path: 9 hops, no loss, 45.0 ms to the server"}},
+      {watchedPath(9, 3, 5), {"路徑：第 3 跳 (10.0.0.3) 起遺失 5% (網路供應商)",
+                              "Path: 5% loss from hop 3 (10.0.0.3) onward (your provider)"}},
+      {watchedPath(9, 1, 12.5), {"路徑：第 1 跳 (10.0.0.1) 起遺失 12.5% (你的網路)",
+                                 "Path: 12.5% loss from hop 1 (10.0.0.1) onward (your own network)"}},
+  };
+  for (auto& c : cases) {
+    RunFacts f = wholeRun();
+    f.pathTargetError.clear();
+    f.path = c.path;
+    auto lines = closingLines(f, "/tmp/QV_GAME_Test");
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end() - 2), c.lines);
+  }
+  // A black hole below 1500 bytes is named; a full-size path is not.
+  RunFacts f = wholeRun();
+  f.pathTargetError.clear();
+  f.path = watchedPath(4, 99, 0);
+  f.path.mtu.outcome = path::MtuOutcome::BlackHole;
+  f.path.mtu.largestBytes = 1400;
+  auto lines = closingLines(f, "/tmp/QV_GAME_Test");
+  EXPECT_EQ(lines[lines.size() - 3], "Largest packet to the server: 1400 bytes (black hole above)");
+  json j = json::parse(toJson(f));
+  EXPECT_EQ(j["path"]["target"], "203.0.113.5");
+  EXPECT_EQ(j["path"]["hops"].size(), 4u);
+  EXPECT_EQ(j["path"]["hops"][3]["is_target"], true);
+  EXPECT_EQ(j["path"]["reading"]["loss_starts"], "clean");
+  EXPECT_EQ(j["path"]["mtu"]["outcome"], "black hole");
+  EXPECT_EQ(j["path"]["mtu"]["largest_bytes"], 1400);
+  // Without a target the section says why.
+  json none = json::parse(toJson(wholeRun()));
+  EXPECT_TRUE(none["path"]["target"].is_null());
+  EXPECT_EQ(none["path"]["error"], "the server host has no IPv4 address");
 }
 
 }  // namespace

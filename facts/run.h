@@ -1,0 +1,54 @@
+// Everything one run found, gathered from the subsystems' plain facts: what the summary writes
+// and what the findings read.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture/facts.h"
+#include "netenv/facts.h"
+#include "path/facts.h"
+#include "server/facts.h"
+
+namespace vopa::facts {
+
+struct ProgramFacts {
+  std::string version;  // project version and commit
+  std::string build;    // "Windows" or "Linux"
+  std::string operatingSystem;
+  std::string captureLibrary;  // the library's version text, or "not loaded"
+};
+
+struct WindowFacts {
+  std::string start, end;     // local time with UTC offset, from the program's start to the summary
+  int64_t windowSeconds = 0;  // the window's fixed length
+  double windowLastedSeconds = 0;  // from the announcement to the end of the window
+  bool endedByInterrupt = false;   // Ctrl+C or Ctrl+Break ended the window
+};
+
+struct DescriptorFacts {
+  std::string url;  // the address fetched, without any proxy's credentials
+  std::string outcome = "fetched";  // or "failed": the run ended there
+  std::string host;
+  int64_t port = 0;
+  std::string error;  // why the descriptor could not be fetched or used
+};
+
+struct RunFacts {
+  ProgramFacts program;
+  WindowFacts window;
+  DescriptorFacts descriptor;
+  server::ResolutionFacts resolution;
+  std::vector<server::ProbeFact> probes;
+  std::vector<server::LatencyFacts> latency;
+  std::string captureListError;  // why no interface could be listed, if so
+  std::vector<capture::CaptureFacts> captures;
+  netenv::ReportFacts report;
+  std::optional<server::Verdict> verdict;  // empty when the run ended before the probes
+  path::PathFacts path;
+  std::string pathTargetError;  // why no path was watched: no address to watch
+};
+
+}  // namespace vopa::facts
