@@ -4,6 +4,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+#include <shellapi.h>  // after windows.h, which it needs
 
 #include <string>
 #include <string_view>
