@@ -123,8 +123,13 @@ uint32_t Analyser::add(const Frame& frame) {
   key.portB = sourceFirst ? s.destinationPort : s.sourcePort;
 
   bool reset = (s.flags & kRst) != 0;
-  auto it = current_.find(key);
-  Connection* c = it == current_.end() ? nullptr : it->second;
+  Connection* c = nullptr;
+  if (lastConnection_ && key == lastKey_) {
+    c = lastConnection_;
+  } else {
+    auto it = current_.find(key);
+    c = it == current_.end() ? nullptr : it->second;
+  }
   auto directionOf = [&](Connection& conn) {
     return conn.flow[0].address == s.source && conn.flow[0].port == s.sourcePort ? 0 : 1;
   };
@@ -151,6 +156,8 @@ uint32_t Analyser::add(const Frame& frame) {
     connections_.push_back(std::move(fresh));
     current_[key] = c;
   }
+  lastKey_ = key;
+  lastConnection_ = c;
   int direction = directionOf(*c);
   uint32_t marks = analyse(*c, direction, s, now);
   countMarks(marks, reset, flags_);

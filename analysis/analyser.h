@@ -81,6 +81,10 @@ class Analyser {
     auto operator<=>(const Key&) const = default;
   };
   std::map<Key, Connection*> current_;  // the connection each address pair now belongs to
+  // The pair of the previous TCP frame and its connection: a capture of a game is mostly one
+  // connection, so this spares most lookups.
+  Key lastKey_;
+  Connection* lastConnection_ = nullptr;
   std::set<Key> untracked_;              // pairs seen beyond the cap, bounded like the rest
 };
 

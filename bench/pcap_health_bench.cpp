@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
   std::printf("| 1,000,000 frames (%llu re-sent) | %.3f | capinfos -c | %.3f | %.2fx |\n",
               static_cast<unsigned long long>(resentLarge), oursLarge, capinfos,
               capinfos > 0 ? oursLarge / capinfos : 0.0);
-  std::remove(small.c_str());
-  std::remove(large.c_str());
+  if (!std::getenv("VOPA_BENCH_KEEP")) std::remove(small.c_str());
+  if (!std::getenv("VOPA_BENCH_KEEP")) std::remove(large.c_str());
   return 0;
 }

@@ -316,6 +316,9 @@ std::pair<CaptureFile, Error> CaptureFile::open(const std::string& path) {
   if (!f) return {CaptureFile(), err};
   if (!f->next_ex || (!f->hopen_offline && !f->open_offline))
     return {CaptureFile(), "wpcap.dll lacks pcap_open_offline"};
+  // Wine's wpcap.dll exports pcap_open_offline as a stub that ends the program when called.
+  if (!f->hopen_offline && wholeCountOnly())
+    return {CaptureFile(), "Wine's wpcap.dll cannot read capture files"};
   char errbuf[kErrorBufferSize] = {};
   void* p = nullptr;
   if (f->hopen_offline) {
