@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 namespace vopa::analysis {
 
@@ -17,6 +18,14 @@ constexpr uint16_t kEtherBridged = 0x6558;  // Ethernet carried in GRE
 constexpr uint16_t kEtherArubaWlan = 0x8200;
 constexpr uint8_t kProtoIPv4InIP = 4;
 constexpr uint8_t kProtoTcp = 6;
+constexpr uint8_t kProtoUdp = 17;
+constexpr uint16_t kEtherMpls = 0x8847;
+constexpr uint16_t kEtherMplsMulticast = 0x8848;
+// Tunnels over UDP, by the ports tshark gives them.
+constexpr uint16_t kPortGtpUser = 2152;
+constexpr uint16_t kPortVxlan = 4789;
+constexpr uint16_t kPortAyiya = 5072;
+constexpr uint16_t kPortGeneve = 6081;
 constexpr uint8_t kProtoIPv6InIP = 41;
 constexpr uint8_t kProtoGre = 47;
 // Tunnels inside tunnels are followed only this deep, so a crafted frame cannot recurse forever.
@@ -57,6 +66,8 @@ struct Decoder {
   Decoded gre(std::string_view b);
   Decoded wlan(std::string_view b);
   Decoded ppp(std::string_view b);
+  Decoded udp(std::string_view b, uint64_t length);
+  Decoded mpls(std::string_view b);
   Decoded pppoeSession(std::string_view b);
   Decoded ipPayload(uint8_t protocol, std::string_view b, uint64_t length);
 };
@@ -159,6 +170,7 @@ Decoded Decoder::ipPayload(uint8_t protocol, std::string_view b, uint64_t length
     case kProtoIPv4InIP: return ipv4(b.substr(0, std::min<uint64_t>(b.size(), length)));
     case kProtoIPv6InIP: return ipv6(b.substr(0, std::min<uint64_t>(b.size(), length)));
     case kProtoGre: return gre(b.substr(0, std::min<uint64_t>(b.size(), length)));
+    case kProtoUdp: return udp(b.substr(0, std::min<uint64_t>(b.size(), length)), length);
     default: return Decoded::OtherIp;
   }
 }
@@ -203,6 +215,8 @@ Decoded Decoder::etherType(uint16_t type, std::string_view b) {
       if (b.size() < 4) return Decoded::Undecoded;
       return etherType(be16(b, 2), b.substr(4));
     case kEtherPppoeSession: return pppoeSession(b);
+    case kEtherMpls:
+    case kEtherMplsMulticast: return mpls(b);
     default: return Decoded::NotIp;
   }
 }
@@ -215,6 +229,78 @@ Decoded Decoder::pppoeSession(std::string_view b) {
   if (payload < 2) return Decoded::Undecoded;
   end = std::min(end, offsetOf(b) + 6 + payload);
   return ppp(b.substr(6));
+}
+
+// Labels until the bottom of the stack, then IP as its version says.
+Decoded Decoder::mpls(std::string_view b) {
+  for (int i = 0; i < kMaxDepth; ++i) {
+    if (b.size() < 4) return Decoded::Undecoded;
+    bool bottom = (u8(b, 2) & 1) != 0;
+    b = b.substr(4);
+    if (!bottom) continue;
+    if (b.empty()) return Decoded::Undecoded;
+    uint8_t version = u8(b, 0) >> 4;
+    if (version == 4) return ipv4(b);
+    if (version == 6) return ipv6(b);
+    return Decoded::NotIp;
+  }
+  return Decoded::Undecoded;
+}
+
+// UDP: only the tunnels that carry IP or Ethernet, on the ports they are known by. Like tshark,
+// the lower of the two ports decides.
+Decoded Decoder::udp(std::string_view b, uint64_t length) {
+  if (b.size() < 8 || length < 8) return Decoded::OtherIp;
+  uint16_t low = std::min(be16(b, 0), be16(b, 2));
+  uint16_t high = std::max(be16(b, 0), be16(b, 2));
+  std::string_view p = b.substr(8);
+  auto tunnel = [&](uint16_t port) -> std::optional<Decoded> {
+    switch (port) {
+      case kPortVxlan:
+        if (p.size() < 8) return Decoded::Undecoded;
+        return ethernet(p.substr(8));
+      case kPortGeneve: {
+        if (p.size() < 8 || (u8(p, 0) >> 6) != 0) return Decoded::Undecoded;
+        size_t size = 8 + (u8(p, 0) & 0x3f) * 4u;
+        if (p.size() < size) return Decoded::Undecoded;
+        uint16_t type = be16(p, 2);
+        if (type == kEtherBridged) return ethernet(p.substr(size));
+        return etherType(type, p.substr(size));
+      }
+      case kPortGtpUser: {
+        // Version 1, a G-PDU; optional fields when any of E, S, PN is set; then extensions.
+        if (p.size() < 8 || (u8(p, 0) >> 5) != 1 || u8(p, 1) != 0xff) return Decoded::NotIp;
+        size_t at = 8;
+        if (u8(p, 0) & 0x07) {
+          if (p.size() < 12) return Decoded::Undecoded;
+          at = 12;
+          uint8_t next = (u8(p, 0) & 0x04) ? u8(p, 11) : 0;
+          while (next != 0) {
+            if (p.size() < at + 1 || u8(p, at) == 0) return Decoded::Undecoded;
+            size_t size = u8(p, at) * 4u;
+            if (p.size() < at + size) return Decoded::Undecoded;
+            next = u8(p, at + size - 1);
+            at += size;
+          }
+        }
+        if (p.size() <= at) return Decoded::Undecoded;
+        return ip(p.substr(at));
+      }
+      case kPortAyiya: {
+        if (p.size() < 8) return Decoded::Undecoded;
+        size_t size = 8 + (size_t{1} << (u8(p, 0) >> 4)) + (u8(p, 1) >> 4) * 4u;
+        if ((u8(p, 2) & 0x0f) != 1 || p.size() < size) return Decoded::OtherIp;  // not data
+        uint8_t next = u8(p, 3);
+        if (next == kProtoIPv4InIP) return ipv4(p.substr(size));
+        if (next == kProtoIPv6InIP) return ipv6(p.substr(size));
+        return Decoded::OtherIp;
+      }
+      default: return std::nullopt;
+    }
+  };
+  if (auto d = tunnel(low)) return *d;
+  if (auto d = tunnel(high)) return *d;
+  return Decoded::OtherIp;
 }
 
 // A PPP frame: the HDLC address and control bytes when present, then the protocol (one byte when

@@ -51,6 +51,15 @@ std::string gre(uint16_t flags, uint16_t type, const std::string& payload) {
   return s + payload;
 }
 
+std::string udp(uint16_t sourcePort, uint16_t destinationPort, const std::string& payload) {
+  std::string s;
+  put16(s, sourcePort);
+  put16(s, destinationPort);
+  put16(s, static_cast<uint16_t>(8 + payload.size()));
+  put16(s, 0);
+  return ipv4Bytes(s + payload, 17, 0x0a000009, 0x0a00000a);
+}
+
 std::string cooked(uint16_t protocol, const std::string& payload) {
   std::string s = std::string("\x00\x00\x00\x01\x00\x06\x02\x00\x00\x00\x00\x01\x00\x00", 14);
   put16(s, protocol);
@@ -121,6 +130,26 @@ std::vector<DecodeCase> cases() {
       {"gre_aruba_wlan", kLinkEthernet,
        ethernetBytes(0x0800, ipv4Bytes(gre(0, 0x8200, wlan(v4)), 47)), Decoded::Tcp, 10},
       {"ip_in_ip", kLinkRaw, ipv4Bytes(v6, 41), Decoded::Tcp, 7},
+      {"mpls", kLinkEthernet,
+       ethernetBytes(0x8847, std::string("\x00\x01\x00\x40\x00\x02\x01\x40", 8) + v4),
+       Decoded::Tcp, 10},
+      {"vxlan", kLinkRaw,
+       udp(51000, 4789, std::string("\x08\x00\x00\x00\x00\x00\x07\x00", 8) +
+                            ethernetBytes(0x0800, v4)),
+       Decoded::Tcp, 10},
+      {"geneve", kLinkRaw,
+       udp(51000, 6081, std::string("\x00\x00\x65\x58\x00\x00\x07\x00", 8) +
+                            ethernetBytes(0x86dd, v6)),
+       Decoded::Tcp, 7},
+      {"gtp_user", kLinkRaw,
+       udp(2152, 2152, std::string("\x30\xff", 2) + [&] {
+         std::string h;
+         put16(h, static_cast<uint16_t>(v4.size()));
+         put32(h, 0x1234);
+         return h;
+       }() + v4),
+       Decoded::Tcp, 10},
+      {"udp_other_port", kLinkRaw, udp(51000, 53, std::string(12, '\0')), Decoded::OtherIp},
       {"cooked", kLinkLinuxSll, cooked(0x0800, v4), Decoded::Tcp, 10},
       {"cooked2", kLinkLinuxSll2, cooked2(0x86dd, v6), Decoded::Tcp, 7},
       {"null_little", kLinkNull, family(2, true, v4), Decoded::Tcp, 10},
