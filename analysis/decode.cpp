@@ -23,6 +23,7 @@ constexpr uint16_t kEtherMpls = 0x8847;
 constexpr uint16_t kEtherMplsMulticast = 0x8848;
 // Tunnels over UDP, by the ports tshark gives them.
 constexpr uint16_t kPortGtpUser = 2152;
+constexpr uint16_t kPortTeredo = 3544;
 constexpr uint16_t kPortVxlan = 4789;
 constexpr uint16_t kPortAyiya = 5072;
 constexpr uint16_t kPortGeneve = 6081;
@@ -285,6 +286,16 @@ Decoded Decoder::udp(std::string_view b, uint64_t length) {
         }
         if (p.size() <= at) return Decoded::Undecoded;
         return ip(p.substr(at));
+      }
+      case kPortTeredo: {
+        // IPv6, after an authentication header (type 1) and an origin indication (type 0) when
+        // present.
+        size_t at = 0;
+        if (p.size() >= 4 && u8(p, 0) == 0 && u8(p, 1) == 1)
+          at = 4 + u8(p, 2) + u8(p, 3) + 9u;
+        if (p.size() >= at + 2 && u8(p, at) == 0 && u8(p, at + 1) == 0) at += 8;
+        if (p.size() <= at || (u8(p, at) >> 4) != 6) return Decoded::OtherIp;
+        return ipv6(p.substr(at));
       }
       case kPortAyiya: {
         if (p.size() < 8) return Decoded::Undecoded;

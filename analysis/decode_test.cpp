@@ -149,6 +149,9 @@ std::vector<DecodeCase> cases() {
          return h;
        }() + v4),
        Decoded::Tcp, 10},
+      {"teredo", kLinkRaw, udp(3544, 51000, std::string("\x00\x00\x12\x34", 4) +
+                                                std::string(4, '\x01') + v6),
+       Decoded::Tcp, 7},
       {"udp_other_port", kLinkRaw, udp(51000, 53, std::string(12, '\0')), Decoded::OtherIp},
       {"cooked", kLinkLinuxSll, cooked(0x0800, v4), Decoded::Tcp, 10},
       {"cooked2", kLinkLinuxSll2, cooked2(0x86dd, v6), Decoded::Tcp, 7},
