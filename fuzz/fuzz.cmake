@@ -3,6 +3,7 @@
 # parser breaks the build's tests again. New inputs go to the build tree, never into the sources.
 set(VOPA_FUZZ_SECONDS 10 CACHE STRING "Seconds each fuzz test runs")
 set(vopa_fuzzers
+  analysis vopa_analysis
   descriptor vopa_server
   digest vopa_netenv
   gzip vopa_platform

@@ -154,4 +154,35 @@ void LiveCapture::close() {
   if (handle_) pcap_close(pcapOf(std::exchange(handle_, nullptr)));
 }
 
+std::pair<CaptureFile, Error> CaptureFile::open(const std::string& path) {
+  char errbuf[PCAP_ERRBUF_SIZE] = {};
+  // Nanoseconds, so files that hold them are read to the last digit.
+  pcap_t* p = pcap_open_offline_with_tstamp_precision(path.c_str(), PCAP_TSTAMP_PRECISION_NANO,
+                                                      errbuf);
+  if (!p) return {CaptureFile(), errbuf};
+  CaptureFile file;
+  file.handle_ = p;
+  return {std::move(file), Error()};
+}
+
+int CaptureFile::dataLink() const { return pcap_datalink(pcapOf(handle_)); }
+
+bool CaptureFile::next(FileFrame& frame, Error& error) {
+  pcap_pkthdr* header = nullptr;
+  const u_char* data = nullptr;
+  int rc = pcap_next_ex(pcapOf(handle_), &header, &data);
+  if (rc == 1) {
+    frame = FileFrame{header->ts.tv_sec, header->ts.tv_usec, header->caplen, header->len,
+                      std::string_view(reinterpret_cast<const char*>(data), header->caplen)};
+    return true;
+  }
+  if (rc != PCAP_ERROR_BREAK) error = pcap_geterr(pcapOf(handle_));
+  return false;
+}
+
+void CaptureFile::close() {
+  if (handle_) pcap_close(pcapOf(std::exchange(handle_, nullptr)));
+}
+
+
 }  // namespace vopa::platform

@@ -8,6 +8,7 @@
 #include <iphlpapi.h>
 #include <icmpapi.h>
 #include <knownfolders.h>
+#include <shellapi.h>
 #include <shlobj.h>
 
 #include <string>

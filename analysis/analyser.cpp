@@ -1,0 +1,427 @@
+#include "analysis/analyser.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace vopa::analysis {
+
+namespace {
+
+// Sequence-number comparisons modulo 2^32, written as Wireshark writes them: at a distance of
+// exactly 2^31 both "greater" and "less" hold.
+bool gtSeq(uint32_t x, uint32_t y) { return static_cast<int32_t>(y - x) < 0; }
+bool ltSeq(uint32_t x, uint32_t y) { return static_cast<int32_t>(x - y) < 0; }
+bool leSeq(uint32_t x, uint32_t y) { return static_cast<int32_t>(x - y) <= 0; }
+
+constexpr int64_t kNanosecondsPerSecond = 1000000000;
+constexpr uint64_t kFastRetransmissionWindowNs = 20000000;  // 20 ms after the last duplicate ACK
+constexpr uint64_t kOutOfOrderThresholdNs = 3000000;        // 3 ms, until the handshake is timed
+constexpr int64_t kStallNs = 200000000;                     // the shortest retransmission time-out
+constexpr size_t kMaxUntrackedPairs = 100000;
+
+// Wireshark measures these gaps as unsigned 64-bit nanoseconds: a time stamp that goes backwards
+// gives a huge gap, never a small one.
+uint64_t gap(int64_t now, int64_t then) { return static_cast<uint64_t>(now - then); }
+
+double toMs(int64_t ns) { return static_cast<double>(ns) / 1e6; }
+
+}  // namespace
+
+FlagCounts& FlagCounts::operator+=(const FlagCounts& o) {
+  retransmission += o.retransmission;
+  fastRetransmission += o.fastRetransmission;
+  spuriousRetransmission += o.spuriousRetransmission;
+  outOfOrder += o.outOfOrder;
+  lostSegment += o.lostSegment;
+  duplicateAck += o.duplicateAck;
+  zeroWindow += o.zeroWindow;
+  keepAlive += o.keepAlive;
+  reset += o.reset;
+  return *this;
+}
+
+void countMarks(uint32_t marks, bool reset, FlagCounts& counts) {
+  // Fast and spurious retransmissions are shown as retransmissions too.
+  if (marks & (kMarkRetransmission | kMarkFastRetransmission | kMarkSpuriousRetransmission))
+    ++counts.retransmission;
+  if (marks & kMarkFastRetransmission) ++counts.fastRetransmission;
+  if (marks & kMarkSpuriousRetransmission) ++counts.spuriousRetransmission;
+  if (marks & kMarkOutOfOrder) ++counts.outOfOrder;
+  if (marks & kMarkLostPacket) ++counts.lostSegment;
+  if (marks & kMarkDuplicateAck) ++counts.duplicateAck;
+  if (marks & kMarkZeroWindow) ++counts.zeroWindow;
+  if (marks & kMarkKeepAlive) ++counts.keepAlive;
+  if (reset) ++counts.reset;
+}
+
+// One direction of a connection: what Wireshark keeps in tcp_flow_t and its seq-analysis info.
+struct Analyser::Flow {
+  Address address;
+  uint16_t port = 0;
+  bool baseSeqSet = false;
+  uint32_t baseSeq = 0;
+  int winScale = -1;  // -1 not known, -2 known to be unused, else the shift
+  uint32_t window = std::numeric_limits<uint32_t>::max();  // no window seen yet
+  uint32_t lastSegmentMarks = 0;
+  uint32_t nextSeq = 0;  // 0: nothing seen yet
+  int64_t nextSeqTime = 0;
+  uint32_t lastAck = 0;
+  int64_t lastAckTime = 0;
+  uint32_t dupAckCount = 0;
+  uint32_t maxSeqToBeAcked = 0;
+  // This side once acknowledged data never seen: tshark 4.0 takes every later retransmission of
+  // it that matches the other side's ACK within 20 ms for a fast retransmission.
+  bool ackedUnseen = false;
+  struct Unacked {
+    uint32_t seq, nextSeq;
+    int64_t time;
+  };
+  std::vector<Unacked> unacked;  // newest last
+  bool sentSyn = false, sentSynAck = false;
+  // Health figures.
+  uint64_t frames = 0, bytes = 0;
+  int64_t lastFrameTime = 0;
+  int64_t longestSilence = 0;
+  bool silenceEndedByRetransmission = false;
+};
+
+struct Analyser::Connection {
+  uint64_t firstFrame = 0;
+  Flow flow[2];
+  int64_t mruSyn = 0;    // time of the latest SYN
+  int64_t firstRtt = 0;  // the handshake time, 0 until known
+  bool rttKnown = false;
+  std::vector<int64_t> rttSamples;
+  uint64_t rttSeen = 0;
+  int rttStride = 1;
+  uint64_t dataFrames = 0, resentDataFrames = 0, stalls = 0;
+  int synSide = -1, synAckSide = -1;
+  int finSide = -1, rstSide = -1;
+  FlagCounts flags;
+};
+
+Analyser::Analyser(int linkType, AnalyserOptions options)
+    : linkType_(linkType), options_(std::move(options)) {}
+
+Analyser::~Analyser() = default;
+
+uint32_t Analyser::add(const Frame& frame) {
+  ++frames_;
+  TcpSegment s;
+  Decoded kind = decodeFrame(linkType_, frame.bytes, frame.length, s);
+  if (kind == Decoded::Undecoded) ++undecoded_;
+  if (kind != Decoded::Tcp) return 0;
+  ++tcpFrames_;
+  int64_t now = frame.seconds * kNanosecondsPerSecond + frame.nanoseconds;
+
+  Key key;
+  bool sourceFirst = std::tie(s.source, s.sourcePort) <= std::tie(s.destination, s.destinationPort);
+  key.a = sourceFirst ? s.source : s.destination;
+  key.portA = sourceFirst ? s.sourcePort : s.destinationPort;
+  key.b = sourceFirst ? s.destination : s.source;
+  key.portB = sourceFirst ? s.destinationPort : s.sourcePort;
+
+  bool reset = (s.flags & kRst) != 0;
+  Connection* c = nullptr;
+  if (lastConnection_ && key == lastKey_) {
+    c = lastConnection_;
+  } else {
+    auto it = current_.find(key);
+    c = it == current_.end() ? nullptr : it->second;
+  }
+  auto directionOf = [&](Connection& conn) {
+    return conn.flow[0].address == s.source && conn.flow[0].port == s.sourcePort ? 0 : 1;
+  };
+  // A SYN whose sequence number differs from the one this side started with opens a new
+  // connection on the same ports.
+  if (c && (s.flags & (kSyn | kAck)) == kSyn) {
+    Flow& fwd = c->flow[directionOf(*c)];
+    if (fwd.baseSeqSet && s.seq != fwd.baseSeq) c = nullptr;
+  }
+  if (!c) {
+    if (connections_.size() >= options_.maxConnections) {
+      if (untracked_.size() < kMaxUntrackedPairs && untracked_.insert(key).second) ++notTracked_;
+      ++framesNotTracked_;
+      countMarks(0, reset, flags_);
+      return 0;
+    }
+    auto fresh = std::make_unique<Connection>();
+    fresh->firstFrame = frames_;
+    fresh->flow[0].address = s.source;
+    fresh->flow[0].port = s.sourcePort;
+    fresh->flow[1].address = s.destination;
+    fresh->flow[1].port = s.destinationPort;
+    c = fresh.get();
+    connections_.push_back(std::move(fresh));
+    current_[key] = c;
+  }
+  lastKey_ = key;
+  lastConnection_ = c;
+  int direction = directionOf(*c);
+  uint32_t marks = analyse(*c, direction, s, now);
+  countMarks(marks, reset, flags_);
+  countMarks(marks, reset, c->flags);
+  return marks;
+}
+
+uint32_t Analyser::analyse(Connection& c, int direction, const TcpSegment& s, int64_t now) {
+  Flow& fwd = c.flow[direction];
+  Flow& rev = c.flow[1 - direction];
+  const uint16_t flags = s.flags;
+  const uint32_t seq = s.seq, ack = s.ack, seglen = s.payloadLength;
+  uint32_t marks = 0;
+
+  // The window in the units the sender means: scaled except in SYNs.
+  uint32_t window = s.window;
+  if (!(flags & kSyn) && fwd.winScale >= 0) window <<= fwd.winScale;
+
+  if (!fwd.baseSeqSet) {
+    fwd.baseSeq = (flags & kSyn) ? seq : seq - 1;
+    fwd.baseSeqSet = true;
+  }
+  if (!rev.baseSeqSet && (flags & kAck)) {
+    rev.baseSeq = ack - 1;
+    rev.baseSeqSet = true;
+  }
+
+  // Window scaling is in use only when both SYNs offered it.
+  if (flags & kSyn) {
+    if (s.windowScale >= 0) fwd.winScale = s.windowScale;
+    if (fwd.winScale == -1) {
+      fwd.winScale = -2;
+      rev.winScale = -2;
+    } else if ((flags & kAck) && rev.winScale == -2) {
+      fwd.winScale = -2;
+    }
+  }
+
+  const bool synFinRst = (flags & (kSyn | kFin | kRst)) != 0;
+  do {
+    // Zero window probe: one byte at the next sequence number into a closed window.
+    if (seglen == 1 && seq == fwd.nextSeq && rev.window == 0) {
+      marks |= kMarkZeroWindowProbe;
+      break;
+    }
+    if (window == 0 && !synFinRst) marks |= kMarkZeroWindow;
+    // Lost segment: this one starts beyond everything seen so far.
+    if (fwd.nextSeq && gtSeq(seq, fwd.nextSeq) && !(flags & kRst)) marks |= kMarkLostPacket;
+    // Keep-alive: 0 or 1 byte, one before the next sequence number.
+    if ((seglen == 0 || seglen == 1) && seq == fwd.nextSeq - 1 && !synFinRst)
+      marks |= kMarkKeepAlive;
+    if (seglen == 0 && window && window != fwd.window && seq == fwd.nextSeq &&
+        ack == fwd.lastAck && !synFinRst)
+      marks |= kMarkWindowUpdate;
+    if (seglen == 0 && window && window == fwd.window && seq == fwd.nextSeq &&
+        ack == fwd.lastAck && (rev.lastSegmentMarks & kMarkKeepAlive) && !synFinRst) {
+      marks |= kMarkKeepAliveAck;
+      break;
+    }
+    if (seglen == 0 && window == 0 && window == fwd.window && seq == fwd.nextSeq &&
+        (ack == fwd.lastAck || ack == fwd.lastAck + 1) &&
+        (rev.lastSegmentMarks & kMarkZeroWindowProbe) && !synFinRst) {
+      marks |= kMarkZeroWindowProbeAck;
+      break;
+    }
+    if (seglen == 0 && window && window == fwd.window && seq == fwd.nextSeq &&
+        ack == fwd.lastAck && !synFinRst) {
+      ++fwd.dupAckCount;
+      marks |= kMarkDuplicateAck;
+    }
+  } while (false);
+
+  if (ack != fwd.lastAck) fwd.dupAckCount = 0;
+
+  if (rev.maxSeqToBeAcked && gtSeq(ack, rev.maxSeqToBeAcked) && (flags & kAck)) {
+    marks |= kMarkAckLostPacket;
+    rev.maxSeqToBeAcked = rev.nextSeq;
+    fwd.ackedUnseen = true;
+  }
+
+  // Retransmission, fast retransmission, spurious retransmission or out of order: a segment
+  // with data (or a SYN or FIN) that does not advance the sequence number.
+  if ((seglen > 0 || (flags & (kSyn | kFin))) && !(marks & kMarkKeepAlive)) {
+    const bool notAdvanced = fwd.nextSeq && ltSeq(seq, fwd.nextSeq);
+    do {
+      if (notAdvanced && (rev.dupAckCount >= 2 || fwd.ackedUnseen) && rev.lastAck == seq &&
+          gap(now, rev.lastAckTime) < kFastRetransmissionWindowNs) {
+        marks |= kMarkFastRetransmission;
+        break;
+      }
+      // Data the other side has acknowledged already.
+      if (seglen > 0 && rev.lastAck && leSeq(seq + seglen, rev.lastAck)) {
+        marks |= kMarkSpuriousRetransmission;
+        break;
+      }
+      // Close behind the highest segment (within the handshake time, or 3 ms before it is
+      // known), and not simply the last segment again.
+      uint64_t threshold = c.rttKnown ? static_cast<uint64_t>(c.firstRtt) : kOutOfOrderThresholdNs;
+      if (notAdvanced && gap(now, fwd.nextSeqTime) < threshold &&
+          fwd.nextSeq != seq + seglen + ((flags & (kSyn | kFin)) ? 1 : 0)) {
+        marks |= kMarkOutOfOrder;
+        break;
+      }
+      if (notAdvanced) marks |= kMarkRetransmission;
+    } while (false);
+  }
+
+  uint32_t nextSeq = seq + seglen;
+  if (seglen || (flags & (kSyn | kFin))) {
+    if (flags & (kSyn | kFin)) ++nextSeq;
+    if (fwd.unacked.size() < options_.maxSegmentsPerDirection)
+      fwd.unacked.push_back({seq, nextSeq, now});
+  }
+  if ((gtSeq(nextSeq, fwd.nextSeq) || !fwd.nextSeq) && !(marks & kMarkZeroWindowProbe)) {
+    fwd.nextSeq = nextSeq;
+    fwd.nextSeqTime = now;
+  }
+  if ((gtSeq(nextSeq, fwd.maxSeqToBeAcked) || !fwd.maxSeqToBeAcked) &&
+      !(marks & kMarkZeroWindowProbe))
+    fwd.maxSeqToBeAcked = fwd.nextSeq;
+
+  fwd.window = window;
+  fwd.lastAck = ack;
+  fwd.lastAckTime = now;
+  fwd.lastSegmentMarks = marks;
+
+  // Segments of the other side that this ACK covers; an exact match gives the frame's round-trip
+  // time, measured (as tshark does) from the oldest copy when a segment was sent more than once.
+  if (flags & kAck) {
+    auto& list = rev.unacked;
+    size_t kept = 0;
+    bool sampled = false;
+    for (size_t i = 0; i < list.size(); ++i) {
+      auto& u = list[i];
+      if (ack == u.nextSeq) {
+        if (sampled) continue;
+        sampled = true;
+        int64_t sample = now - u.time;
+        ++c.rttSeen;
+        if (c.rttSamples.size() >= options_.maxRttSamples) {
+          // Keep every other sample from now on, so a long connection is sampled evenly.
+          size_t half = 0;
+          for (size_t k = 0; k < c.rttSamples.size(); k += 2) c.rttSamples[half++] = c.rttSamples[k];
+          c.rttSamples.resize(half);
+          c.rttStride *= 2;
+        }
+        if (c.rttSeen % static_cast<uint64_t>(c.rttStride) == 0) c.rttSamples.push_back(sample);
+        continue;
+      }
+      if (gtSeq(ack, u.seq) && leSeq(ack, u.nextSeq)) u.seq = ack;
+      if (gtSeq(u.nextSeq, ack)) {
+        list[kept++] = u;
+        continue;
+      }
+    }
+    list.resize(kept);
+  }
+
+  // The handshake: the time of the latest SYN, and the first pure ACK after it. Measured after
+  // this frame's analysis, whose out-of-order threshold it becomes only from the next frame on.
+  if ((flags & (kSyn | kAck)) == kSyn) {
+    c.mruSyn = now;
+    if (c.synSide < 0) c.synSide = direction;
+  }
+  if ((flags & (kSyn | kAck)) == (kSyn | kAck) && c.synAckSide < 0) c.synAckSide = direction;
+  if ((flags & (kSyn | kAck)) == kAck && c.mruSyn != 0 && !c.rttKnown) {
+    c.firstRtt = now - c.mruSyn;
+    c.rttKnown = c.firstRtt != 0;
+  }
+
+  // Health figures.
+  fwd.frames++;
+  fwd.bytes += seglen;
+  bool resent = (marks & (kMarkRetransmission | kMarkFastRetransmission |
+                          kMarkSpuriousRetransmission)) != 0;
+  if (seglen > 0) {
+    ++c.dataFrames;
+    if (resent) ++c.resentDataFrames;
+  }
+  if (fwd.frames > 1) {
+    int64_t silence = now - fwd.lastFrameTime;
+    bool byLoss = (marks & (kMarkRetransmission | kMarkFastRetransmission)) != 0;
+    if (silence > fwd.longestSilence) {
+      fwd.longestSilence = silence;
+      fwd.silenceEndedByRetransmission = byLoss;
+    }
+    if (silence >= kStallNs && byLoss) ++c.stalls;
+  }
+  fwd.lastFrameTime = now;
+  if ((flags & kRst) && c.rstSide < 0) c.rstSide = direction;
+  if ((flags & kFin) && c.finSide < 0) c.finSide = direction;
+  return marks;
+}
+
+CaptureHealth Analyser::result() const {
+  CaptureHealth h;
+  h.linkType = linkType_;
+  h.frames = frames_;
+  h.tcpFrames = tcpFrames_;
+  h.undecodedFrames = undecoded_;
+  h.connectionsNotTracked = notTracked_;
+  h.framesNotTracked = framesNotTracked_;
+  h.flags = flags_;
+  for (const auto& owned : connections_) {
+    const Connection& c = *owned;
+    // The client sent the SYN; else it received the SYN/ACK; else it has the higher port.
+    int client;
+    if (c.synSide >= 0) client = c.synSide;
+    else if (c.synAckSide >= 0) client = 1 - c.synAckSide;
+    else client = c.flow[0].port >= c.flow[1].port ? 0 : 1;
+    const Flow& cf = c.flow[client];
+    const Flow& sf = c.flow[1 - client];
+    ConnectionFacts f;
+    f.firstFrame = c.firstFrame;
+    f.client = endpointText(cf.address, cf.port);
+    f.server = endpointText(sf.address, sf.port);
+    f.clientPort = cf.port;
+    f.serverPort = sf.port;
+    f.probe = options_.probePorts.count(cf.port) != 0;
+    if (c.rttKnown) f.handshakeMs = toMs(c.firstRtt);
+    if (!c.rttSamples.empty()) {
+      std::vector<int64_t> sorted = c.rttSamples;
+      std::sort(sorted.begin(), sorted.end());
+      auto at = [&](double q) {
+        size_t i = static_cast<size_t>(std::ceil(q * static_cast<double>(sorted.size()))) ;
+        return toMs(sorted[std::min(sorted.size() - 1, i == 0 ? 0 : i - 1)]);
+      };
+      f.ackRtt.samples = c.rttSeen;
+      f.ackRtt.minMs = toMs(sorted.front());
+      // As the run's own handshake figures count them: the median of an even count is the mean
+      // of the two middle values, p95 the nearest rank.
+      size_t middle = sorted.size() / 2;
+      f.ackRtt.medianMs = sorted.size() % 2 ? toMs(sorted[middle])
+                                            : (toMs(sorted[middle - 1]) + toMs(sorted[middle])) / 2;
+      f.ackRtt.p95Ms = at(0.95);
+    }
+    f.framesFromClient = cf.frames;
+    f.framesFromServer = sf.frames;
+    f.bytesFromClient = cf.bytes;
+    f.bytesFromServer = sf.bytes;
+    f.dataFrames = c.dataFrames;
+    f.resentDataFrames = c.resentDataFrames;
+    f.resentPercent = c.dataFrames ? 100.0 * static_cast<double>(c.resentDataFrames) /
+                                         static_cast<double>(c.dataFrames)
+                                   : 0.0;
+    f.longestSilenceClientS = static_cast<double>(cf.longestSilence) / 1e9;
+    f.longestSilenceServerS = static_cast<double>(sf.longestSilence) / 1e9;
+    f.clientSilenceEndedByRetransmission = cf.silenceEndedByRetransmission;
+    f.serverSilenceEndedByRetransmission = sf.silenceEndedByRetransmission;
+    f.stalls = c.stalls;
+    if (c.rstSide >= 0) f.endedBy = c.rstSide == client ? "client_rst" : "server_rst";
+    else if (c.finSide >= 0) f.endedBy = c.finSide == client ? "client_fin" : "server_fin";
+    f.flags = c.flags;
+    h.connections.push_back(std::move(f));
+  }
+  return h;
+}
+
+std::pair<std::vector<ConnectionFacts>, std::vector<ConnectionFacts>> splitProbes(
+    const CaptureHealth& health, const std::set<uint16_t>& ports) {
+  std::pair<std::vector<ConnectionFacts>, std::vector<ConnectionFacts>> out;
+  for (const auto& c : health.connections)
+    (ports.count(c.clientPort) ? out.first : out.second).push_back(c);
+  return out;
+}
+
+}  // namespace vopa::analysis

@@ -1,0 +1,95 @@
+// The health of TCP connections read from captured frames: Wireshark's TCP sequence analysis
+// (tshark 4.0's tcp.analysis flags, the same rules in the same order) plus per-connection
+// figures. Pure code: frames in, facts out; memory bounded by a cap on connections tracked and
+// on segments remembered per connection.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string_view>
+#include <vector>
+
+#include "analysis/decode.h"
+#include "analysis/facts.h"
+
+namespace vopa::analysis {
+
+// One captured frame.
+struct Frame {
+  int64_t seconds = 0;
+  int64_t nanoseconds = 0;
+  uint32_t length = 0;  // on the wire
+  std::string_view bytes;  // as captured
+};
+
+// The analysis's marks on one frame (Wireshark's TCP_A_* bits).
+enum Mark : uint32_t {
+  kMarkRetransmission = 1u << 0,
+  kMarkLostPacket = 1u << 1,
+  kMarkAckLostPacket = 1u << 2,
+  kMarkKeepAlive = 1u << 3,
+  kMarkDuplicateAck = 1u << 4,
+  kMarkZeroWindow = 1u << 5,
+  kMarkZeroWindowProbe = 1u << 6,
+  kMarkZeroWindowProbeAck = 1u << 7,
+  kMarkKeepAliveAck = 1u << 8,
+  kMarkOutOfOrder = 1u << 9,
+  kMarkFastRetransmission = 1u << 10,
+  kMarkWindowUpdate = 1u << 11,
+  kMarkSpuriousRetransmission = 1u << 13,
+};
+
+// Adds one frame's marks to counts the way tshark's display filters see them.
+void countMarks(uint32_t marks, bool reset, FlagCounts& counts);
+
+struct AnalyserOptions {
+  size_t maxConnections = 10000;
+  size_t maxSegmentsPerDirection = 512;  // unacknowledged segments kept for ACK round trips
+  size_t maxRttSamples = 4096;           // per connection, kept evenly once exceeded
+  std::set<uint16_t> probePorts;         // client ports of the run's own handshake probes
+};
+
+class Analyser {
+ public:
+  explicit Analyser(int linkType, AnalyserOptions options = {});
+  ~Analyser();
+  Analyser(const Analyser&) = delete;
+  Analyser& operator=(const Analyser&) = delete;
+
+  // Takes the next frame of the file; returns the analysis's marks on it (0 for none or when it
+  // holds no TCP segment).
+  uint32_t add(const Frame& frame);
+  // The facts so far (the file's name and error are the caller's to fill).
+  CaptureHealth result() const;
+
+ private:
+  struct Connection;
+  struct Flow;
+  uint32_t analyse(Connection& c, int direction, const TcpSegment& s, int64_t now);
+
+  int linkType_;
+  AnalyserOptions options_;
+  uint64_t frames_ = 0, tcpFrames_ = 0, undecoded_ = 0;
+  uint64_t notTracked_ = 0, framesNotTracked_ = 0;
+  FlagCounts flags_;
+  std::vector<std::unique_ptr<Connection>> connections_;
+  struct Key {
+    Address a, b;
+    uint16_t portA = 0, portB = 0;
+    auto operator<=>(const Key&) const = default;
+  };
+  std::map<Key, Connection*> current_;  // the connection each address pair now belongs to
+  // The pair of the previous TCP frame and its connection: a capture of a game is mostly one
+  // connection, so this spares most lookups.
+  Key lastKey_;
+  Connection* lastConnection_ = nullptr;
+  std::set<Key> untracked_;              // pairs seen beyond the cap, bounded like the rest
+};
+
+// The connections of `health` whose client port is one of `ports`, and the others.
+std::pair<std::vector<ConnectionFacts>, std::vector<ConnectionFacts>> splitProbes(
+    const CaptureHealth& health, const std::set<uint16_t>& ports);
+
+}  // namespace vopa::analysis

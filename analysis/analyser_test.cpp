@@ -1,0 +1,224 @@
+#include "analysis/analyser.h"
+
+#include <gtest/gtest.h>
+
+#include "analysis/tshark_test.h"
+#include "tests/support/fake_tool.h"
+
+namespace vopa::analysis {
+namespace {
+
+using namespace test;
+using testsupport::TempFolder;
+
+constexpr uint32_t kClientIsn = 1000, kServerIsn = 5000;
+
+// One segment of a test conversation: who sends it, its flags, its sequence and ACK numbers
+// relative to each side's initial number, payload, window and time.
+struct Step {
+  char from;  // 'c' client (10.0.0.1:40000), 's' server (10.0.0.2:80)
+  uint8_t flags;
+  uint32_t seq, ack;
+  uint32_t payload = 0;
+  uint16_t window = 1000;
+  int64_t atUs = 0;
+  std::string options = "";
+};
+
+TestFrame frameOf(const Step& s) {
+  bool client = s.from == 'c';
+  Tcp t;
+  t.sourcePort = client ? 40000 : 80;
+  t.destinationPort = client ? 80 : 40000;
+  t.seq = (client ? kClientIsn : kServerIsn) + s.seq;
+  t.ack = (s.flags & kAck) ? (client ? kServerIsn : kClientIsn) + s.ack : 0;
+  t.flags = s.flags;
+  t.window = s.window;
+  t.payload = s.payload;
+  t.options = s.options;
+  std::string ip = ipv4Bytes(tcpBytes(t), 6, client ? 0x0a000001 : 0x0a000002,
+                             client ? 0x0a000002 : 0x0a000001);
+  return {s.atUs, ethernetBytes(0x0800, ip)};
+}
+
+uint32_t addStep(Analyser& analyser, const Step& s) {
+  TestFrame f = frameOf(s);
+  return analyser.add(Frame{1700000000 + f.microseconds / 1000000,
+                            (f.microseconds % 1000000) * 1000,
+                            static_cast<uint32_t>(f.bytes.size()), f.bytes});
+}
+
+std::vector<Step> handshake() {
+  return {{'c', kSyn, 0, 0, 0, 1000, 0},
+          {'s', kSyn | kAck, 0, 1, 0, 1000, 10000},
+          {'c', kAck, 1, 1, 0, 1000, 20000}};
+}
+
+std::vector<Step> withHandshake(std::vector<Step> rest) {
+  auto all = handshake();
+  all.insert(all.end(), rest.begin(), rest.end());
+  return all;
+}
+
+struct FlagCase {
+  const char* name;
+  std::vector<Step> steps;
+  std::vector<std::pair<int, std::string>> marked;  // 1-based frame and flag name
+};
+
+constexpr uint8_t kPA = kPsh | kAck;
+
+std::vector<FlagCase> flagCases() {
+  return {
+      {"retransmission_after_timeout",
+       withHandshake({{'c', kPA, 1, 1, 100, 1000, 30000}, {'c', kPA, 1, 1, 100, 1000, 330000}}),
+       {{5, "retransmission"}}},
+      {"fast_retransmission_after_three_duplicate_acks",
+       withHandshake({{'c', kPA, 1, 1, 100, 1000, 30000},
+                      {'c', kPA, 101, 1, 100, 1000, 30100},
+                      {'c', kPA, 201, 1, 100, 1000, 30200},
+                      {'s', kAck, 1, 101, 0, 1000, 40000},
+                      {'s', kAck, 1, 101, 0, 1000, 40100},
+                      {'s', kAck, 1, 101, 0, 1000, 40200},
+                      {'c', kPA, 101, 1, 100, 1000, 41000}}),
+       {{8, "duplicate_ack"}, {9, "duplicate_ack"}, {10, "retransmission"},
+        {10, "fast_retransmission"}}},
+      {"spurious_retransmission_of_acknowledged_data",
+       withHandshake({{'c', kPA, 1, 1, 100, 1000, 30000},
+                      {'s', kAck, 1, 101, 0, 1000, 40000},
+                      {'c', kPA, 1, 1, 100, 1000, 300000}}),
+       {{6, "retransmission"}, {6, "spurious_retransmission"}}},
+      {"out_of_order_within_three_milliseconds",
+       withHandshake({{'c', kPA, 101, 1, 100, 1000, 30000}, {'c', kPA, 1, 1, 100, 1000, 31000}}),
+       {{4, "lost_segment"}, {5, "out_of_order"}}},
+      {"late_hole_filler_is_a_retransmission",
+       withHandshake({{'c', kPA, 101, 1, 100, 1000, 30000}, {'c', kPA, 1, 1, 100, 1000, 60000}}),
+       {{4, "lost_segment"}, {5, "retransmission"}}},
+      {"zero_window_and_its_probe",
+       withHandshake({{'s', kAck, 1, 1, 0, 0, 30000},
+                      {'c', kPA, 1, 1, 1, 1000, 40000},
+                      {'s', kAck, 1, 1, 0, 0, 50000}}),
+       {{4, "zero_window"}, {6, "zero_window"}}},
+      {"keep_alive",
+       withHandshake({{'c', kPA, 1, 1, 10, 1000, 30000},
+                      {'s', kAck, 1, 11, 0, 1000, 40000},
+                      {'c', kAck, 10, 1, 0, 1000, 5000000},
+                      {'s', kAck, 1, 11, 0, 1000, 5010000}}),
+       {{6, "keep_alive"}}},
+      {"reset_counted_never_lost",
+       withHandshake({{'c', kPA, 1, 1, 10, 1000, 30000}, {'s', kRst, 50, 0, 0, 0, 40000}}),
+       {{5, "reset"}}},
+      {"ack_of_unseen_data_makes_a_later_resend_fast",
+       withHandshake({{'s', kPA, 1, 1, 50, 1000, 30000},
+                      {'s', kPA, 51, 1, 50, 1000, 35000},
+                      {'c', kPA, 1, 51, 100, 1000, 40000},
+                      {'s', kAck, 101, 109, 0, 1000, 41000},
+                      {'s', kPA, 51, 109, 50, 1000, 42000}}),
+       {{8, "retransmission"}, {8, "fast_retransmission"}}},
+  };
+}
+
+TEST(Analyser, MarksEachFlagOnTheFramesExpected) {
+  for (const auto& c : flagCases()) {
+    SCOPED_TRACE(c.name);
+    Analyser analyser(kLinkEthernet);
+    std::vector<std::pair<int, std::string>> got;
+    int number = 0;
+    for (const auto& s : c.steps) {
+      ++number;
+      uint32_t marks = addStep(analyser, s);
+      for (const auto& [name, on] : markNames(marks, (s.flags & kRst) != 0))
+        if (on) got.emplace_back(number, name);
+    }
+    auto expected = c.marked;
+    std::sort(expected.begin(), expected.end());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(analyser.result().connections.size(), 1u);
+  }
+}
+
+// The same conversations read by tshark: every frame marked the same.
+TEST(Analyser, AgreesWithTsharkFrameByFrame) {
+  if (platform::findProgram("tshark").first.empty()) GTEST_SKIP() << "tshark is not installed";
+  TempFolder folder;
+  for (const auto& c : flagCases()) {
+    SCOPED_TRACE(c.name);
+    std::vector<TestFrame> frames;
+    for (const auto& s : c.steps) frames.push_back(frameOf(s));
+    std::string path = folder.path() + "/" + c.name + ".pcap";
+    ASSERT_TRUE(writeFile(path, pcapBytes(kLinkEthernet, frames)));
+    auto verdicts = tsharkFrames(path);
+    ASSERT_TRUE(verdicts && verdicts->size() == frames.size());
+    Analyser analyser(kLinkEthernet);
+    for (size_t i = 0; i < frames.size(); ++i) {
+      uint32_t marks = addStep(analyser, c.steps[i]);
+      EXPECT_EQ(markNames(marks, (c.steps[i].flags & kRst) != 0), (*verdicts)[i].flags)
+          << "frame " << i + 1;
+    }
+  }
+}
+
+TEST(Analyser, ConnectionFigures) {
+  AnalyserOptions options;
+  options.probePorts = {40000};
+  Analyser analyser(kLinkEthernet, options);
+  auto steps = withHandshake({{'c', kPA, 1, 1, 100, 1000, 30000},
+                              {'s', kAck, 1, 101, 0, 1000, 50000},
+                              {'s', kPA, 1, 101, 40, 1000, 60000},
+                              {'c', kPA, 101, 41, 100, 1000, 70000},
+                              // The client waits 400 ms and sends the same again: a stall.
+                              {'c', kPA, 101, 41, 100, 1000, 470000},
+                              {'s', kAck, 41, 201, 0, 1000, 480000},
+                              {'c', kFin | kAck, 201, 41, 0, 1000, 490000}});
+  for (const auto& s : steps) addStep(analyser, s);
+  CaptureHealth h = analyser.result();
+  ASSERT_EQ(h.connections.size(), 1u);
+  const ConnectionFacts& c = h.connections[0];
+  EXPECT_EQ(c.firstFrame, 1u);
+  EXPECT_EQ(c.client, "10.0.0.1:40000");
+  EXPECT_EQ(c.server, "10.0.0.2:80");
+  EXPECT_TRUE(c.probe);
+  ASSERT_TRUE(c.handshakeMs.has_value());
+  EXPECT_DOUBLE_EQ(*c.handshakeMs, 20.0);
+  // ACK round trips: SYN/ACK 10 ms (the SYN), 10 ms (the handshake's ACK of the SYN/ACK),
+  // 20 ms (first data), 10 ms (the server's data, acknowledged by the client's data).
+  EXPECT_EQ(c.ackRtt.samples, 5u);
+  EXPECT_DOUBLE_EQ(c.ackRtt.minMs, 10.0);
+  EXPECT_EQ(c.framesFromClient, 6u);
+  EXPECT_EQ(c.framesFromServer, 4u);
+  EXPECT_EQ(c.bytesFromClient, 300u);
+  EXPECT_EQ(c.bytesFromServer, 40u);
+  EXPECT_DOUBLE_EQ(c.resentPercent, 25.0);
+  EXPECT_NEAR(c.longestSilenceClientS, 0.4, 1e-9);
+  EXPECT_TRUE(c.clientSilenceEndedByRetransmission);
+  EXPECT_EQ(c.stalls, 1u);
+  EXPECT_EQ(c.endedBy, "client_fin");
+  EXPECT_EQ(h.flags.retransmission, 1u);
+  auto [probes, game] = splitProbes(h, {40000});
+  EXPECT_EQ(probes.size(), 1u);
+  EXPECT_TRUE(game.empty());
+}
+
+TEST(Analyser, NewSynOnTheSamePortsIsANewConnectionAndTheCapHolds) {
+  AnalyserOptions options;
+  options.maxConnections = 2;
+  Analyser analyser(kLinkEthernet, options);
+  auto add = [&](const Step& s) { addStep(analyser, s); };
+  for (const auto& s : handshake()) add(s);
+  Step again{'c', kSyn, 7777, 0, 0, 1000, 1000000};
+  add(again);  // a different initial sequence number: the ports are reused
+  again.seq = 9999;
+  add(again);  // a third connection, over the cap of two
+  add(again);
+  CaptureHealth h = analyser.result();
+  ASSERT_EQ(h.connections.size(), 2u);
+  EXPECT_EQ(h.connections[1].firstFrame, 4u);
+  EXPECT_EQ(h.connectionsNotTracked, 1u);
+  EXPECT_EQ(h.framesNotTracked, 2u);
+  EXPECT_EQ(h.frames, 6u);
+  EXPECT_EQ(h.tcpFrames, 6u);
+}
+
+}  // namespace
+}  // namespace vopa::analysis

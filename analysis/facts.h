@@ -1,0 +1,72 @@
+// What the TCP analysis of a capture found, as plain facts for the run's summary and for the
+// vopa-pcap-health program.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vopa::analysis {
+
+// Frames carrying each of the analysis's marks, as tshark counts them with
+// `-Y tcp.analysis.NAME` (reset: `tcp.flags.reset == 1`).
+struct FlagCounts {
+  uint64_t retransmission = 0;
+  uint64_t fastRetransmission = 0;
+  uint64_t spuriousRetransmission = 0;
+  uint64_t outOfOrder = 0;
+  uint64_t lostSegment = 0;
+  uint64_t duplicateAck = 0;
+  uint64_t zeroWindow = 0;
+  uint64_t keepAlive = 0;
+  uint64_t reset = 0;
+  FlagCounts& operator+=(const FlagCounts& o);
+  bool operator==(const FlagCounts&) const = default;
+};
+
+// Round-trip times of the ACKs that acknowledged a whole segment, in milliseconds.
+struct RttSummary {
+  uint64_t samples = 0;
+  double minMs = 0, medianMs = 0, p95Ms = 0;  // meaningful only when samples > 0
+};
+
+// One TCP connection (tshark's tcp.stream).
+struct ConnectionFacts {
+  uint64_t firstFrame = 0;  // 1-based number of its first frame in the file
+  std::string client, server;  // "address:port"
+  uint16_t clientPort = 0, serverPort = 0;
+  bool probe = false;  // its client port is one of the run's own handshake probes
+  std::optional<double> handshakeMs;  // SYN to the ACK of the SYN/ACK (tcp.analysis.initial_rtt)
+  RttSummary ackRtt;
+  uint64_t framesFromClient = 0, framesFromServer = 0;
+  uint64_t bytesFromClient = 0, bytesFromServer = 0;  // TCP payload
+  uint64_t dataFrames = 0;         // frames with payload
+  uint64_t resentDataFrames = 0;   // of those, marked retransmission (any kind)
+  double resentPercent = 0;        // resentDataFrames as a share of dataFrames
+  // Longest time between two frames from the same side, in seconds, and whether the frame that
+  // ended it was a retransmission (the side had lost something and waited).
+  double longestSilenceClientS = 0, longestSilenceServerS = 0;
+  bool clientSilenceEndedByRetransmission = false, serverSilenceEndedByRetransmission = false;
+  uint64_t stalls = 0;  // silences of 200 ms or more, either way, ended by a retransmission
+  // "client_fin", "server_fin", "client_rst", "server_rst" (the first RST, else the first FIN),
+  // or "open".
+  std::string endedBy = "open";
+  FlagCounts flags;
+};
+
+// One capture file.
+struct CaptureHealth {
+  std::string file;
+  std::string error;  // why the file could not be read (whole or in part); empty when it was
+  int linkType = -1;
+  uint64_t frames = 0;
+  uint64_t tcpFrames = 0;
+  uint64_t undecodedFrames = 0;  // frames whose link type or headers could not be read
+  uint64_t connectionsNotTracked = 0;  // connections beyond the tracking cap
+  uint64_t framesNotTracked = 0;       // their frames
+  FlagCounts flags;
+  std::vector<ConnectionFacts> connections;  // in order of their first frame
+};
+
+}  // namespace vopa::analysis

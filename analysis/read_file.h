@@ -1,0 +1,16 @@
+// A capture file read through the capture library and analysed.
+#pragma once
+
+#include <string>
+
+#include "analysis/analyser.h"
+#include "analysis/facts.h"
+
+namespace vopa::analysis {
+
+// Reads every frame of the file at `path` (classic pcap or pcapng). A file that cannot be opened
+// gives an entry with only its name and error; one that breaks off part way keeps what was read
+// before, with the error.
+CaptureHealth analyseFile(const std::string& path, const AnalyserOptions& options = {});
+
+}  // namespace vopa::analysis

@@ -1,0 +1,23 @@
+// What vopa-pcap-health prints: one JSON document, or the same as a table a person reads.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "analysis/facts.h"
+
+namespace vopa::analysis {
+
+// {"files": [...]} with one entry per file, in the given order.
+nlohmann::ordered_json healthJson(const std::vector<CaptureHealth>& files);
+
+// The same facts as a short table per file.
+std::string healthText(const std::vector<CaptureHealth>& files);
+
+// The whole program: `arguments` are the command line after the program's name; `out` receives
+// what goes to standard output. Returns the exit status: 0 when every file was read, 1 when one
+// could not be, 2 for a usage error.
+int runPcapHealth(const std::vector<std::string>& arguments, std::string& out);
+
+}  // namespace vopa::analysis

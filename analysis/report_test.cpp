@@ -1,0 +1,90 @@
+#include "analysis/report.h"
+
+#include <gtest/gtest.h>
+
+#include "analysis/tshark_test.h"
+#include "tests/support/fake_tool.h"
+
+namespace vopa::analysis {
+namespace {
+
+using namespace test;
+using testsupport::TempFolder;
+
+std::string smallCapture(const TempFolder& folder) {
+  Tcp syn;
+  syn.flags = kSyn;
+  syn.seq = 100;
+  Tcp synAck;
+  synAck.sourcePort = 80;
+  synAck.destinationPort = 40000;
+  synAck.flags = kSyn | kAck;
+  synAck.seq = 900;
+  synAck.ack = 101;
+  Tcp ack;
+  ack.seq = 101;
+  ack.ack = 901;
+  std::vector<TestFrame> frames;
+  int64_t at = 0;
+  for (const Tcp& t : {syn, synAck, ack}) {
+    bool fromClient = t.sourcePort == 40000;
+    frames.push_back({at, ethernetBytes(0x0800, ipv4Bytes(tcpBytes(t), 6,
+                                                          fromClient ? 0x0a000001 : 0x0a000002,
+                                                          fromClient ? 0x0a000002 : 0x0a000001))});
+    at += 1500;
+  }
+  std::string path = folder.path() + "/small.pcap";
+  EXPECT_TRUE(writeFile(path, pcapBytes(kLinkEthernet, frames)));
+  return path;
+}
+
+TEST(PcapHealth, JsonDocumentForReadableAndUnreadableFiles) {
+  TempFolder folder;
+  std::string good = smallCapture(folder);
+  std::string missing = folder.path() + "/missing.pcap";
+  std::string out;
+  EXPECT_EQ(runPcapHealth({good, missing}, out), 1);
+  auto doc = nlohmann::json::parse(out);
+  ASSERT_EQ(doc["files"].size(), 2u);
+  const auto& f = doc["files"][0];
+  // Wine's wpcap.dll, or a system without one, reads no file at all.
+  if (f["error"].is_string())
+    GTEST_SKIP() << "the capture library reads no file here: " << f["error"].get<std::string>();
+  EXPECT_EQ(f["file"], good);
+  EXPECT_TRUE(f["error"].is_null());
+  EXPECT_EQ(f["link_type"], 1);
+  EXPECT_EQ(f["frames"], 3);
+  EXPECT_EQ(f["tcp_frames"], 3);
+  EXPECT_EQ(f["undecoded_frames"], 0);
+  EXPECT_EQ(f["flags"].size(), 9u);
+  ASSERT_EQ(f["connections"].size(), 1u);
+  const auto& c = f["connections"][0];
+  EXPECT_EQ(c["first_frame"], 1);
+  EXPECT_EQ(c["client"], "10.0.0.1:40000");
+  EXPECT_EQ(c["server"], "10.0.0.2:80");
+  EXPECT_DOUBLE_EQ(c["handshake_ms"].get<double>(), 3.0);
+  EXPECT_DOUBLE_EQ(c["ack_rtt_ms"]["min"].get<double>(), 1.5);
+  EXPECT_EQ(c["frames"], 3);
+  EXPECT_EQ(c["bytes"]["client"], 0);
+  EXPECT_EQ(c["ended_by"], "open");
+  const auto& bad = doc["files"][1];
+  EXPECT_EQ(bad["file"], missing);
+  EXPECT_TRUE(bad["error"].is_string());
+  EXPECT_FALSE(bad["error"].get<std::string>().empty());
+
+  EXPECT_EQ(runPcapHealth({good}, out), 0);
+  EXPECT_EQ(runPcapHealth({"--text", good}, out), 0);
+  EXPECT_NE(out.find("10.0.0.1:40000"), std::string::npos);
+  EXPECT_NE(out.find("3.0 ms"), std::string::npos);
+}
+
+TEST(PcapHealth, UsageErrors) {
+  std::string out;
+  EXPECT_EQ(runPcapHealth({}, out), 2);
+  EXPECT_NE(out.find("usage: vopa-pcap-health"), std::string::npos);
+  EXPECT_EQ(runPcapHealth({"--bogus", "x.pcap"}, out), 2);
+  EXPECT_NE(out.find("--bogus"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vopa::analysis
