@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/facts.h"
 #include "capture/facts.h"
 #include "netenv/facts.h"
 #include "path/facts.h"
@@ -47,6 +48,9 @@ struct RunFacts {
   std::vector<capture::CaptureFacts> captures;
   netenv::ReportFacts report;
   std::optional<server::Verdict> verdict;  // empty when the run ended before the probes
+  // The game's own TCP connections read back from each capture file after the window; the run's
+  // own handshake probes are marked (ConnectionFacts::probe) and never the game's.
+  std::vector<analysis::CaptureHealth> health;
   path::PathFacts path;
   std::string pathTargetError;  // why no path was watched: no address to watch
 };
