@@ -23,4 +23,13 @@ CaptureHealth analyseFile(const std::string& path, const AnalyserOptions& option
   return h;
 }
 
+std::vector<CaptureHealth> analyseFiles(const std::vector<std::string>& paths,
+                                        const std::set<uint16_t>& probePorts) {
+  AnalyserOptions options;
+  options.probePorts = probePorts;
+  std::vector<CaptureHealth> health;
+  for (const auto& path : paths) health.push_back(analyseFile(path, options));
+  return health;
+}
+
 }  // namespace vopa::analysis

@@ -1,7 +1,9 @@
 // A capture file read through the capture library and analysed.
 #pragma once
 
+#include <set>
 #include <string>
+#include <vector>
 
 #include "analysis/analyser.h"
 #include "analysis/facts.h"
@@ -12,5 +14,10 @@ namespace vopa::analysis {
 // gives an entry with only its name and error; one that breaks off part way keeps what was read
 // before, with the error.
 CaptureHealth analyseFile(const std::string& path, const AnalyserOptions& options = {});
+
+// Each file as analyseFile reads it, the connections whose client port is one of probePorts
+// marked as probes.
+std::vector<CaptureHealth> analyseFiles(const std::vector<std::string>& paths,
+                                        const std::set<uint16_t>& probePorts);
 
 }  // namespace vopa::analysis

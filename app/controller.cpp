@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 
+#include "analysis/read_file.h"
 #include "app/addresses.h"
 #include "app/progress.h"
 #include "app/window.h"
@@ -150,6 +151,10 @@ int run() {
     closeRunLog();
     return 1;
   }
+
+  // The captures read back: the game's own connections, the run's handshakes told apart.
+  facts.health = analysis::analyseFiles(capture::keptCaptureFiles(workFolder, facts.captures),
+                                        server::localPortsOf(facts.latency));
 
   // The report moves into the work folder; when it cannot, it stays where it is.
   netenv::moveFile(netenv::reportPath(), workFolder);

@@ -93,4 +93,15 @@ bool removeEmptyCaptures(const std::string& folder, std::vector<CaptureFacts>* f
   return true;
 }
 
+std::vector<std::string> keptCaptureFiles(const std::string& folder,
+                                          const std::vector<CaptureFacts>& facts) {
+  std::vector<std::string> files;
+  for (const auto& f : facts) {
+    if (!f.fileName.empty() && !f.removedAsEmpty) {
+      files.push_back(platform::joinPath(folder, platform::baseName(f.fileName)));
+    }
+  }
+  return files;
+}
+
 }  // namespace vopa::capture

@@ -10,6 +10,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 }  // namespace
 
+std::set<uint16_t> localPortsOf(const std::vector<LatencyFacts>& facts) {
+  std::set<uint16_t> ports;
+  for (const auto& f : facts) ports.insert(f.localPorts.begin(), f.localPorts.end());
+  return ports;
+}
+
 HandshakeStats handshakeStats(const std::vector<double>& ms) {
   HandshakeStats s;
   if (ms.empty()) return s;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +33,10 @@ struct LatencyAttempt {
 // empty without any time; jitter needs two. The median of an even count is the mean of the two
 // middle values; p95 is the nearest-rank percentile: the value at rank ceil(0.95 * n) of the
 // sorted times (so the maximum up to 19 times, the second largest from 20 to 39).
+// The local ports of every attempt of the series, so the captures can tell its handshakes from
+// the game's connections.
+std::set<uint16_t> localPortsOf(const std::vector<LatencyFacts>& facts);
+
 HandshakeStats handshakeStats(const std::vector<double>& ms);
 
 // The facts of one address from its attempts in the order they were made: counts per class, the

@@ -24,4 +24,16 @@ ordered_json pathJson(const facts::RunFacts& f);
 // One or two console pairs about the path (Traditional Chinese, then English).
 void pathLines(const facts::RunFacts& f, std::vector<std::string>& lines);
 
+// The game's connections read back from the captures, the run's own probes apart, and what each
+// file's reading found.
+ordered_json connectionsJson(const facts::RunFacts& f);
+// The capture file's frames that belong to the game, and to the run's own probes; empty when the
+// file was not read back.
+struct FrameSplit {
+  uint64_t game = 0, own = 0;
+};
+std::optional<FrameSplit> frameSplit(const facts::RunFacts& f, const std::string& fileName);
+// At most two console pairs about the game's own connection, or one saying none was seen.
+void connectionLines(const facts::RunFacts& f, std::vector<std::string>& lines);
+
 }  // namespace vopa::summary::detail

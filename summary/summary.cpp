@@ -46,13 +46,16 @@ ordered_json latencyJson(const server::LatencyFacts& l) {
   };
 }
 
-ordered_json captureJson(const capture::CaptureFacts& c) {
+ordered_json captureJson(const RunFacts& f, const capture::CaptureFacts& c) {
+  auto split = detail::frameSplit(f, c.fileName);
   return {
       {"interface", c.interfaceName},
-      {"description", c.description},
+      {"description", textOrNull(c.description)},
       {"addresses", c.addresses},
       {"file", textOrNull(c.fileName)},
       {"frames", c.frames},
+      {"game_frames", split ? ordered_json(split->game) : ordered_json()},
+      {"own_probe_frames", split ? ordered_json(split->own) : ordered_json()},
       {"bytes", c.bytes},
       {"removed_as_empty", c.removedAsEmpty},
       {"library_counters",
@@ -92,7 +95,7 @@ ordered_json document(const RunFacts& f) {
   ordered_json latency = ordered_json::array();
   for (const auto& l : f.latency) latency.push_back(latencyJson(l));
   ordered_json captures = ordered_json::array();
-  for (const auto& c : f.captures) captures.push_back(captureJson(c));
+  for (const auto& c : f.captures) captures.push_back(captureJson(f, c));
   ordered_json tools = ordered_json::array();
   for (const auto& c : f.report.commands) tools.push_back(commandJson(c));
 
@@ -125,6 +128,7 @@ ordered_json document(const RunFacts& f) {
       {"public_address",
        {{"address", f.report.publicAddress}, {"error", textOrNull(f.report.publicAddressError)}}},
       {"ping_loss_percent", orNull(f.report.pingLossPercent)},
+      {"connections", detail::connectionsJson(f)},
       {"path", detail::pathJson(f)},
       {"verdict", verdictJson(f.verdict)},
   };
@@ -245,6 +249,11 @@ std::vector<std::string> closingLines(const RunFacts& f, const std::string& work
     std::string name = visibleText(c.description.empty() ? c.interfaceName : c.description, 60);
     framesZh += format("，%s %d", name, c.frames);
     framesEn += format(", %s %d", name, c.frames);
+    // The run's own handshakes are recorded too; a player must not take them for the game's.
+    if (auto split = detail::frameSplit(f, c.fileName); split && c.frames > 0) {
+      framesZh += format("（遊戲 %d，本測試 %d）", split->game, split->own);
+      framesEn += format(" (game %d, this test's own %d)", split->game, split->own);
+    }
     if (c.droppedByBuffer.value_or(0) == 0) continue;
     lostZh += format("，%s %d", name, *c.droppedByBuffer);
     lostEn += format(", %s %d", name, *c.droppedByBuffer);
@@ -275,6 +284,7 @@ std::vector<std::string> closingLines(const RunFacts& f, const std::string& work
     }
   }
 
+  detail::connectionLines(f, lines);
   detail::pathLines(f, lines);
 
   lines.push_back("請將此資料夾傳送給客服：" + workFolder);

@@ -1,6 +1,8 @@
 #include "summary/summary.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -194,6 +196,58 @@ TEST(ClosingLines, TellLatencyLossFramesAndTheFolder) {
   ASSERT_EQ(lines.size(), 8u);
   EXPECT_EQ(lines[1], "Game port latency: not measured (no address accepted the connection)");
   EXPECT_EQ(lines[3], "No capture: Npcap is not installed (couldn't load wpcap.dll)");
+}
+
+analysis::ConnectionFacts connection(const std::string& server, uint16_t clientPort, bool probe) {
+  analysis::ConnectionFacts c;
+  c.client = "10.0.0.9:" + std::to_string(clientPort);
+  c.server = server;
+  c.clientPort = clientPort;
+  c.probe = probe;
+  c.framesFromClient = probe ? 3 : 40;
+  c.framesFromServer = probe ? 2 : 30;
+  return c;
+}
+
+TEST(Connections, TheGamesApartFromTheRunsOwnHandshakes) {
+  RunFacts f = wholeRun();
+  f.captures.front().fileName = "QV_GAME-eth0_NET.db";
+  f.captures.front().frames = 75;
+  analysis::CaptureHealth h;
+  h.file = "/tmp/QV_GAME_Test/QV_GAME-eth0_NET.db";
+  h.frames = 75;
+  h.connections = {connection("203.0.113.5:64717", 50000, false),
+                   connection("203.0.113.5:64717", 40001, true)};
+  h.connections[0].resentPercent = 2.1;
+  h.connections[0].longestSilenceServerS = 3.2;
+  h.connections[0].endedBy = "server_rst";
+  f.health = {h};
+  json j = json::parse(toJson(f));
+  EXPECT_EQ(j["connections"]["game"].size(), 1u);
+  EXPECT_EQ(j["connections"]["game"][0]["resent_percent"], 2.1);
+  EXPECT_EQ(j["connections"]["game"][0]["ended_by"], "server_rst");
+  EXPECT_EQ(j["connections"]["own_probes"]["connections"], 1);
+  EXPECT_EQ(j["connections"]["own_probes"]["frames"], 5);
+  EXPECT_EQ(j["capture"]["interfaces"][0]["game_frames"], 70);
+  EXPECT_EQ(j["capture"]["interfaces"][0]["own_probe_frames"], 5);
+  auto lines = closingLines(f, "/tmp/QV_GAME_Test");
+  auto at = std::find(lines.begin(), lines.end(),
+                      "Game connection 203.0.113.5:64717: 2.1% re-sent, longest stall 3.2 s, reset "
+                      "by the server");
+  ASSERT_NE(at, lines.end());
+  EXPECT_EQ(*(at - 1), "遊戲連線 203.0.113.5:64717: 重送 2.1%, 最長停頓 3.2 秒, 由伺服器重設");
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "Frames recorded: Intel \\xff Ethernet 75 (game 70, this test's own 5)"),
+            lines.end());
+
+  // Only the run's own handshakes: the player hears that the game was not seen.
+  f.health.front().connections.erase(f.health.front().connections.begin());
+  lines = closingLines(f, "/tmp/QV_GAME_Test");
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "No game traffic seen: keep the game running, with the problem happening, "
+                      "during the test"),
+            lines.end());
+  EXPECT_TRUE(json::parse(toJson(f))["connections"]["game"].empty());
 }
 
 // A path of `hops` hops whose hops from `lossFrom` on lose `lossPct` of their answers.

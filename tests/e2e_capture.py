@@ -3,6 +3,7 @@
 Namespace A runs the program and its descriptor stand-in; a veth pair joins it to namespace B,
 where a listener holds the game port. A second veth pair carries no game traffic at all.
 """
+import json
 import os
 import shutil
 import signal
@@ -148,6 +149,24 @@ class Capture(harness.RunTest):
         for (length, caplen, ports), record in zip(fields, records):
             self.assertEqual((int(length), int(caplen)), (record[3], record[2]))
             self.assertIn(str(GAME_PORT), ports.split(","))
+
+        # The summary reads the file back: the game's connection apart from the run's own
+        # handshakes, whose frames are counted on their own.
+        with open(os.path.join(self.work, "summary.json"), encoding="utf-8") as f:
+            summary = json.load(f)
+        game = summary["connections"]["game"]
+        self.assertEqual(len(game), 1, game)
+        self.assertEqual(game[0]["server"], "10.231.0.2:%d" % GAME_PORT)
+        self.assertGreaterEqual(game[0]["bytes"]["client"], 1410)
+        own = summary["connections"]["own_probes"]
+        cap = [c for c in summary["capture"]["interfaces"] if c["interface"] == self.game_if][0]
+        self.assertEqual(cap["game_frames"] + cap["own_probe_frames"], cap["frames"])
+        self.assertEqual(cap["own_probe_frames"], own["frames"])
+        self.assertIn("Frames recorded: ", result.text())
+        self.assertIn("(game %d, this test's own %d)" % (cap["game_frames"], own["frames"]),
+                      result.text())
+        self.assertRegex(result.text(),
+                         r"Game connection 10\.231\.0\.2:%d: \d+\.\d%% re-sent" % GAME_PORT)
 
     def test_the_stop_works_without_any_traffic(self):
         # A game port that refuses: its probe is over before the window, and no address is left
