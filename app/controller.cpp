@@ -7,6 +7,7 @@
 #include "app/addresses.h"
 #include "app/progress.h"
 #include "app/window.h"
+#include "bundle/pack.h"
 #include "capture/control.h"
 #include "netenv/report.h"
 #include "path/monitor.h"
@@ -162,8 +163,23 @@ int run() {
   facts.verdict = verdict;
   writeSummary(workFolder, facts);
 
-  // The verdict on the server port, then what the run found.
+  // The verdict on the server port.
   server::logVerdict(port, verdict);
+
+  // One file to send: what this run wrote, packed once the log holds the verdict.
+  std::vector<std::string> written = {platform::joinPath(workFolder, kRunLogName),
+                                      platform::joinPath(workFolder, netenv::kReportName),
+                                      platform::joinPath(workFolder, summary::kSummaryName)};
+  for (const auto& f : capture::keptCaptureFiles(workFolder, facts.captures)) written.push_back(f);
+  bundle::Packed packed =
+      bundle::packForSupport(written, platform::tempFolder(), platform::localDateTime());
+  if (!packed.error.empty()) {
+    runlog::console("無法建立要傳送的壓縮檔: %v\n", packed.error);
+    runlog::console("Failed to write the archive to send: %v\n", packed.error);
+  }
+  facts.sendFile = packed.path;
+
+  // What the run found.
   for (const auto& line : summary::closingLines(facts, workFolder)) runlog::consoleLine(line);
 
   // The exit prompt stays out of the run log.

@@ -47,6 +47,7 @@ struct RunFacts {
   std::string captureListError;  // why no interface could be listed, if so
   std::vector<capture::CaptureFacts> captures;
   netenv::ReportFacts report;
+  std::string sendFile;  // the zip archive of the run's files to send to support, if written
   std::optional<server::Verdict> verdict;  // empty when the run ended before the probes
   // The game's own TCP connections read back from each capture file after the window; the run's
   // own handshake probes are marked (ConnectionFacts::probe) and never the game's.

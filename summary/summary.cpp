@@ -287,8 +287,13 @@ std::vector<std::string> closingLines(const RunFacts& f, const std::string& work
   detail::connectionLines(f, lines);
   detail::pathLines(f, lines);
 
-  lines.push_back("請將此資料夾傳送給客服：" + workFolder);
-  lines.push_back("Please send this folder to support: " + workFolder);
+  if (!f.sendFile.empty()) {
+    lines.push_back("請將此檔案傳送給客服：" + f.sendFile);
+    lines.push_back("Please send this file to support: " + f.sendFile);
+  } else {
+    lines.push_back("請將此資料夾傳送給客服：" + workFolder);
+    lines.push_back("Please send this folder to support: " + workFolder);
+  }
   return lines;
 }
 

@@ -2,6 +2,8 @@
 the status line that only a terminal gets."""
 import json
 import os
+import re
+import shutil
 import pty
 import select
 import signal
@@ -9,10 +11,11 @@ import socket
 import subprocess
 import time
 import unittest
+import zipfile
 
 import harness
 
-CLOSING_EN = "Please send this folder to support: "
+CLOSING_EN = "Please send this file to support: "
 STATUS_MARK = "left · ".encode()
 
 
@@ -72,15 +75,34 @@ class Summary(harness.RunTest):
         closing = out[out.index("遊戲連接埠"):out.index("請按Enter關閉...")]
         self.assertIn(CLOSING_EN, closing)
         shown = closing.split(CLOSING_EN)[1].splitlines()[0]
-        if harness.ON_WINE:  # the folder by its Windows path, in the prefix's Temp folder
-            self.assertRegex(shown, r"^C:\\users\\[^\\]+\\Temp\\QV_GAME_Test$")
+        # The run's files in one zip: on Windows on the desktop, on Linux beside the work folder.
+        name = r"QV_GAME_Test-\d{8}-\d{6}\.zip$"
+        if harness.ON_WINE:
+            self.assertRegex(shown, r"^C:\\users\\[^\\]+\\Desktop\\" + name)
+            archive = os.path.join(os.path.dirname(self.temp), "Desktop", shown.split("\\")[-1])
         else:
-            self.assertEqual(shown, result.work)
+            self.assertRegex(shown, "^" + re.escape(self.temp) + "/" + name)
+            archive = shown
+        self.assertArchiveHoldsTheRun(archive, result.work)
         self.assertLessEqual(len(closing.splitlines()), 10)
         log = result.log()
         self.assertNotIn(CLOSING_EN, log)
         for line in log.splitlines(keepends=True):
             self.assertIn(line, out)
+
+    def assertArchiveHoldsTheRun(self, archive, work):
+        with zipfile.ZipFile(archive) as z:
+            self.assertIsNone(z.testzip())  # every member's CRC-32
+            names = z.namelist()
+            self.assertEqual(names[:3], ["check.db", "vopa-network-test.db", "summary.json"])
+            for member in names:
+                self.assertNotIn("/", member)
+                with open(os.path.join(work, member), "rb") as f:
+                    self.assertEqual(z.read(member), f.read(), member)
+        if shutil.which("unzip"):
+            check = subprocess.run(["unzip", "-tq", archive], stdout=subprocess.PIPE,
+                                   stderr=subprocess.STDOUT)
+            self.assertEqual(check.returncode, 0, check.stdout)
 
     @unittest.skipIf(harness.ON_WINE, "the pseudo-terminal run is for the Linux build")
     def test_status_line_on_a_terminal_is_cleared_and_never_logged(self):

@@ -1,0 +1,85 @@
+#include "bundle/pack.h"
+
+#include <cstdio>
+
+#include "bundle/zip.h"
+#include "platform/files.h"
+
+namespace vopa::bundle {
+
+namespace {
+
+// How many numbered siblings are tried before the name counts as unusable.
+constexpr int kCopies = 100;
+
+// The digits of "2026/12/14 09:07:02" as numbers, or all zero when the stamp is not in that form.
+struct Stamp {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+Stamp parseStamp(const std::string& s) {
+  Stamp t;
+  if (std::sscanf(s.c_str(), "%4d/%2d/%2d %2d:%2d:%2d", &t.year, &t.month, &t.day, &t.hour,
+                  &t.minute, &t.second) != 6) {
+    return {};
+  }
+  return t;
+}
+
+}  // namespace
+
+std::string archiveName(const std::string& stamp, int copy) {
+  Stamp t = parseStamp(stamp);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "QV_GAME_Test-%04d%02d%02d-%02d%02d%02d", t.year, t.month, t.day,
+                t.hour, t.minute, t.second);
+  std::string name = buf;
+  if (copy > 1) name += "-" + std::to_string(copy);
+  return name + ".zip";
+}
+
+Packed packFiles(const std::vector<std::string>& files, const std::string& destination,
+                 const std::string& stamp) {
+  Stamp t = parseStamp(stamp);
+  uint16_t date = 0, time = 0;
+  dosDateTime(t.year, t.month, t.day, t.hour, t.minute, t.second, &date, &time);
+  std::vector<Member> members;
+  for (const auto& file : files) {
+    if (!platform::fileSize(file).second.empty()) continue;  // never written: nothing to send
+    auto [bytes, err] = platform::readWholeFile(file);
+    if (!err.empty()) return {{}, err};
+    members.push_back({platform::baseName(file), std::move(bytes), time, date});
+  }
+  auto [archive, zipError] = zipArchive(members);
+  if (!zipError.empty()) return {{}, zipError};
+
+  Error lastError;
+  for (int copy = 1; copy <= kCopies; ++copy) {
+    std::string path = platform::joinPath(destination, archiveName(stamp, copy));
+    platform::Opened out = platform::openForWriting(path, platform::OpenMode::CreateNew, 0644);
+    if (!out.error.empty()) {
+      // Most likely the name is taken (by an earlier run, or by a planted link): the next
+      // sibling then. Any other cause repeats and ends with its own error.
+      lastError = out.error;
+      continue;
+    }
+    Error err = out.file.write(archive);
+    out.file.close();
+    if (!err.empty()) {
+      platform::removePath(path);
+      return {{}, err};
+    }
+    return {path, {}};
+  }
+  return {{}, lastError};
+}
+
+Packed packForSupport(const std::vector<std::string>& files, const std::string& fallback,
+                      const std::string& stamp) {
+  if (std::string desktop = platform::desktopFolder(); !desktop.empty()) {
+    Packed packed = packFiles(files, desktop, stamp);
+    if (packed.error.empty()) return packed;
+  }
+  return packFiles(files, fallback, stamp);
+}
+
+}  // namespace vopa::bundle
