@@ -45,9 +45,12 @@ class ReleasePackage(unittest.TestCase):
         text = guide[3:].decode("utf-8")
         chinese, english = text.split("[English]")
         for part, facts in ((chinese, ["兩分鐘", "Npcap", r"%TEMP%\QV_GAME_Test",
-                                       "QV_GAME_Test 資料夾", "客服"]),
+                                       "QV_GAME_Test 資料夾", "客服", "開啟遊戲",
+                                       "summary.json", ".zip", "仍要執行"]),
                             (english, ["two minutes", "Npcap", r"%TEMP%\QV_GAME_Test",
-                                       "QV_GAME_Test folder", "support"])):
+                                       "QV_GAME_Test folder", "support",
+                                       "Start the game", "summary.json", ".zip",
+                                       "Run anyway"])):
             for fact in facts:
                 self.assertIn(fact, part)
 
