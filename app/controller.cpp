@@ -13,6 +13,7 @@
 #include "path/monitor.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/http.h"
 #include "platform/sysinfo.h"
 #include "runlog/runlog.h"
 #include "server/descriptor.h"
@@ -39,6 +40,12 @@ void writeSummary(const std::string& workFolder, summary::RunFacts& facts) {
     runlog::console("無法寫入摘要 %s: %v\n", path, err);
     runlog::console("Failed to write the summary %s: %v\n", path, err);
   }
+}
+
+// The proxy the environment names for the descriptor's address, as a message may show it.
+std::string descriptorProxy() {
+  return withoutCredentials(
+      platform::proxyFor(kDescriptorUrl, platform::ProxySettings::fromEnvironment()));
 }
 
 }  // namespace
@@ -84,14 +91,14 @@ int run() {
   server::ServerRecord record = server::getDomainAndPort(kDescriptorUrl, kRecordMarker);
   if (!record.error.empty()) {
     runlog::log("出錯: %v", record.error);
-    facts.descriptor = {kDescriptorUrl, "failed", "", 0, record.error};
+    facts.descriptor = {kDescriptorUrl, descriptorProxy(), "failed", "", 0, record.error};
     writeSummary(workFolder, facts);
     closeRunLog();
     return 1;
   }
   const std::string& host = record.host;
   const int64_t port = record.port;
-  facts.descriptor = {kDescriptorUrl, "fetched", host, port, ""};
+  facts.descriptor = {kDescriptorUrl, descriptorProxy(), "fetched", host, port, ""};
 
   // The server host's IPv4 addresses and a probe of the port on each.
   server::ProbeResult probes = server::probeServer(host, port);
@@ -128,6 +135,7 @@ int run() {
   // started after the capture tasks, so the captures hold them.
   server::LatencySeries latency(server::acceptedAddresses(probes), port);
   latency.start(window.deadline());
+  facts.window.seriesStart = platform::localTimeWithOffset();
 
   // The environment report runs to its end here, however long the window is; the status line
   // follows its steps.
@@ -135,6 +143,7 @@ int run() {
     ended ? progress.finished(step) : progress.started(step);
   });
   latency.stop();
+  facts.window.seriesEnd = platform::localTimeWithOffset();
   facts.latency = latency.results();
 
   // The window ends after the report, at its timer or at an interrupt.

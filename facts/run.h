@@ -27,10 +27,13 @@ struct WindowFacts {
   int64_t windowSeconds = 0;  // the window's fixed length
   double windowLastedSeconds = 0;  // from the announcement to the end of the window
   bool endedByInterrupt = false;   // Ctrl+C or Ctrl+Break ended the window
+  // When the handshake series started and ended: it stops with the environment report.
+  std::string seriesStart, seriesEnd;
 };
 
 struct DescriptorFacts {
   std::string url;  // the address fetched, without any proxy's credentials
+  std::string proxy;  // the proxy that carried the requests, without credentials; empty for none
   std::string outcome = "fetched";  // or "failed": the run ended there
   std::string host;
   int64_t port = 0;

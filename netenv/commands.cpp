@@ -1,5 +1,8 @@
 #include "netenv/commands.h"
 
+#include <algorithm>
+#include <array>
+
 #include <charconv>
 #include <cstdio>
 #include <system_error>
@@ -111,6 +114,81 @@ std::optional<double> pingLossPercent(std::string_view output, unsigned codePage
   return std::nullopt;
 }
 
+namespace {
+
+// The number right after `label` (blanks skipped), or nullopt.
+std::optional<double> numberAfter(std::string_view text, std::string_view label) {
+  size_t at = text.find(label);
+  if (at == std::string_view::npos) return std::nullopt;
+  at += label.size();
+  while (at < text.size() && text[at] == ' ') ++at;
+  double v = 0;
+  auto [end, problem] = std::from_chars(text.data() + at, text.data() + text.size(), v);
+  if (problem != std::errc() || end == text.data() + at) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::optional<RoundTrip> pingRoundTrip(std::string_view output, unsigned codePage) {
+  if (!isValidUtf8(output)) {
+    std::string text = platform::decodeCodePage(output, codePage);
+    if (text != output) return pingRoundTrip(text, codePage);
+  }
+  // Linux: "rtt min/avg/max/mdev = 0.045/0.060/0.083/0.012 ms".
+  if (size_t at = output.find("min/avg/max"); at != std::string_view::npos) {
+    size_t eq = output.find("= ", at);
+    if (eq != std::string_view::npos) {
+      double v[3];
+      const char* p = output.data() + eq + 2;
+      const char* end = output.data() + output.size();
+      for (int i = 0; i < 3; ++i) {
+        auto [next, problem] = std::from_chars(p, end, v[i]);
+        if (problem != std::errc()) return std::nullopt;
+        p = next < end && *next == '/' ? next + 1 : next;
+      }
+      return RoundTrip{v[0], v[1], v[2]};
+    }
+  }
+  for (auto labels : {std::array<std::string_view, 3>{"Minimum =", "Average =", "Maximum ="},
+                      std::array<std::string_view, 3>{"最小值 =", "平均 =", "最大值 ="}}) {
+    auto lo = numberAfter(output, labels[0]), mean = numberAfter(output, labels[1]),
+         hi = numberAfter(output, labels[2]);
+    if (lo && mean && hi) return RoundTrip{*lo, *mean, *hi};
+  }
+  return std::nullopt;
+}
+
+TraceOutcome traceOutcome(std::string_view output) {
+  TraceOutcome outcome;
+  size_t from = 0;
+  while (from < output.size()) {
+    size_t end = output.find('\n', from);
+    if (end == std::string_view::npos) end = output.size();
+    std::string_view line = trimSpace(output.substr(from, end - from));
+    from = end + 1;
+    size_t digits = 0;
+    while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
+    if (digits == 0 || digits == line.size() || line[digits] != ' ') continue;
+    ++outcome.hops;
+    outcome.lastAddress.clear();
+    // The last dotted quad of the line: the hop's address (tracert puts it last, traceroute
+    // -n first, with nothing but times after it).
+    size_t i = digits;
+    while (i < line.size()) {
+      size_t j = i;
+      while (j < line.size() && ((line[j] >= '0' && line[j] <= '9') || line[j] == '.')) ++j;
+      std::string_view token = line.substr(i, j - i);
+      if (std::count(token.begin(), token.end(), '.') == 3 && token.front() != '.' &&
+          token.back() != '.') {
+        outcome.lastAddress = std::string(token);
+      }
+      i = j == i ? i + 1 : j;
+    }
+  }
+  return outcome;
+}
+
 Error checkHost(const std::string& host) {
   // An IPv4 address in dotted form consists of the same characters, so one rule covers both.
   bool plain = !host.empty() && host[0] != '-';
@@ -127,15 +205,21 @@ DiagnosticRun runDiagnosticCommands(const std::string& host, const CommandObserv
   // One slot per command, each written by its own task only and read after every task has ended.
   std::vector<CommandFacts> facts(commands.size());
   std::optional<double> loss;
+  std::optional<RoundTrip> roundTrip;
+  TraceOutcome trace;
   std::vector<std::thread> tasks;
   for (size_t i = 0; i < commands.size(); ++i) {
-    auto task = [&queue, &hostError, &commands, &facts, &loss, &observer, i] {
+    auto task = [&queue, &hostError, &commands, &facts, &loss, &roundTrip, &trace, &observer, i] {
       const platform::Command& command = commands[i];
       if (observer) observer(command.program, false);
       std::string output;
       if (hostError.empty()) {
         facts[i] = execute(command, output);
-        if (i == kEchoCommand) loss = pingLossPercent(output);
+        if (i == kEchoCommand) {
+          loss = pingLossPercent(output);
+          roundTrip = pingRoundTrip(output);
+        }
+        if (i == kTraceCommand) trace = traceOutcome(output);
       } else {
         logFailure(command.program, hostError);
         facts[i] = startFacts(command);
@@ -159,6 +243,8 @@ DiagnosticRun runDiagnosticCommands(const std::string& host, const CommandObserv
   for (auto& t : tasks) t.join();
   run.commands = std::move(facts);
   run.pingLossPercent = loss;
+  run.pingRoundTrip = roundTrip;
+  run.trace = trace;
   return run;
 }
 

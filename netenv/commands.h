@@ -63,6 +63,8 @@ std::vector<platform::Command> networkToolCommands(const std::string& host);
 
 // Where the echo tool stands among networkToolCommands.
 inline constexpr size_t kEchoCommand = 1;
+// And the route trace.
+inline constexpr size_t kTraceCommand = 2;
 
 // The loss the echo tool's statistics give, in percent: Windows "(6% loss)", on a Traditional
 // Chinese Windows "(6% 遺失)", on a Simplified Chinese one "(6% 丢失)", Linux iputils
@@ -70,6 +72,23 @@ inline constexpr size_t kEchoCommand = 1;
 // wrote it, in UTF-8 or in the code page given (the console's, where the tools write in it).
 std::optional<double> pingLossPercent(std::string_view output,
                                       unsigned codePage = platform::toolCodePage());
+
+// The echo tool's round-trip statistics in milliseconds: Linux iputils "rtt min/avg/max/mdev =
+// 0.045/0.060/0.083/0.012 ms", Windows "Minimum = 1ms, Maximum = 3ms, Average = 2ms" (in English
+// or Traditional Chinese, in UTF-8 or the code page given); nullopt when none of them is there.
+struct RoundTrip {
+  double minMs = 0, meanMs = 0, maxMs = 0;
+};
+std::optional<RoundTrip> pingRoundTrip(std::string_view output,
+                                       unsigned codePage = platform::toolCodePage());
+
+// The route trace's hop lines (a line that starts with its hop number) and the last IPv4
+// address the last of them names ("" when it names none: no answer at that hop).
+struct TraceOutcome {
+  int hops = 0;
+  std::string lastAddress;
+};
+TraceOutcome traceOutcome(std::string_view output);
 
 // Empty when the host can be given to the tools as their destination: a plain host name
 // (letters, digits, hyphens and dots, not beginning with a hyphen) or an IPv4 address, so that no
@@ -80,6 +99,8 @@ struct DiagnosticRun {
   std::vector<std::string> outputs;       // in the order the commands finished
   std::vector<CommandFacts> commands;     // in the order they were started
   std::optional<double> pingLossPercent;  // off the echo tool's output
+  std::optional<RoundTrip> pingRoundTrip;
+  TraceOutcome trace;
 };
 
 // Starts the three commands at once against the host and returns their outputs in the order they

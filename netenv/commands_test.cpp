@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <algorithm>
 #include <mutex>
 #include <thread>
@@ -134,6 +136,52 @@ TEST_F(CommandsTest, HostThatLooksLikeAnOptionStartsNoTool) {
     }
   }
   EXPECT_EQ(testsupport::readFile(journal), "");
+}
+
+TEST(PingRoundTrip, ReadsTheWindowsAndTheLinuxStatistics) {
+  struct Case {
+    std::string output;
+    std::optional<std::array<double, 3>> ms;  // min, mean, max
+  } cases[] = {
+      {"rtt min/avg/max/mdev = 0.045/0.060/0.083/0.012 ms\n", {{0.045, 0.060, 0.083}}},
+      {"round-trip min/avg/max = 1.5/2.5/3.5 ms\n", {{1.5, 2.5, 3.5}}},
+      {"    Minimum = 1ms, Maximum = 3ms, Average = 2ms\r\n", {{1, 2, 3}}},
+      {"    最小值 = 10ms，最大值 = 30ms，平均 = 20ms\r\n", {{10, 20, 30}}},
+      {"Request timed out.\r\n", std::nullopt},
+      {"rtt min/avg/max/mdev = garbage", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto rt = pingRoundTrip(c.output, 65001);
+    ASSERT_EQ(rt.has_value(), c.ms.has_value()) << c.output;
+    if (!rt) continue;
+    EXPECT_DOUBLE_EQ(rt->minMs, (*c.ms)[0]) << c.output;
+    EXPECT_DOUBLE_EQ(rt->meanMs, (*c.ms)[1]) << c.output;
+    EXPECT_DOUBLE_EQ(rt->maxMs, (*c.ms)[2]) << c.output;
+  }
+}
+
+TEST(TraceOutcome, CountsHopLinesAndNamesTheLastAddress) {
+  struct Case {
+    std::string output;
+    int hops;
+    std::string last;
+  } cases[] = {
+      {"traceroute to 203.0.113.5 (203.0.113.5), 30 hops max, 60 byte packets\n"
+       " 1  10.0.0.1  0.300 ms  0.250 ms  0.240 ms\n"
+       " 2  203.0.113.5  1.100 ms  1.000 ms  0.900 ms\n",
+       2, "203.0.113.5"},
+      {"Tracing route to 203.0.113.5 over a maximum of 30 hops\r\n\r\n"
+       "  1    <1 ms    <1 ms    <1 ms  10.0.0.1\r\n"
+       "  2     *        *        *     Request timed out.\r\n\r\nTrace complete.\r\n",
+       2, ""},
+      {"nothing at all\n", 0, ""},
+  };
+  for (const auto& c : cases) {
+    TraceOutcome t = traceOutcome(c.output);
+    EXPECT_EQ(t.hops, c.hops) << c.output;
+    EXPECT_EQ(t.lastAddress, c.last) << c.output;
+  }
 }
 
 TEST(PingLossPercent, ReadsTheWindowsAndTheLinuxStatistics) {

@@ -26,6 +26,11 @@ struct ReportFacts {
   std::string publicAddress;              // as reported (trimmed, made visible), empty when none
   std::string publicAddressError;  // why no answer or only part of one arrived; empty when whole
   std::optional<double> pingLossPercent;  // read off the echo tool's statistics, when it has them
+  // The echo tool's round trips in milliseconds, when its statistics give them.
+  std::optional<double> pingMinMs, pingMeanMs, pingMaxMs;
+  // The route trace: hop lines it printed, and the address its last hop line names, if any.
+  int traceHops = 0;
+  std::string traceLastAddress;
 };
 
 }  // namespace vopa::netenv

@@ -71,6 +71,13 @@ ReportFacts checkNetworkEnv(const std::string& host, const std::string& publicIp
   ReportFacts facts;
   facts.commands = std::move(run.commands);
   facts.pingLossPercent = run.pingLossPercent;
+  if (run.pingRoundTrip) {
+    facts.pingMinMs = run.pingRoundTrip->minMs;
+    facts.pingMeanMs = run.pingRoundTrip->meanMs;
+    facts.pingMaxMs = run.pingRoundTrip->maxMs;
+  }
+  facts.traceHops = run.trace.hops;
+  facts.traceLastAddress = run.trace.lastAddress;
 
   // Asked only now, so the echo requests and the route trace run without this request beside
   // them. A failed request leaves whatever arrived, usually nothing. The answer comes from the

@@ -1,9 +1,11 @@
 #include "summary/summary.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "netenv/address_kind.h"
 #include "platform/files.h"
 #include "summary/sections.h"
 
@@ -84,6 +86,21 @@ ordered_json verdictJson(const std::optional<server::Verdict>& v) {
           {"reason", textOrNull(server::toText(v->reason))}};
 }
 
+// Every address of the computer's interfaces, as the capture library listed them.
+std::vector<std::string> ownAddresses(const RunFacts& f) {
+  std::vector<std::string> own;
+  for (const auto& c : f.captures) own.insert(own.end(), c.addresses.begin(), c.addresses.end());
+  return own;
+}
+
+// Whether the route trace's last hop is the server: one of its addresses or its name as given.
+bool destinationReached(const RunFacts& f) {
+  const std::string& last = f.report.traceLastAddress;
+  if (last.empty()) return false;
+  const auto& all = f.resolution.addresses;
+  return last == f.descriptor.host || std::find(all.begin(), all.end(), last) != all.end();
+}
+
 ordered_json document(const RunFacts& f) {
   ordered_json probes = ordered_json::array();
   for (const auto& p : f.probes) {
@@ -112,9 +129,12 @@ ordered_json document(const RunFacts& f) {
         {"end", f.window.end},
         {"window_seconds", f.window.windowSeconds},
         {"window_lasted_seconds", orNull(std::optional<double>(f.window.windowLastedSeconds))},
-        {"ended_by_interrupt", f.window.endedByInterrupt}}},
+        {"ended_by_interrupt", f.window.endedByInterrupt},
+        {"handshake_series", {{"start", textOrNull(f.window.seriesStart)},
+                              {"end", textOrNull(f.window.seriesEnd)}}}}},
       {"descriptor",
        {{"url", f.descriptor.url},
+        {"proxy", textOrNull(f.descriptor.proxy)},
         {"outcome", f.descriptor.outcome},
         {"host", f.descriptor.host},
         {"port", f.descriptor.port},
@@ -126,8 +146,18 @@ ordered_json document(const RunFacts& f) {
       {"capture", {{"list_error", textOrNull(f.captureListError)}, {"interfaces", captures}}},
       {"tools", tools},
       {"public_address",
-       {{"address", f.report.publicAddress}, {"error", textOrNull(f.report.publicAddressError)}}},
+       {{"address", f.report.publicAddress},
+        {"kind", netenv::addressKind(f.report.publicAddress, ownAddresses(f))},
+        {"error", textOrNull(f.report.publicAddressError)}}},
       {"ping_loss_percent", orNull(f.report.pingLossPercent)},
+      {"ping_rtt_ms",
+       {{"min", orNull(f.report.pingMinMs)},
+        {"mean", orNull(f.report.pingMeanMs)},
+        {"max", orNull(f.report.pingMaxMs)}}},
+      {"route_trace",
+       {{"hops", f.report.traceHops},
+        {"last_address", textOrNull(f.report.traceLastAddress)},
+        {"destination_reached", destinationReached(f)}}},
       {"connections", detail::connectionsJson(f)},
       {"path", detail::pathJson(f)},
       {"verdict", verdictJson(f.verdict)},

@@ -26,7 +26,7 @@ TEST(WriteSummary, AFullDiskLeavesNoHalfDocument) {
   } unmount{disk};
 
   RunFacts facts;
-  facts.descriptor = {"http://cdn.example/argument.ini", "fetched", "game.example", 64717, ""};
+  facts.descriptor = {"http://cdn.example/argument.ini", "", "fetched", "game.example", 64717, ""};
   std::string path = platform::joinPath(disk, kSummaryName);
   ASSERT_TRUE(writeSummary(path, facts).empty());
   auto [before, readError] = platform::readWholeFile(path);

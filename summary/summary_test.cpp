@@ -18,8 +18,8 @@ using nlohmann::json;
 RunFacts wholeRun() {
   RunFacts f;
   f.program = {"1.1.0+abc", "Linux", "Debian GNU/Linux 12, Linux 6.1", "libpcap version 1.10.3"};
-  f.window = {"2026-12-14T09:00:00+08:00", "2026-12-14T09:02:05+08:00", 120, 120.4, false};
-  f.descriptor = {"http://cdn.example/argument.ini", "fetched", "game.example", 64717, ""};
+  f.window = {"2026-12-14T09:00:00+08:00", "2026-12-14T09:02:05+08:00", 120, 120.4, false, "", ""};
+  f.descriptor = {"http://cdn.example/argument.ini", "", "fetched", "game.example", 64717, ""};
   f.resolution = {{"10.0.0.1", "10.0.0.2", "2001:db8::1"}, ""};
   f.probes = {{"10.0.0.1", server::ConnectClass::Connected, 1.25, ""},
               {"10.0.0.2", server::ConnectClass::Refused, 0.5, "connection refused"}};
@@ -84,11 +84,33 @@ TEST(SummaryJson, EveryFieldParsesBackWithItsType) {
   EXPECT_EQ(j["verdict"]["unreachable"][0], "10.0.0.2:64717");
   EXPECT_TRUE(j["verdict"]["reason"].is_null());
   EXPECT_TRUE(j["descriptor"]["error"].is_null());
+  EXPECT_TRUE(j["descriptor"]["proxy"].is_null());
+  EXPECT_EQ(j["public_address"]["kind"], "public");
+  EXPECT_TRUE(j["ping_rtt_ms"]["min"].is_null());
+  EXPECT_EQ(j["route_trace"]["destination_reached"], false);
+}
+
+// A "public" address that is the computer's own or a private one is told as such, and the route
+// trace reached the server when its last hop is one of the server's addresses.
+TEST(SummaryJson, FlagsAnAddressThatIsNotPublicAndTheTracesEnd) {
+  RunFacts f = wholeRun();
+  f.captures.front().addresses = {"192.0.2.10"};
+  f.report.publicAddress = "192.0.2.10";
+  f.report.traceHops = 7;
+  f.report.traceLastAddress = "10.0.0.2";
+  f.report.pingMinMs = 1.23456;
+  json j = json::parse(toJson(f));
+  EXPECT_EQ(j["public_address"]["kind"], "own interface");
+  EXPECT_EQ(j["route_trace"]["hops"], 7);
+  EXPECT_EQ(j["route_trace"]["destination_reached"], true);
+  EXPECT_EQ(j["ping_rtt_ms"]["min"], 1.235);  // milliseconds to 3 decimals
+  f.report.publicAddress = "100.72.1.1";
+  EXPECT_EQ(json::parse(toJson(f))["public_address"]["kind"], "shared");
 }
 
 TEST(SummaryJson, ARunThatEndedAtTheDescriptorSaysSo) {
   RunFacts f;
-  f.descriptor = {"http://cdn.example/argument.ini", "failed", "", 0, "HTTP GET failed: refused"};
+  f.descriptor = {"http://cdn.example/argument.ini", "", "failed", "", 0, "HTTP GET failed: refused"};
   json j = json::parse(toJson(f));
   EXPECT_EQ(j["descriptor"]["outcome"], "failed");
   EXPECT_EQ(j["descriptor"]["error"], "HTTP GET failed: refused");
