@@ -111,9 +111,22 @@ ordered_json connectionsJson(const facts::RunFacts& f) {
 }
 
 void connectionLines(const facts::RunFacts& f, std::vector<std::string>& lines) {
-  bool anyRead = false;
-  for (const auto& h : f.health) anyRead = anyRead || h.error.empty();
-  if (!anyRead) return;  // nothing was recorded or read back: the capture lines say why
+  // A capture that ran and recorded nothing (its file removed as empty) saw no game either; one
+  // that could not run or be read back is told by the capture lines.
+  bool anyRecorded = false;
+  for (const auto& c : f.captures) {
+    if (!c.error.empty()) continue;
+    if (c.removedAsEmpty || c.frames == 0) {
+      anyRecorded = true;
+      continue;
+    }
+    for (const auto& h : f.health) {
+      if (h.error.empty() && platform::baseName(h.file) == platform::baseName(c.fileName)) {
+        anyRecorded = true;
+      }
+    }
+  }
+  if (!anyRecorded) return;
   const analysis::ConnectionFacts* c = worst(f);
   if (!c) {
     lines.push_back("未見遊戲的連線：測試期間請讓遊戲保持執行，並在問題發生時進行測試");

@@ -109,7 +109,8 @@ void pathLines(const facts::RunFacts& f, std::vector<std::string>& lines) {
     case path::LossPlace::Clean: {
       std::string rtt = p.targetRtt.meanMs ? oneDecimal(*p.targetRtt.meanMs) : "-";
       lines.push_back(format("路徑：%d 跳，無遺失，到伺服器 %s 毫秒", hops, rtt));
-      lines.push_back(format("Path: %d hops, no loss, %s ms to the server", hops, rtt));
+      lines.push_back(format("Path: %d %s, no loss, %s ms to the server", hops,
+                             hops == 1 ? "hop" : "hops", rtt));
       break;
     }
     case path::LossPlace::OwnNetwork:

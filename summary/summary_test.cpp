@@ -270,6 +270,16 @@ TEST(Connections, TheGamesApartFromTheRunsOwnHandshakes) {
                       "during the test"),
             lines.end());
   EXPECT_TRUE(json::parse(toJson(f))["connections"]["game"].empty());
+
+  // A capture that recorded nothing at all says so too.
+  RunFacts empty = wholeRun();
+  empty.captures.front().frames = 0;
+  empty.captures.front().removedAsEmpty = true;
+  lines = closingLines(empty, "/tmp/QV_GAME_Test");
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "No game traffic seen: keep the game running, with the problem happening, "
+                      "during the test"),
+            lines.end());
 }
 
 // A path of `hops` hops whose hops from `lossFrom` on lose `lossPct` of their answers.
