@@ -104,11 +104,10 @@ void portRule(const Context& c, Findings& out) {
   const auto& probes = c.f.probes;
   if (probes.empty()) return;
   std::string port = toText(c.f.descriptor.port);
-  std::string zh, en;
-  std::vector<Figure> figures = {{"port", port}};
+  std::string zh, en, outcomes;
   int failed = 0, notProbed = 0, connected = 0;
   for (const auto& p : probes) {
-    figures.push_back({p.address, server::toText(p.outcome)});
+    outcomes += (outcomes.empty() ? "" : ", ") + p.address + " " + server::toText(p.outcome);
     if (p.outcome == server::ConnectClass::Connected) {
       ++connected;
     } else if (p.outcome == server::ConnectClass::NotProbed) {
@@ -121,6 +120,7 @@ void portRule(const Context& c, Findings& out) {
     }
   }
   int all = static_cast<int>(probes.size());
+  std::vector<Figure> figures = {{"port", port}, {"probes", outcomes}};
   if (failed > 0 && connected == 0) {
     add(out, "port_closed", Severity::Problem,
         format("連不上遊戲伺服器的連接埠 %s：%s。可能是防火牆或防毒軟體阻擋，或伺服器正在維護",
@@ -246,11 +246,13 @@ void pathLossRule(const Context& c, Findings& out) {
   }
   int from = r.lossFromTtl.value_or(1);
   std::string address = hopAddress(c.f.path, from);
+  bool silent = address == "*";
   std::string loss = percent(r.targetLossPct.value_or(0));
   add(out, id, Severity::Problem,
-      format("從第 %d 跳（%s）開始，到遊戲伺服器的封包遺失 %s，%s", from, address, loss, zh),
+      format("從第 %d 跳（%s）開始，到遊戲伺服器的封包遺失 %s，%s", from,
+             silent ? "不回應的路由器" : address, loss, zh),
       format("%s of the packets to the game server are lost from hop %d (%s) on: %s", loss, from,
-             address, en),
+             silent ? "a router that does not answer" : address, en),
       {{"loss_percent", number(r.targetLossPct.value_or(0))},
        {"hop", toText(from)},
        {"address", address},

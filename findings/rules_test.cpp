@@ -198,6 +198,14 @@ TEST(Findings, EachRuleAtItsEdges) {
        "path_loss_own_network", P, "10.0.0.1"},
       {"loss at the provider", [](RunFacts& f) { f.path = pathOf({0, 0, 8, 8, 8, 8, 8}); },
        "path_loss_provider", P, "10.0.0.3"},
+      {"loss after a router that never answers",
+       [](RunFacts& f) {
+         f.path = pathOf({0, 8, 8, 8, 8, 8, 8});
+         f.path.hops[1].received = 0;
+         f.path.hops[1].addresses.clear();
+         f.path.hops[1].rtt = {};
+       },
+       "path_loss_provider", P, "8%"},
       {"loss near the server", [](RunFacts& f) { f.path = pathOf({0, 0, 0, 0, 0, 6, 6}); },
        "path_loss_near_server", P, "6%"},
       {"target loss 2%", [](RunFacts& f) { f.path = pathOf({0, 0, 0, 0, 2}); },
