@@ -1,0 +1,531 @@
+#include "findings/rules.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "findings/thresholds.h"
+#include "path/reading.h"
+#include "platform/text.h"
+
+namespace vopa::findings {
+
+const char* toText(Severity s) {
+  switch (s) {
+    case Severity::Ok:
+      return "ok";
+    case Severity::Notice:
+      return "notice";
+    case Severity::Problem:
+      return "problem";
+  }
+  return "ok";
+}
+
+namespace {
+
+using vopa::toText;  // the text forms of figures, beside this namespace's own of a severity
+
+// What every rule reads: the facts and the path's reading, computed once.
+struct Context {
+  const facts::RunFacts& f;
+  path::PathReading reading;
+};
+
+using Findings = std::vector<Finding>;
+
+// One decimal, without a trailing ".0": "3", "212.4".
+std::string number(double v) {
+  char buf[32];
+  snprintf(buf, sizeof buf, "%.1f", v);
+  std::string s = buf;
+  if (endsWith(s, ".0")) s.resize(s.size() - 2);
+  return s;
+}
+
+std::string percent(double v) { return number(v) + "%"; }
+
+// A text from outside (a server, a tool, the system), safe to show and short enough for a sentence.
+std::string outside(const std::string& s) { return visibleText(s, 120); }
+
+void add(Findings& out, const char* id, Severity severity, std::string zh, std::string en,
+         std::vector<Figure> figures = {}) {
+  out.push_back({id, severity, std::move(zh), std::move(en), std::move(figures)});
+}
+
+// --- The server: descriptor, name, port -------------------------------------------------------
+
+void descriptorRule(const Context& c, Findings& out) {
+  const facts::DescriptorFacts& d = c.f.descriptor;
+  if (d.outcome != "failed") return;
+  std::string why = outside(d.error);
+  add(out, "descriptor_failed", Severity::Problem,
+      "無法取得要測試的遊戲伺服器資訊，測試無法進行（" + why + "）",
+      "The game server's details could not be fetched, so the test could not run (" + why + ")",
+      {{"url", outside(d.url)}, {"error", why}});
+}
+
+void resolutionRule(const Context& c, Findings& out) {
+  const server::ResolutionFacts& r = c.f.resolution;
+  std::string host = visibleText(c.f.descriptor.host, 120, Visible::PlainAscii);
+  if (!r.error.empty()) {
+    std::string why = outside(r.error);
+    add(out, "name_not_resolved", Severity::Problem,
+        format("查不到遊戲伺服器 %s 的位址（DNS 查詢失敗），請檢查網路連線或 DNS 設定（%s）", host,
+               why),
+        format("The game server's name %s could not be looked up (DNS failed); check your "
+               "connection or DNS settings (%s)",
+               host, why),
+        {{"host", host}, {"error", why}});
+    return;
+  }
+  if (c.f.verdict && c.f.verdict->reason == server::NotTestedReason::NoIPv4Address) {
+    add(out, "no_ipv4_address", Severity::Notice,
+        format("遊戲伺服器 %s 沒有 IPv4 位址，無法測試它的連接埠", host),
+        format("The game server %s has no IPv4 address, so its port could not be tested", host),
+        {{"host", host}, {"addresses", toText(r.addresses)}});
+  }
+}
+
+// How a failed probe ended, in words.
+std::pair<std::string, std::string> probeWords(server::ConnectClass o) {
+  switch (o) {
+    case server::ConnectClass::Refused:
+      return {"拒絕連線", "refused the connection"};
+    case server::ConnectClass::TimedOut:
+      return {"沒有回應（逾時）", "did not answer (timed out)"};
+    case server::ConnectClass::Unreachable:
+      return {"無法到達", "could not be reached"};
+    default:
+      return {"連線失敗", "failed"};
+  }
+}
+
+void portRule(const Context& c, Findings& out) {
+  const auto& probes = c.f.probes;
+  if (probes.empty()) return;
+  std::string port = toText(c.f.descriptor.port);
+  std::string zh, en, outcomes;
+  int failed = 0, notProbed = 0, connected = 0;
+  for (const auto& p : probes) {
+    outcomes += (outcomes.empty() ? "" : ", ") + p.address + " " + server::toText(p.outcome);
+    if (p.outcome == server::ConnectClass::Connected) {
+      ++connected;
+    } else if (p.outcome == server::ConnectClass::NotProbed) {
+      ++notProbed;
+    } else {
+      ++failed;
+      auto [z, e] = probeWords(p.outcome);
+      zh += (zh.empty() ? "" : "、") + p.address + " " + z;
+      en += (en.empty() ? "" : ", ") + p.address + " " + e;
+    }
+  }
+  int all = static_cast<int>(probes.size());
+  std::vector<Figure> figures = {{"port", port}, {"probes", outcomes}};
+  if (failed > 0 && connected == 0) {
+    add(out, "port_closed", Severity::Problem,
+        format("連不上遊戲伺服器的連接埠 %s：%s。可能是防火牆或防毒軟體阻擋，或伺服器正在維護",
+               port, zh),
+        format("The game server's port %s cannot be reached: %s. A firewall or antivirus may "
+               "block it, or the server may be down for maintenance",
+               port, en),
+        figures);
+  } else if (failed > 0) {
+    add(out, "port_closed_some", Severity::Notice,
+        format("遊戲伺服器的 %d 個位址中有 %d 個連不上連接埠 %s：%s", all, failed, port, zh),
+        format("%d of the game server's %d addresses cannot be reached on port %s: %s", failed,
+               all, port, en),
+        figures);
+  }
+  if (notProbed > 0) {
+    add(out, "port_not_probed", Severity::Notice,
+        format("遊戲伺服器有 %d 個位址在測試時間內來不及檢查連接埠 %s", notProbed, port),
+        format("%d of the game server's addresses could not be checked on port %s in time",
+               notProbed, port),
+        figures);
+  }
+  if (failed == 0 && notProbed == 0) {
+    add(out, "port_open", Severity::Ok, format("遊戲伺服器的連接埠 %s 可以連上", port),
+        format("The game server's port %s can be reached", port), figures);
+  }
+}
+
+// --- The game port's handshakes during the window -------------------------------------------
+
+void handshakeRule(const Context& c, Findings& out) {
+  for (const auto& l : c.f.latency) {
+    if (l.attempts <= 0) continue;
+    int failed = l.attempts - l.successes;
+    if (failed > 0) {
+      double share = 100.0 * failed / l.attempts;
+      Severity s =
+          share >= kHandshakeFailProblemPct ? Severity::Problem : Severity::Notice;
+      add(out, "handshake_failures", s,
+          format("連到遊戲伺服器 %s 的連線有 %s 失敗（%d/%d 次）", l.address, percent(share), failed,
+                 l.attempts),
+          format("%s of the connections to the game server %s failed (%d of %d)", percent(share),
+                 l.address, failed, l.attempts),
+          {{"address", l.address},
+           {"failed_percent", number(share)},
+           {"failed", toText(failed)},
+           {"attempts", toText(l.attempts)}});
+    }
+    if (!l.medianMs || !l.p95Ms) continue;
+    if (*l.medianMs > kHandshakeMedianNoticeMs || *l.p95Ms > kHandshakeP95NoticeMs) {
+      std::string median = number(*l.medianMs), p95 = number(*l.p95Ms);
+      add(out, "handshake_slow", Severity::Notice,
+          format("連線到遊戲伺服器 %s 偏慢：通常要 %s 毫秒，最慢的 5%% 要 %s 毫秒以上", l.address,
+                 median, p95),
+          format("Connecting to the game server %s is slow: typically %s ms, the slowest 5%% "
+                 "%s ms or more",
+                 l.address, median, p95),
+          {{"address", l.address}, {"median_ms", median}, {"p95_ms", p95}});
+    }
+  }
+}
+
+// --- Ping and the watched path ------------------------------------------------------------------
+
+void pingRule(const Context& c, Findings& out) {
+  const auto& loss = c.f.report.pingLossPercent;
+  if (!loss || *loss <= kPingLossNoticePct) return;
+  std::string p = percent(*loss);
+  if (*loss >= 100.0 && !c.f.path.targetAnswered) {
+    // Many servers ignore echo requests: no answer at all says nothing about the game's traffic
+    // (unless the path watch had answers from the same server).
+    add(out, "ping_no_answer", Severity::Notice,
+        "遊戲伺服器完全不回應 Ping（遺失 " + p + "），很多伺服器會這樣設定，不代表遊戲連不上",
+        "The game server does not answer ping at all (" + p +
+            " lost); many servers are set up so, which does not mean the game cannot connect",
+        {{"loss_percent", number(*loss)}});
+    return;
+  }
+  Severity s = *loss >= kPingLossProblemPct ? Severity::Problem : Severity::Notice;
+  add(out, "ping_loss", s, "Ping 遊戲伺服器時遺失了 " + p + " 的封包",
+      p + " of the ping packets to the game server were lost", {{"loss_percent", number(*loss)}});
+}
+
+// The hop's first address, or "*" for a hop that never answered.
+std::string hopAddress(const path::PathFacts& p, int ttl) {
+  for (const auto& h : p.hops) {
+    if (h.ttl == ttl && !h.addresses.empty()) return h.addresses.front().address;
+  }
+  return "*";
+}
+
+void pathLossRule(const Context& c, Findings& out) {
+  const path::PathReading& r = c.reading;
+  const char* id = nullptr;
+  const char *zh = "", *en = "";
+  switch (r.place) {
+    case path::LossPlace::OwnNetwork:
+      id = "path_loss_own_network";
+      zh = "問題在你自己的網路（路由器、Wi-Fi 或網路線）";
+      en = "the trouble is in your own network (router, Wi-Fi or cable)";
+      break;
+    case path::LossPlace::Provider:
+      id = "path_loss_provider";
+      zh = "問題在網路業者的線路上";
+      en = "the trouble is at your internet provider";
+      break;
+    case path::LossPlace::NearServer:
+      id = "path_loss_near_server";
+      zh = "問題在遊戲伺服器附近";
+      en = "the trouble is near the game server";
+      break;
+    case path::LossPlace::Clean: {
+      double loss = r.targetLossPct.value_or(0);
+      if (loss <= kPathLossNoticePct) return;
+      add(out, "path_loss_slight", Severity::Notice,
+          "到遊戲伺服器的路徑上有少量封包遺失（" + percent(loss) + "）",
+          "A few packets on the way to the game server are lost (" + percent(loss) + ")",
+          {{"loss_percent", number(loss)}});
+      return;
+    }
+    default:
+      return;
+  }
+  int from = r.lossFromTtl.value_or(1);
+  std::string address = hopAddress(c.f.path, from);
+  bool silent = address == "*";
+  std::string loss = percent(r.targetLossPct.value_or(0));
+  add(out, id, Severity::Problem,
+      format("從第 %d 跳（%s）開始，到遊戲伺服器的封包遺失 %s，%s", from,
+             silent ? "不回應的路由器" : address, loss, zh),
+      format("%s of the packets to the game server are lost from hop %d (%s) on: %s", loss, from,
+             silent ? "a router that does not answer" : address, en),
+      {{"loss_percent", number(r.targetLossPct.value_or(0))},
+       {"hop", toText(from)},
+       {"address", address},
+       {"place", path::toText(r.place)}});
+}
+
+void roundTripRule(const Context& c, Findings& out) {
+  const path::RttFacts& rtt = c.f.path.targetRtt;
+  if (rtt.meanMs && *rtt.meanMs > kRoundTripMeanProblemMs) {
+    std::string mean = number(*rtt.meanMs);
+    add(out, "high_latency", Severity::Problem,
+        "到遊戲伺服器的平均延遲是 " + mean + " 毫秒，偏高，遊戲操作會感覺延遲",
+        "The average round trip to the game server is " + mean +
+            " ms, which is high: the game will feel slow to respond",
+        {{"mean_ms", mean}});
+  }
+  if (rtt.worstMs && *rtt.worstMs > kRoundTripWorstNoticeMs) {
+    std::string worst = number(*rtt.worstMs);
+    add(out, "latency_spikes", Severity::Notice,
+        "到遊戲伺服器的延遲偶爾飆高，最高到 " + worst + " 毫秒，遊戲可能會瞬間卡頓",
+        "The round trip to the game server sometimes spikes, up to " + worst +
+            " ms: the game may freeze for a moment",
+        {{"worst_ms", worst}});
+  }
+  const path::PathReading& r = c.reading;
+  if (r.latencyJumpTtl && r.latencyJumpMs && *r.latencyJumpMs >= kLatencyJumpNoticeMs) {
+    std::string address = hopAddress(c.f.path, *r.latencyJumpTtl);
+    std::string rise = number(*r.latencyJumpMs);
+    add(out, "latency_jump", Severity::Notice,
+        format("從第 %d 跳（%s）開始，延遲增加約 %s 毫秒並一直持續到遊戲伺服器", *r.latencyJumpTtl,
+               address, rise),
+        format("From hop %d (%s) on, the round trip rises by about %s ms and stays so up to the "
+               "game server",
+               *r.latencyJumpTtl, address, rise),
+        {{"hop", toText(*r.latencyJumpTtl)}, {"address", address}, {"rise_ms", rise}});
+  }
+}
+
+void mtuRule(const Context& c, Findings& out) {
+  const path::MtuFacts& m = c.f.path.mtu;
+  if (!m.largestBytes || *m.largestBytes >= kFullPacketBytes) return;
+  std::string largest = toText(*m.largestBytes);
+  std::vector<Figure> figures = {{"largest_bytes", largest},
+                                 {"outcome", path::toText(m.outcome)}};
+  if (m.outcome == path::MtuOutcome::BlackHole) {
+    add(out, "mtu_black_hole", Severity::Problem,
+        "大於 " + largest + " 位元組的封包在路上無聲無息地消失，可能讓遊戲在載入或傳送大量資料時卡住",
+        "Packets larger than " + largest +
+            " bytes vanish on the way without a word, which can make the game hang when it loads "
+            "or sends much data",
+        figures);
+  } else if (m.outcome == path::MtuOutcome::FragNeeded) {
+    if (m.reportedMtu) figures.push_back({"reported_mtu", toText(*m.reportedMtu)});
+    add(out, "mtu_small", Severity::Notice,
+        "能送到遊戲伺服器的最大封包是 " + largest +
+            " 位元組（一般是 1500），較大的封包要切開傳送，通常不影響遊戲",
+        "The largest packet that reaches the game server is " + largest +
+            " bytes (usually 1500); larger ones must be split, which rarely hurts a game",
+        figures);
+  }
+}
+
+void pathWatchRule(const Context& c, Findings& out) {
+  const path::PathFacts& p = c.f.path;
+  if (p.target.empty() || p.error.empty()) return;
+  std::string why = outside(p.error);
+  add(out, "path_not_watched", Severity::Notice,
+      "無法逐跳監測到遊戲伺服器的路徑（" + why + "）",
+      "The path to the game server could not be watched hop by hop (" + why + ")",
+      {{"target", p.target}, {"error", why}});
+}
+
+// --- The game's own connections in the captures -----------------------------------------------
+
+bool anyCaptureRan(const facts::RunFacts& f) {
+  return std::any_of(f.captures.begin(), f.captures.end(),
+                     [](const capture::CaptureFacts& c) { return c.error.empty(); });
+}
+
+void gameRule(const Context& c, Findings& out) {
+  uint64_t connections = 0, dataFrames = 0, resent = 0, stalls = 0;
+  uint64_t serverResets = 0, clientResets = 0;
+  double longestStall = 0;
+  bool serverWaited = false;  // the longest stall was the game server's re-sending
+  bool unreadable = false;
+  for (const auto& file : c.f.health) {
+    if (!file.error.empty()) unreadable = true;
+    for (const auto& k : file.connections) {
+      if (k.probe) continue;
+      ++connections;
+      dataFrames += k.dataFrames;
+      resent += k.resentDataFrames;
+      stalls += k.stalls;
+      if (k.endedBy == "server_rst") ++serverResets;
+      if (k.endedBy == "client_rst") ++clientResets;
+      if (k.clientSilenceEndedByRetransmission && k.longestSilenceClientS > longestStall) {
+        longestStall = k.longestSilenceClientS;
+        serverWaited = false;
+      }
+      if (k.serverSilenceEndedByRetransmission && k.longestSilenceServerS > longestStall) {
+        longestStall = k.longestSilenceServerS;
+        serverWaited = true;
+      }
+    }
+  }
+  if (connections == 0) {
+    if (anyCaptureRan(c.f) && !unreadable) {
+      add(out, "no_game_traffic", Severity::Notice,
+          "測試期間沒有看到遊戲的連線，遊戲可能沒有在執行；請在遊戲開著時再測一次",
+          "No game traffic was seen during the test: the game was probably not running; run the "
+          "test again while playing",
+          {{"connections", "0"}});
+    }
+    return;
+  }
+  std::string count = toText(connections);
+  if (dataFrames >= kResentMinDataFrames) {
+    double share = 100.0 * static_cast<double>(resent) / static_cast<double>(dataFrames);
+    if (share > kResentNoticePct) {
+      Severity s = share > kResentProblemPct ? Severity::Problem : Severity::Notice;
+      add(out, "game_resending", s,
+          format("遊戲連線有 %s 的資料必須重新傳送（%d/%d），表示途中有封包遺失", percent(share),
+                 resent, dataFrames),
+          format("%s of the game's data had to be sent again (%d of %d): packets are lost on the "
+                 "way",
+                 percent(share), resent, dataFrames),
+          {{"resent_percent", number(share)},
+           {"resent_frames", toText(resent)},
+           {"data_frames", toText(dataFrames)},
+           {"connections", count}});
+    }
+  }
+  if (longestStall >= kStallProblemSeconds) {
+    std::string s = number(longestStall);
+    add(out, "game_stalled", Severity::Problem,
+        serverWaited ? "遊戲連線曾卡住 " + s + " 秒：遊戲伺服器送給你的資料遺失，等待後才重送"
+                     : "遊戲連線曾卡住 " + s + " 秒：你的電腦送給遊戲伺服器的資料遺失，等待後才重送",
+        serverWaited ? "The game's connection froze for " + s +
+                           " s: data from the game server to your computer was lost and re-sent "
+                           "only after a wait"
+                     : "The game's connection froze for " + s +
+                           " s: data from your computer to the game server was lost and re-sent "
+                           "only after a wait",
+        {{"longest_stall_s", s},
+         {"waiting_side", serverWaited ? "server" : "client"},
+         {"stalls", toText(stalls)}});
+  } else if (stalls > 0) {
+    add(out, "game_short_stalls", Severity::Notice,
+        format("遊戲連線有 %d 次短暫停頓（0.2 秒以上），因為資料遺失需要重送", stalls),
+        format("The game's connection had %d %s (0.2 s or more) while lost data was re-sent",
+               stalls, stalls == 1 ? "short pause" : "short pauses"),
+        {{"stalls", toText(stalls)}, {"longest_stall_s", number(longestStall)}});
+  }
+  if (serverResets > 0) {
+    add(out, "game_reset_by_server", Severity::Problem,
+        format("遊戲伺服器強制中斷了 %d 條遊戲連線", serverResets),
+        format("The game server cut off %d of the game's connections", serverResets),
+        {{"resets", toText(serverResets)}, {"connections", count}});
+  }
+  if (clientResets > 0) {
+    add(out, "game_reset_by_client", Severity::Notice,
+        format("你的電腦強制中斷了 %d 條遊戲連線：可能是遊戲被關閉，或防火牆、防毒軟體介入",
+               clientResets),
+        format("Your computer cut off %d of the game's connections: the game may have been "
+               "closed, or a firewall or antivirus stepped in",
+               clientResets),
+        {{"resets", toText(clientResets)}, {"connections", count}});
+  }
+}
+
+// --- The capture itself ---------------------------------------------------------------------------
+
+void captureRule(const Context& c, Findings& out) {
+  const facts::RunFacts& f = c.f;
+  if (anyCaptureRan(f)) {
+    uint64_t lost = 0;
+    for (const auto& k : f.captures) lost += k.droppedByBuffer.value_or(0);
+    if (lost == 0) return;
+    add(out, "capture_frames_lost", Severity::Notice,
+        format("錄製時有 %d 個封包因緩衝區已滿而遺失，錄到的資料不完整", lost),
+        format("%d frames were lost while recording because the buffer was full: the record is "
+               "incomplete",
+               lost),
+        {{"frames_lost", toText(lost)}});
+    return;
+  }
+  // No capture task ran: name the cause where it is a known one.
+  std::string why = outside(!f.captureListError.empty() ? f.captureListError
+                            : !f.captures.empty()       ? f.captures.front().error
+                                                        : "no interface to capture on");
+  if (why.find("wpcap.dll") != std::string::npos) {
+    add(out, "capture_no_npcap", Severity::Problem,
+        "無法錄製封包：電腦沒有安裝 Npcap，請安裝後再測一次（" + why + "）",
+        "Traffic could not be recorded: Npcap is not installed; install it and run the test "
+        "again (" + why + ")",
+        {{"error", why}});
+  } else if (why.find("permission") != std::string::npos ||
+             why.find("not permitted") != std::string::npos) {
+    add(out, "capture_no_permission", Severity::Problem,
+        "無法錄製封包：需要系統管理員權限，請以系統管理員身分再測一次（" + why + "）",
+        "Traffic could not be recorded: administrator (root) rights are needed; run the test "
+        "again as administrator (" + why + ")",
+        {{"error", why}});
+  } else {
+    add(out, "capture_failed", Severity::Problem, "無法錄製封包（" + why + "）",
+        "Traffic could not be recorded (" + why + ")", {{"error", why}});
+  }
+}
+
+// --- The environment report ---------------------------------------------------------------------
+
+void toolRule(const Context& c, Findings& out) {
+  const netenv::ReportFacts& r = c.f.report;
+  for (const auto& k : r.commands) {
+    std::string program = visibleText(k.commandLine.substr(0, k.commandLine.find(' ')), 60);
+    if (k.outcome == "not found") {
+      add(out, "tool_missing", Severity::Notice,
+          "找不到診斷工具 " + program + "，報告缺少這一部分",
+          "The diagnostic tool " + program + " was not found, so the report lacks its part",
+          {{"tool", program}, {"outcome", k.outcome}});
+      continue;
+    }
+    if (k.outcome == "finished" && k.error.empty()) continue;
+    // Ping ends with a failure status when echoes go unanswered: that is the loss already read.
+    if (k.outcome == "finished" && startsWith(program, "ping") && r.pingLossPercent) continue;
+    std::string why = outside(k.error.empty() ? k.outcome : k.error);
+    add(out, "tool_failed", Severity::Notice,
+        "診斷工具 " + program + " 沒有正常完成（" + why + "）",
+        "The diagnostic tool " + program + " did not finish normally (" + why + ")",
+        {{"tool", program}, {"outcome", k.outcome}, {"error", why}});
+  }
+}
+
+void publicAddressRule(const Context& c, Findings& out) {
+  const netenv::ReportFacts& r = c.f.report;
+  if (!r.publicAddress.empty() && r.publicAddressError.empty()) return;
+  std::string why = outside(r.publicAddressError.empty() ? "no answer" : r.publicAddressError);
+  add(out, "public_address_unknown", Severity::Notice,
+      "無法取得你的對外 IP 位址（" + why + "）",
+      "Your public IP address could not be obtained (" + why + ")", {{"error", why}});
+}
+
+using Rule = void (*)(const Context&, Findings&);
+
+// In the order a support engineer reads a run: can the server be reached, how well, what the
+// game itself saw, then what the test could not do.
+constexpr Rule kRules[] = {
+    resolutionRule, portRule,    handshakeRule, pingRule,    pathLossRule,
+    roundTripRule,  mtuRule,     pathWatchRule, gameRule,    captureRule,
+    toolRule,       publicAddressRule,
+};
+
+}  // namespace
+
+std::vector<Finding> findingsOf(const facts::RunFacts& facts) {
+  Context c{facts, path::readPath(facts.path)};
+  Findings out;
+  if (facts.descriptor.outcome == "failed") {
+    // The run ended at the descriptor: nothing else was measured.
+    descriptorRule(c, out);
+  } else {
+    for (Rule rule : kRules) rule(c, out);
+  }
+  bool problem = std::any_of(out.begin(), out.end(),
+                             [](const Finding& x) { return x.severity == Severity::Problem; });
+  if (!problem) {
+    add(out, "no_problem", Severity::Ok, "沒有發現會影響遊戲連線的問題",
+        "No problem that would affect the game's connection was found");
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Finding& a, const Finding& b) {
+    return static_cast<int>(a.severity) > static_cast<int>(b.severity);
+  });
+  return out;
+}
+
+}  // namespace vopa::findings

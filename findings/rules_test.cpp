@@ -1,0 +1,436 @@
+#include "findings/rules.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <optional>
+
+namespace vopa::findings {
+namespace {
+
+using facts::RunFacts;
+
+// A watched path: each hop's loss in percent (1000 probes a hop, so tenths count) and mean round
+// trip; the last hop is the target and answered. Hop N answers from 10.0.0.N.
+path::PathFacts pathOf(const std::vector<double>& loss, std::vector<double> meanMs = {}) {
+  path::PathFacts p;
+  p.target = "10.0.0." + std::to_string(loss.size());
+  p.watchedSeconds = 120;
+  meanMs.resize(loss.size(), 20.0);
+  for (size_t i = 0; i < loss.size(); ++i) {
+    path::HopFacts h;
+    h.ttl = static_cast<int>(i + 1);
+    h.sent = 1000;
+    h.received = static_cast<uint64_t>(std::lround(1000 - 10 * loss[i]));
+    h.addresses = {{"10.0.0." + std::to_string(i + 1), h.received}};
+    h.lossPct = loss[i];
+    h.rtt.meanMs = meanMs[i];
+    h.rtt.worstMs = meanMs[i] * 2;
+    p.hops.push_back(h);
+  }
+  p.hops.back().isTarget = true;
+  p.targetAnswered = true;
+  p.targetSent = 1000;
+  p.targetReceived = p.hops.back().received;
+  p.targetLossPct = loss.back();
+  p.targetRtt = p.hops.back().rtt;
+  p.mtu.outcome = path::MtuOutcome::Full;
+  p.mtu.largestBytes = 1500;
+  return p;
+}
+
+analysis::ConnectionFacts gameConnection() {
+  analysis::ConnectionFacts k;
+  k.client = "192.168.1.5:50000";
+  k.server = "192.0.2.10:64717";
+  k.dataFrames = 1000;
+  k.longestSilenceServerS = 3;  // idle, not a stall: no retransmission ended it
+  return k;
+}
+
+// A run in which everything went well.
+RunFacts healthyRun() {
+  RunFacts f;
+  f.descriptor = {"https://example.com/server.txt", "fetched", "game.example", 64717, ""};
+  f.resolution.addresses = {"192.0.2.10"};
+  f.probes = {{"192.0.2.10", server::ConnectClass::Connected, 25, ""}};
+  server::LatencyFacts l;
+  l.address = "192.0.2.10";
+  l.attempts = l.successes = 100;
+  l.medianMs = 30;
+  l.p95Ms = 45;
+  f.latency = {l};
+  capture::CaptureFacts c;
+  c.interfaceName = "eth0";
+  c.fileName = "eth0.pcap";
+  c.frames = 3000;
+  c.droppedByBuffer = 0;
+  f.captures = {c};
+  f.report.commands = {{"nslookup game.example", "finished", 0, 1, 300, ""},
+                       {"ping -c 50 game.example", "finished", 0, 49, 2000, ""},
+                       {"traceroute -n game.example", "finished", 0, 20, 1500, ""}};
+  f.report.publicAddress = "198.51.100.7";
+  f.report.pingLossPercent = 0;
+  f.verdict = server::Verdict{server::VerdictOutcome::Open, {}, server::NotTestedReason::None};
+  analysis::CaptureHealth h;
+  h.file = "eth0.pcap";
+  h.connections = {gameConnection()};
+  f.health = {h};
+  f.path = pathOf({0, 0, 0, 0, 0});
+  return f;
+}
+
+const Finding* find(const std::vector<Finding>& all, const std::string& id) {
+  for (const auto& x : all)
+    if (x.id == id) return &x;
+  return nullptr;
+}
+
+std::vector<std::string> idsOf(const std::vector<Finding>& all) {
+  std::vector<std::string> ids;
+  for (const auto& x : all) ids.push_back(x.id);
+  return ids;
+}
+
+TEST(Findings, HealthyRunIsOk) {
+  auto all = findingsOf(healthyRun());
+  EXPECT_EQ(idsOf(all), (std::vector<std::string>{"port_open", "no_problem"}));
+  for (const auto& x : all) {
+    EXPECT_EQ(x.severity, Severity::Ok) << x.id;
+    EXPECT_FALSE(x.zh.empty());
+    EXPECT_FALSE(x.en.empty());
+  }
+  EXPECT_STREQ(toText(Severity::Ok), "ok");
+  EXPECT_STREQ(toText(Severity::Notice), "notice");
+  EXPECT_STREQ(toText(Severity::Problem), "problem");
+}
+
+struct Row {
+  const char* name;
+  std::function<void(RunFacts&)> change;
+  const char* id;
+  std::optional<Severity> severity;  // empty: the finding must not be there
+  const char* figure = "";           // the key figure both sentences must show
+};
+
+void setLoss(RunFacts& f, int failed) {
+  f.latency[0].successes = 100 - failed;
+}
+
+analysis::ConnectionFacts& game(RunFacts& f) { return f.health[0].connections[0]; }
+
+TEST(Findings, EachRuleAtItsEdges) {
+  const auto P = Severity::Problem, N = Severity::Notice;
+  const std::optional<Severity> none;
+  const Row rows[] = {
+      // The server's name and port.
+      {"name not resolved",
+       [](RunFacts& f) {
+         f.resolution = {{}, "getaddrinfo: Name or service not known"};
+         f.probes.clear();
+       },
+       "name_not_resolved", P, "game.example"},
+      {"no IPv4 address",
+       [](RunFacts& f) {
+         f.resolution.addresses = {"2001:db8::1"};
+         f.probes.clear();
+         f.verdict = server::Verdict{server::VerdictOutcome::NotTested, {},
+                                     server::NotTestedReason::NoIPv4Address};
+       },
+       "no_ipv4_address", N, "game.example"},
+      {"port refused on every address",
+       [](RunFacts& f) { f.probes[0].outcome = server::ConnectClass::Refused; }, "port_closed", P,
+       "192.0.2.10"},
+      {"port timed out on one of two",
+       [](RunFacts& f) {
+         f.probes.push_back({"192.0.2.11", server::ConnectClass::TimedOut, 5000, "timed out"});
+       },
+       "port_closed_some", N, "192.0.2.11"},
+      {"one of two not probed",
+       [](RunFacts& f) { f.probes.push_back({"192.0.2.11", server::ConnectClass::NotProbed, 0, ""}); },
+       "port_not_probed", N, "64717"},
+      {"not probed is not closed",
+       [](RunFacts& f) { f.probes.push_back({"192.0.2.11", server::ConnectClass::NotProbed, 0, ""}); },
+       "port_closed_some", none},
+      // The game port's handshakes.
+      {"no failed handshake", [](RunFacts&) {}, "handshake_failures", none},
+      {"4% of handshakes failed", [](RunFacts& f) { setLoss(f, 4); }, "handshake_failures", N,
+       "4%"},
+      {"5% of handshakes failed", [](RunFacts& f) { setLoss(f, 5); }, "handshake_failures", P,
+       "5%"},
+      {"every handshake failed",
+       [](RunFacts& f) {
+         setLoss(f, 100);
+         f.latency[0].medianMs = f.latency[0].p95Ms = std::nullopt;
+       },
+       "handshake_failures", P, "100%"},
+      {"no handshake attempted", [](RunFacts& f) { f.latency[0].attempts = 0; },
+       "handshake_failures", none},
+      {"median at 200 ms", [](RunFacts& f) { f.latency[0].medianMs = 200; }, "handshake_slow",
+       none},
+      {"median over 200 ms", [](RunFacts& f) { f.latency[0].medianMs = 200.5; }, "handshake_slow",
+       N, "200.5"},
+      {"p95 at 500 ms", [](RunFacts& f) { f.latency[0].p95Ms = 500; }, "handshake_slow", none},
+      {"p95 over 500 ms", [](RunFacts& f) { f.latency[0].p95Ms = 500.4; }, "handshake_slow", N,
+       "500.4"},
+      {"no handshake times", [](RunFacts& f) { f.latency[0].medianMs = std::nullopt; },
+       "handshake_slow", none},
+      // Ping.
+      {"ping loss 1%", [](RunFacts& f) { f.report.pingLossPercent = 1; }, "ping_loss", none},
+      {"ping loss 2%", [](RunFacts& f) { f.report.pingLossPercent = 2; }, "ping_loss", N, "2%"},
+      {"ping loss 3.9%", [](RunFacts& f) { f.report.pingLossPercent = 3.9; }, "ping_loss", N,
+       "3.9%"},
+      {"ping loss 4%", [](RunFacts& f) { f.report.pingLossPercent = 4; }, "ping_loss", P, "4%"},
+      {"ping loss unknown", [](RunFacts& f) { f.report.pingLossPercent = std::nullopt; },
+       "ping_loss", none},
+      {"server ignores ping",
+       [](RunFacts& f) {
+         f.report.pingLossPercent = 100;
+         f.path = pathOf({0, 0, 0});
+         f.path.targetAnswered = false;
+       },
+       "ping_no_answer", N, "100%"},
+      {"server answers echoes yet ping lost all",
+       [](RunFacts& f) { f.report.pingLossPercent = 100; }, "ping_loss", P, "100%"},
+      // The path: where loss starts, how long the round trip is, the largest packet.
+      {"loss from the gateway", [](RunFacts& f) { f.path = pathOf({10, 10, 10, 10, 10}); },
+       "path_loss_own_network", P, "10.0.0.1"},
+      {"loss at the provider", [](RunFacts& f) { f.path = pathOf({0, 0, 8, 8, 8, 8, 8}); },
+       "path_loss_provider", P, "10.0.0.3"},
+      {"loss after a router that never answers",
+       [](RunFacts& f) {
+         f.path = pathOf({0, 8, 8, 8, 8, 8, 8});
+         f.path.hops[1].received = 0;
+         f.path.hops[1].addresses.clear();
+         f.path.hops[1].rtt = {};
+       },
+       "path_loss_provider", P, "8%"},
+      {"loss near the server", [](RunFacts& f) { f.path = pathOf({0, 0, 0, 0, 0, 6, 6}); },
+       "path_loss_near_server", P, "6%"},
+      {"target loss 2%", [](RunFacts& f) { f.path = pathOf({0, 0, 0, 0, 2}); },
+       "path_loss_near_server", P, "2%"},
+      {"target loss 1.9%", [](RunFacts& f) { f.path = pathOf({0, 0, 0, 0, 1.9}); },
+       "path_loss_slight", N, "1.9%"},
+      {"target loss 1%", [](RunFacts& f) { f.path = pathOf({0, 0, 0, 0, 1}); },
+       "path_loss_slight", none},
+      {"no path target",
+       [](RunFacts& f) {
+         f.path = {};
+         f.pathTargetError = "no address accepted the connection";
+       },
+       "path_not_watched", none},
+      {"path could not be watched",
+       [](RunFacts& f) {
+         f.path = {};
+         f.path.target = "192.0.2.10";
+         f.path.error = "socket: Operation not permitted";
+       },
+       "path_not_watched", N, "Operation not permitted"},
+      {"mean 200 ms", [](RunFacts& f) { f.path = pathOf({0, 0, 0}, {5, 10, 200}); },
+       "high_latency", none},
+      {"mean over 200 ms", [](RunFacts& f) { f.path = pathOf({0, 0, 0}, {5, 10, 200.3}); },
+       "high_latency", P, "200.3"},
+      {"worst 500 ms", [](RunFacts& f) { f.path.targetRtt.worstMs = 500; }, "latency_spikes",
+       none},
+      {"worst over 500 ms", [](RunFacts& f) { f.path.targetRtt.worstMs = 612; },
+       "latency_spikes", N, "612"},
+      {"round trip unknown", [](RunFacts& f) { f.path.targetRtt = {}; }, "high_latency", none},
+      {"a jump of 100 ms",
+       [](RunFacts& f) { f.path = pathOf({0, 0, 0, 0, 0}, {5, 8, 108, 110, 112}); },
+       "latency_jump", N, "10.0.0.3"},
+      {"a jump of 99 ms",
+       [](RunFacts& f) { f.path = pathOf({0, 0, 0, 0, 0}, {5, 8, 107, 110, 112}); },
+       "latency_jump", none},
+      {"fragmentation needed at 1492",
+       [](RunFacts& f) {
+         f.path.mtu = {path::MtuOutcome::FragNeeded, 1492, 1500, "10.0.0.1", 1492, 12, ""};
+       },
+       "mtu_small", N, "1492"},
+      {"black hole above 1400",
+       [](RunFacts& f) { f.path.mtu = {path::MtuOutcome::BlackHole, 1400, 1401, "", {}, 20, ""}; },
+       "mtu_black_hole", P, "1400"},
+      {"MTU not probed",
+       [](RunFacts& f) { f.path.mtu = {path::MtuOutcome::NotProbed, {}, {}, "", {}, 0, "ended"}; },
+       "mtu_small", none},
+      // The game's own connection.
+      {"2% re-sent", [](RunFacts& f) { game(f).resentDataFrames = 20; }, "game_resending", none},
+      {"2.1% re-sent", [](RunFacts& f) { game(f).resentDataFrames = 21; }, "game_resending", N,
+       "2.1%"},
+      {"5% re-sent", [](RunFacts& f) { game(f).resentDataFrames = 50; }, "game_resending", N,
+       "5%"},
+      {"5.1% re-sent", [](RunFacts& f) { game(f).resentDataFrames = 51; }, "game_resending", P,
+       "5.1%"},
+      {"too few data frames to judge",
+       [](RunFacts& f) {
+         game(f).dataFrames = 49;
+         game(f).resentDataFrames = 10;
+       },
+       "game_resending", none},
+      {"probe connections do not count",
+       [](RunFacts& f) {
+         game(f).probe = true;
+         game(f).resentDataFrames = 500;
+       },
+       "game_resending", none},
+      {"a stall of 1 s",
+       [](RunFacts& f) {
+         game(f).longestSilenceServerS = 1.0;
+         game(f).serverSilenceEndedByRetransmission = true;
+         game(f).stalls = 1;
+       },
+       "game_stalled", P, "1"},
+      {"a stall of 2.5 s by the player's computer",
+       [](RunFacts& f) {
+         game(f).longestSilenceClientS = 2.5;
+         game(f).clientSilenceEndedByRetransmission = true;
+         game(f).stalls = 3;
+       },
+       "game_stalled", P, "2.5"},
+      {"stalls under 1 s",
+       [](RunFacts& f) {
+         game(f).longestSilenceServerS = 0.9;
+         game(f).serverSilenceEndedByRetransmission = true;
+         game(f).stalls = 2;
+       },
+       "game_short_stalls", N, "2"},
+      {"short stalls are not a long one",
+       [](RunFacts& f) {
+         game(f).longestSilenceServerS = 0.9;
+         game(f).serverSilenceEndedByRetransmission = true;
+         game(f).stalls = 2;
+       },
+       "game_stalled", none},
+      {"an idle silence is no stall", [](RunFacts& f) { game(f).longestSilenceServerS = 30; },
+       "game_stalled", none},
+      {"reset by the server", [](RunFacts& f) { game(f).endedBy = "server_rst"; },
+       "game_reset_by_server", P, "1"},
+      {"reset by the player's computer", [](RunFacts& f) { game(f).endedBy = "client_rst"; },
+       "game_reset_by_client", N, "1"},
+      {"only the run's own probes", [](RunFacts& f) { game(f).probe = true; }, "no_game_traffic",
+       N},
+      {"no connection in any file", [](RunFacts& f) { f.health.clear(); }, "no_game_traffic", N},
+      {"no capture ran, so no word on the game",
+       [](RunFacts& f) {
+         f.health.clear();
+         f.captures[0].error = "eth0: No such device exists";
+       },
+       "no_game_traffic", none},
+      // The capture.
+      {"no Npcap",
+       [](RunFacts& f) {
+         f.captures.clear();
+         f.health.clear();
+         f.captureListError = "couldn't load wpcap.dll";
+       },
+       "capture_no_npcap", P, "wpcap.dll"},
+      {"no permission on Linux",
+       [](RunFacts& f) {
+         f.captures[0].error = "eth0: You don't have permission to perform this capture";
+       },
+       "capture_no_permission", P, "permission"},
+      {"operation not permitted",
+       [](RunFacts& f) { f.captures[0].error = "socket: Operation not permitted"; },
+       "capture_no_permission", P, "not permitted"},
+      {"another capture failure",
+       [](RunFacts& f) { f.captures[0].error = "eth0: No such device exists"; }, "capture_failed",
+       P, "No such device"},
+      {"no interface at all", [](RunFacts& f) { f.captures.clear(); }, "capture_failed", P,
+       "no interface"},
+      {"frames lost by the buffer", [](RunFacts& f) { f.captures[0].droppedByBuffer = 12; },
+       "capture_frames_lost", N, "12"},
+      {"buffer count unknown", [](RunFacts& f) { f.captures[0].droppedByBuffer = std::nullopt; },
+       "capture_frames_lost", none},
+      // The tools and the public address.
+      {"tool missing",
+       [](RunFacts& f) {
+         f.report.commands[2] = {"traceroute -n game.example", "not found", {}, 0, 0,
+                                 "traceroute: not found"};
+       },
+       "tool_missing", N, "traceroute"},
+      {"tool killed",
+       [](RunFacts& f) {
+         f.report.commands[2] = {"traceroute -n game.example", "killed after the limit", {}, 60,
+                                 900, ""};
+       },
+       "tool_failed", N, "killed after the limit"},
+      {"tool ended with a failure status",
+       [](RunFacts& f) {
+         f.report.commands[0].exitStatus = 1;
+         f.report.commands[0].error = "nslookup exited with status 1";
+       },
+       "tool_failed", N, "status 1"},
+      {"ping's failure status is its loss",
+       [](RunFacts& f) {
+         f.report.pingLossPercent = 100;
+         f.report.commands[1].exitStatus = 1;
+         f.report.commands[1].error = "ping exited with status 1";
+       },
+       "tool_failed", none},
+      {"no public address", [](RunFacts& f) { f.report.publicAddress.clear(); },
+       "public_address_unknown", N, "no answer"},
+      {"public address cut short",
+       [](RunFacts& f) { f.report.publicAddressError = "operation timed out"; },
+       "public_address_unknown", N, "timed out"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RunFacts f = healthyRun();
+    row.change(f);
+    auto all = findingsOf(f);
+    const Finding* x = find(all, row.id);
+    if (!row.severity) {
+      EXPECT_EQ(x, nullptr);
+      continue;
+    }
+    if (x == nullptr) {
+      ADD_FAILURE() << "missing " << row.id << " in " << testing::PrintToString(idsOf(all));
+      continue;
+    }
+    EXPECT_EQ(x->severity, *row.severity);
+    EXPECT_FALSE(x->zh.empty());
+    EXPECT_FALSE(x->en.empty());
+    EXPECT_NE(x->zh.find(row.figure), std::string::npos) << x->zh;
+    EXPECT_NE(x->en.find(row.figure), std::string::npos) << x->en;
+    EXPECT_FALSE(x->figures.empty());
+    // "no_problem" only stands where no problem does.
+    EXPECT_EQ(find(all, "no_problem") != nullptr, *row.severity != Severity::Problem);
+  }
+}
+
+TEST(Findings, FailedDescriptorIsTheOnlyFinding) {
+  RunFacts f;
+  f.descriptor = {"https://example.com/server.txt", "failed", "", 0, "HTTP status 404"};
+  auto all = findingsOf(f);
+  ASSERT_EQ(idsOf(all), std::vector<std::string>{"descriptor_failed"});
+  EXPECT_EQ(all[0].severity, Severity::Problem);
+  EXPECT_NE(all[0].zh.find("HTTP status 404"), std::string::npos);
+  EXPECT_NE(all[0].en.find("HTTP status 404"), std::string::npos);
+}
+
+TEST(Findings, ProblemsFirstThenNoticesThenOkInRuleOrder) {
+  RunFacts f = healthyRun();
+  f.report.pingLossPercent = 2;                  // notice
+  f.path = pathOf({10, 10, 10});                 // problem
+  f.captures[0].droppedByBuffer = 3;             // notice
+  f.latency[0].successes = 90;                   // problem
+  f.report.publicAddress.clear();                // notice
+  auto all = findingsOf(f);
+  EXPECT_EQ(idsOf(all),
+            (std::vector<std::string>{"handshake_failures", "path_loss_own_network", "ping_loss",
+                                      "capture_frames_lost", "public_address_unknown",
+                                      "port_open"}));
+}
+
+TEST(Findings, TextFromOutsideIsMadeVisible) {
+  RunFacts f = healthyRun();
+  f.report.publicAddressError = "bad\x1b[2Jreply";
+  auto all = findingsOf(f);
+  const Finding* x = find(all, "public_address_unknown");
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(x->en.find('\x1b'), std::string::npos);
+  EXPECT_NE(x->en.find("\\x1b"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vopa::findings

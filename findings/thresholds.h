@@ -1,0 +1,49 @@
+// Every figure at which a finding is raised, in one place; docs/findings.md lists them with the
+// rule that uses each.
+#pragma once
+
+#include <cstdint>
+
+#include "path/reading.h"
+
+namespace vopa::findings {
+
+// Ping sends fifty echoes, so each lost one is 2%: one lost echo may be chance (notice above 1%),
+// two or more are a pattern a game feels (problem from 4%).
+inline constexpr double kPingLossNoticePct = 1.0;
+inline constexpr double kPingLossProblemPct = 4.0;
+
+// Loss at the game server on the watched path: from 2% (where the path reading places loss) a game
+// stutters; a little above 1% is worth knowing but may still be chance.
+inline constexpr double kPathLossNoticePct = 1.0;
+inline constexpr double kPathLossProblemPct = path::kLossPct;
+
+// Above 200 ms on average a player feels every action lag.
+inline constexpr double kRoundTripMeanProblemMs = 200.0;
+// A single round trip above 500 ms is a freeze a player notices.
+inline constexpr double kRoundTripWorstNoticeMs = 500.0;
+// A rise that one link keeps of 100 ms or more is more than distance within a region explains
+// (smaller rises, down to the path reading's 30 ms, are ordinary long links).
+inline constexpr double kLatencyJumpNoticeMs = 100.0;
+
+// A TCP handshake takes one round trip: a typical one above 200 ms, or the slowest twentieth above
+// 500 ms, is the same lag as above, seen on the game port itself.
+inline constexpr double kHandshakeMedianNoticeMs = 200.0;
+inline constexpr double kHandshakeP95NoticeMs = 500.0;
+// The port accepted the probe, so any failed handshake is worth knowing; one in twenty or more is
+// a connection the game will lose.
+inline constexpr double kHandshakeFailProblemPct = 5.0;
+
+// The game's own connection: above 2% of its data sent again play stutters, above 5% it is
+// badly hurt. Below 50 data frames a single re-sent frame says little.
+inline constexpr double kResentNoticePct = 2.0;
+inline constexpr double kResentProblemPct = 5.0;
+inline constexpr uint64_t kResentMinDataFrames = 50;
+// A wait of a second or more for lost data is a freeze on screen; shorter stalls (the analysis
+// counts those of 200 ms or more) are a notice.
+inline constexpr double kStallProblemSeconds = 1.0;
+
+// Ethernet's packet size: a path that carries less needs smaller packets.
+inline constexpr int kFullPacketBytes = 1500;
+
+}  // namespace vopa::findings
