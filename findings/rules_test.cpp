@@ -52,7 +52,7 @@ analysis::ConnectionFacts gameConnection() {
 // A run in which everything went well.
 RunFacts healthyRun() {
   RunFacts f;
-  f.descriptor = {"https://example.com/server.txt", "fetched", "game.example", 64717, ""};
+  f.descriptor = {"https://example.com/server.txt", "", "fetched", "game.example", 64717, ""};
   f.resolution.addresses = {"192.0.2.10"};
   f.probes = {{"192.0.2.10", server::ConnectClass::Connected, 25, ""}};
   server::LatencyFacts l;
@@ -400,7 +400,7 @@ TEST(Findings, EachRuleAtItsEdges) {
 
 TEST(Findings, FailedDescriptorIsTheOnlyFinding) {
   RunFacts f;
-  f.descriptor = {"https://example.com/server.txt", "failed", "", 0, "HTTP status 404"};
+  f.descriptor = {"https://example.com/server.txt", "", "failed", "", 0, "HTTP status 404"};
   auto all = findingsOf(f);
   ASSERT_EQ(idsOf(all), std::vector<std::string>{"descriptor_failed"});
   EXPECT_EQ(all[0].severity, Severity::Problem);

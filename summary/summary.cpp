@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "findings/rules.h"
 #include "netenv/address_kind.h"
 #include "platform/files.h"
 #include "summary/sections.h"
@@ -101,6 +102,20 @@ bool destinationReached(const RunFacts& f) {
   return last == f.descriptor.host || std::find(all.begin(), all.end(), last) != all.end();
 }
 
+ordered_json findingsJson(const std::vector<findings::Finding>& all) {
+  ordered_json out = ordered_json::array();
+  for (const auto& x : all) {
+    ordered_json figures = ordered_json::object();
+    for (const auto& fig : x.figures) figures[fig.name] = fig.value;
+    out.push_back({{"id", x.id},
+                   {"severity", findings::toText(x.severity)},
+                   {"zh", x.zh},
+                   {"en", x.en},
+                   {"figures", figures}});
+  }
+  return out;
+}
+
 ordered_json document(const RunFacts& f) {
   ordered_json probes = ordered_json::array();
   for (const auto& p : f.probes) {
@@ -118,6 +133,7 @@ ordered_json document(const RunFacts& f) {
 
   return {
       {"schema_version", kSchemaVersion},
+      {"findings", findingsJson(findings::findingsOf(f))},
       {"program",
        {{"name", "vopa-network-test"},
         {"version", f.program.version},
@@ -193,6 +209,9 @@ std::string escapeDeleteAndC1(const std::string& json) {
 
 std::string milliseconds(double ms) { return detail::oneDecimal(ms); }
 
+// At most this many findings lead the closing lines: more would push the figures off the screen.
+constexpr size_t kClosingFindings = 3;
+
 }  // namespace
 
 namespace detail {
@@ -243,6 +262,27 @@ void removeSummary(const std::string& folder) {
 
 std::vector<std::string> closingLines(const RunFacts& f, const std::string& workFolder) {
   std::vector<std::string> lines;
+
+  // What the run concludes comes first: its problems, then what is worth knowing, at most three
+  // pairs; a run without a problem says so first.
+  std::vector<findings::Finding> all = findings::findingsOf(f);
+  std::vector<const findings::Finding*> shown;
+  bool anyProblem = false;
+  for (const auto& x : all) anyProblem = anyProblem || x.severity == findings::Severity::Problem;
+  if (!anyProblem) {
+    for (const auto& x : all) {
+      if (x.id == "no_problem") shown.push_back(&x);
+    }
+  }
+  for (const auto& x : all) {
+    if (x.severity != findings::Severity::Ok && shown.size() < kClosingFindings) {
+      shown.push_back(&x);
+    }
+  }
+  for (const auto* x : shown) {
+    lines.push_back(x->zh);
+    lines.push_back(x->en);
+  }
 
   // The game port's handshakes: one compact entry per address.
   std::string zh, en;

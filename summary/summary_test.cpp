@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "findings/rules.h"
 #include "platform/files.h"
 #include "tests/support/fake_tool.h"
 
@@ -187,8 +188,48 @@ TEST(WriteSummary, ReplacesTheFileAndNeverFollowsALink) {
 #endif
 }
 
+// The closing lines after the findings that lead them, which ClosingLines.LeadWithTheFindings
+// checks.
+std::vector<std::string> afterFindings(std::vector<std::string> lines) {
+  auto at = std::find_if(lines.begin(), lines.end(),
+                         [](const std::string& l) { return startsWith(l, "遊戲連接埠"); });
+  lines.erase(lines.begin(), at);
+  return lines;
+}
+
+TEST(ClosingLines, LeadWithTheFindings) {
+  // Without a problem the first pair says so, and what is worth knowing follows.
+  RunFacts f = wholeRun();
+  auto all = findings::findingsOf(f);
+  for (const auto& x : all) ASSERT_NE(x.severity, findings::Severity::Problem) << x.id;
+  ASSERT_GE(all.size(), 2u);
+  auto lines = closingLines(f, "/tmp/QV_GAME_Test");
+  EXPECT_EQ(lines[1], "No problem that would affect the game's connection was found");
+  EXPECT_EQ(lines[2], all[0].zh);  // the first notice
+  EXPECT_EQ(lines[3], all[0].en);
+  size_t lead = lines.size() - afterFindings(lines).size();
+  EXPECT_EQ(lead % 2, 0u);
+  EXPECT_LE(lead, 6u);
+
+  // Problems lead, and never more than three pairs however many there are.
+  RunFacts bad = wholeRun();
+  bad.captures.clear();
+  bad.captureListError = "couldn't load wpcap.dll";
+  bad.report.pingLossPercent = 30;
+  bad.probes[0].outcome = server::ConnectClass::TimedOut;
+  all = findings::findingsOf(bad);
+  ASSERT_EQ(all[0].severity, findings::Severity::Problem);
+  lines = closingLines(bad, "/tmp/QV_GAME_Test");
+  EXPECT_EQ(lines[0], all[0].zh);
+  EXPECT_EQ(lines[1], all[0].en);
+  EXPECT_EQ(lines.size() - afterFindings(lines).size(), 6u);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "No problem that would affect the game's connection was found"),
+            0);
+}
+
 TEST(ClosingLines, TellLatencyLossFramesAndTheFolder) {
-  std::vector<std::string> lines = closingLines(wholeRun(), "/tmp/QV_GAME_Test");
+  std::vector<std::string> lines = afterFindings(closingLines(wholeRun(), "/tmp/QV_GAME_Test"));
   ASSERT_EQ(lines.size(), 10u);
   EXPECT_EQ(lines[7], "Path: not watched (the server host has no IPv4 address)");
   lines.erase(lines.begin() + 6, lines.begin() + 8);
@@ -203,7 +244,7 @@ TEST(ClosingLines, TellLatencyLossFramesAndTheFolder) {
   lost.captures.push_back(lost.captures.front());
   lost.captures.back().description = "Wi-Fi";
   lost.captures.back().droppedByBuffer = 2977;
-  lines = closingLines(lost, "/tmp/QV_GAME_Test");
+  lines = afterFindings(closingLines(lost, "/tmp/QV_GAME_Test"));
   ASSERT_EQ(lines.size(), 12u);
   EXPECT_EQ(lines[5], "Frames recorded: Intel \\xff Ethernet 12, Wi-Fi 12");
   EXPECT_EQ(lines[6], "緩衝區滿而遺失的封包：Wi-Fi 2977");
@@ -214,7 +255,7 @@ TEST(ClosingLines, TellLatencyLossFramesAndTheFolder) {
   none.report.pingLossPercent.reset();
   none.captures.clear();
   none.captureListError = "couldn't load wpcap.dll";
-  lines = closingLines(none, "C:\\Temp\\QV_GAME_Test");
+  lines = afterFindings(closingLines(none, "C:\\Temp\\QV_GAME_Test"));
   ASSERT_EQ(lines.size(), 8u);
   EXPECT_EQ(lines[1], "Game port latency: not measured (no address accepted the connection)");
   EXPECT_EQ(lines[3], "No capture: Npcap is not installed (couldn't load wpcap.dll)");
