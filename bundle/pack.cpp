@@ -29,12 +29,15 @@ Stamp parseStamp(const std::string& s) {
 
 std::string archiveName(const std::string& stamp, int copy) {
   Stamp t = parseStamp(stamp);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "QV_GAME_Test-%04d%02d%02d-%02d%02d%02d", t.year, t.month, t.day,
-                t.hour, t.minute, t.second);
-  std::string name = buf;
-  if (copy > 1) name += "-" + std::to_string(copy);
-  return name + ".zip";
+  char buf[80];
+  if (copy > 1) {
+    std::snprintf(buf, sizeof buf, "QV_GAME_Test-%04d%02d%02d-%02d%02d%02d-%d.zip", t.year,
+                  t.month, t.day, t.hour, t.minute, t.second, copy);
+  } else {
+    std::snprintf(buf, sizeof buf, "QV_GAME_Test-%04d%02d%02d-%02d%02d%02d.zip", t.year, t.month,
+                  t.day, t.hour, t.minute, t.second);
+  }
+  return buf;
 }
 
 Packed packFiles(const std::vector<std::string>& files, const std::string& destination,
