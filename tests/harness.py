@@ -29,6 +29,17 @@ TOOLS = ("nslookup", "ping", "tracert") if ON_WINE else ("nslookup", "ping", "tr
 RUN_LIMIT = 400  # seconds; a run that takes longer has hung
 
 
+# Tests that belong to one build only. cmake/tests.cmake reads these markers on the lines before a
+# class or a test method and registers the test in that build only; run by hand in the other
+# build, the test skips with the reason.
+def posix_only(reason):
+    return unittest.skipIf(ON_WINE, reason)
+
+
+def windows_only(reason):
+    return unittest.skipUnless(ON_WINE, reason)
+
+
 class StandIn:
     """HTTP server answering by path; as the proxy it receives absolute-form requests.
 
@@ -225,6 +236,8 @@ def wine_path(unix_path):
 
 
 _prefix_lock = threading.Lock()
+WINESERVER = os.path.join(os.path.dirname(WINE), "wineserver")
+SERVER_LINGER = 600  # seconds, as in cmake/wine_server.cmake
 
 
 def prepare_wine_prefix():
@@ -233,13 +246,21 @@ def prepare_wine_prefix():
     import __main__
     name = os.path.splitext(os.path.basename(getattr(__main__, "__file__", "e2e")))[0]
     prefix = base + "-" + name
+    env = dict(os.environ, WINEPREFIX=prefix)
+    quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     with _prefix_lock:
         if not os.path.exists(os.path.join(prefix, "system.reg")):
-            env = dict(os.environ, WINEPREFIX=prefix)
-            subprocess.run([WINE, "wineboot", "--init"], env=env, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
-            subprocess.run([os.path.join(os.path.dirname(WINE), "wineserver"), "-w"], env=env,
-                           timeout=300)
+            subprocess.run([WINE, "wineboot", "--init"], env=env, timeout=300, **quiet)
+            subprocess.run([WINESERVER, "-w"], env=env, timeout=300)
+        # One server kept for the prefix: every run then finds Wine's services started. It ends
+        # by itself a while after its last program (or in the tests' cleanup,
+        # cmake/wine_server.cmake), so a broken run leaves nothing for long. A server just
+        # started gets its services from a program of ours here: they stay with it and keep the
+        # output of the program that started them open, which must not be a test's run.
+        started = subprocess.run([WINESERVER, "-p%d" % SERVER_LINGER], env=env, timeout=60,
+                                 **quiet).returncode == 0  # 2: one runs already
+        if started:
+            subprocess.run([WINE, "cmd.exe", "/c", "exit"], env=env, timeout=300, **quiet)
     return prefix
 
 
