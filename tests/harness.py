@@ -236,8 +236,6 @@ def wine_path(unix_path):
 
 
 _prefix_lock = threading.Lock()
-WINESERVER = os.path.join(os.path.dirname(WINE), "wineserver")
-SERVER_LINGER = 600  # seconds, as in cmake/wine_server.cmake
 
 
 def prepare_wine_prefix():
@@ -246,21 +244,13 @@ def prepare_wine_prefix():
     import __main__
     name = os.path.splitext(os.path.basename(getattr(__main__, "__file__", "e2e")))[0]
     prefix = base + "-" + name
-    env = dict(os.environ, WINEPREFIX=prefix)
-    quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     with _prefix_lock:
         if not os.path.exists(os.path.join(prefix, "system.reg")):
-            subprocess.run([WINE, "wineboot", "--init"], env=env, timeout=300, **quiet)
-            subprocess.run([WINESERVER, "-w"], env=env, timeout=300)
-        # One server kept for the prefix: every run then finds Wine's services started. It ends
-        # by itself a while after its last program (or in the tests' cleanup,
-        # cmake/wine_server.cmake), so a broken run leaves nothing for long. A server just
-        # started gets its services from a program of ours here: they stay with it and keep the
-        # output of the program that started them open, which must not be a test's run.
-        started = subprocess.run([WINESERVER, "-p%d" % SERVER_LINGER], env=env, timeout=60,
-                                 **quiet).returncode == 0  # 2: one runs already
-        if started:
-            subprocess.run([WINE, "cmd.exe", "/c", "exit"], env=env, timeout=300, **quiet)
+            env = dict(os.environ, WINEPREFIX=prefix)
+            subprocess.run([WINE, "wineboot", "--init"], env=env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+            subprocess.run([os.path.join(os.path.dirname(WINE), "wineserver"), "-w"], env=env,
+                           timeout=300)
     return prefix
 
 
