@@ -48,10 +48,26 @@ if(WIN32)
   set_property(TARGET vopa_tests PROPERTY CROSSCOMPILING_EMULATOR
                ${CMAKE_COMMAND} -E env ${VOPA_WINE_ENV} ${CMAKE_CROSSCOMPILING_EMULATOR})
   list(APPEND VOPA_WINE_ENV "VOPA_WINE=${CMAKE_CROSSCOMPILING_EMULATOR}")
+  # Starting Wine's server and services costs seconds, the cases themselves a fraction of one:
+  # one server per prefix stays up from the first Windows test to the last (fixture "wine"),
+  # and the cleanup ends it with those of the end-to-end scripts' prefixes.
+  get_filename_component(wine_dir ${CMAKE_CROSSCOMPILING_EMULATOR} DIRECTORY)
+  foreach(action start stop)
+    add_test(NAME wine_server_${action}
+             COMMAND ${CMAKE_COMMAND} -E env ${VOPA_WINE_ENV}
+                     ${CMAKE_COMMAND} -DACTION=${action} -DWINESERVER=${wine_dir}/wineserver
+                     -DWINE=${CMAKE_CROSSCOMPILING_EMULATOR} -DPREFIX=${CMAKE_BINARY_DIR}/wineprefix
+                     -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/wine_server.cmake)
+  endforeach()
+  set_tests_properties(wine_server_start PROPERTIES FIXTURES_SETUP wine TIMEOUT 600)
+  set_tests_properties(wine_server_stop PROPERTIES FIXTURES_CLEANUP wine TIMEOUT 600)
+  set(VOPA_WINE_FIXTURE FIXTURES_REQUIRED wine)
+  # PathWine runs only inside the Linux build's path lab, which starts it by name.
+  set(VOPA_GTEST_FILTER TEST_FILTER "-PathWine.*")
 endif()
 # The first run under Wine makes the prefix, which takes a minute or more on a busy machine.
-gtest_discover_tests(vopa_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 900
-                     PROPERTIES TIMEOUT 300)
+gtest_discover_tests(vopa_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 900 ${VOPA_GTEST_FILTER}
+                     PROPERTIES TIMEOUT 300 ${VOPA_WINE_FIXTURE})
 
 # End-to-end scripts: every tests/e2e_*.py, each given the real binary. Every test method is a
 # ctest test of its own (ctest NAME FILE.CLASS.METHOD), so a skip shows as skipped: a run of one
@@ -65,20 +81,37 @@ foreach(script ${e2e_scripts})
   if(WIN32)
     list(APPEND env ${VOPA_WINE_ENV})
   endif()
-  # Classes at the left margin, their test methods indented by four blanks.
-  file(STRINGS ${script} lines REGEX "^(class [A-Za-z0-9_]+\\(|    def test_[A-Za-z0-9_]+\\()")
+  # Classes at the left margin, their test methods indented by four blanks. A class or method
+  # marked @harness.posix_only or @harness.windows_only (among its decorators) exists in that
+  # build only.
+  file(STRINGS ${script} lines REGEX
+       "^(class [A-Za-z0-9_]+\\(|    def test_[A-Za-z0-9_]+\\(|(    )?@harness\\.(posix|windows)_only\\()")
   set(class "")
+  set(marked "")
+  set(other_build posix)
+  if(NOT WIN32)
+    set(other_build windows)
+  endif()
   foreach(line ${lines})
-    if(line MATCHES "^class ([A-Za-z0-9_]+)")
+    if(line MATCHES "^ *@harness\\.(posix|windows)_only")
+      set(marked ${CMAKE_MATCH_1})
+    elseif(line MATCHES "^class ([A-Za-z0-9_]+)")
       set(class ${CMAKE_MATCH_1})
+      set(class_marked ${marked})
+      set(marked "")
     elseif(line MATCHES "^    def (test_[A-Za-z0-9_]+)" AND class)
+      set(method_marked ${marked})
+      set(marked "")
+      if(class_marked STREQUAL other_build OR method_marked STREQUAL other_build)
+        continue()
+      endif()
       set(name ${file}.${class}.${CMAKE_MATCH_1})
       add_test(NAME ${name}
                COMMAND ${Python3_EXECUTABLE} ${script} -v ${class}.${CMAKE_MATCH_1}
                WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/tests)
       set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 1200
                            SKIP_REGULAR_EXPRESSION "OK \\(skipped=1\\)"
-                           RESOURCE_LOCK ${file})
+                           RESOURCE_LOCK ${file} ${VOPA_WINE_FIXTURE})
     endif()
   endforeach()
 endforeach()

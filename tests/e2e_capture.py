@@ -65,7 +65,7 @@ def read_pcap(path):
     return header, records
 
 
-@unittest.skipIf(harness.ON_WINE, "network namespaces are a Linux test; Wine's wpcap has its own test")
+@harness.posix_only("network namespaces are a Linux test; Wine's wpcap has its own test")
 @unittest.skipUnless(harness.is_root(), "capture and network namespaces need root")
 @unittest.skipUnless(shutil.which("ip") and shutil.which("tshark"), "needs iproute2 and tshark")
 class Capture(harness.RunTest):

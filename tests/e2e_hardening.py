@@ -40,7 +40,7 @@ def mount_tmpfs(test, path, options):
     test.addCleanup(subprocess.run, ["umount", path], check=True)
 
 
-@unittest.skipIf(harness.ON_WINE, "POSIX descriptors and TMPDIR")
+@harness.posix_only("POSIX descriptors and TMPDIR")
 class Hardening(harness.RunTest):
     def setUp(self):
         super().setUp()

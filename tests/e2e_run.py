@@ -80,7 +80,7 @@ class Run(harness.RunTest):
         self.assertNotIn("Press Enter", result.text())  # no exit prompt on this path, as ever
 
 
-    @unittest.skipIf(harness.ON_WINE, "symbolic links and owners of the POSIX temporary folder")
+    @harness.posix_only("symbolic links and owners of the POSIX temporary folder")
     def test_refuses_a_work_folder_that_is_a_link_or_not_ours(self):
         import os
         proxy = harness.StandIn(harness.descriptor("IP:16:127.0.0.1:1"))

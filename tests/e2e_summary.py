@@ -104,7 +104,7 @@ class Summary(harness.RunTest):
                                    stderr=subprocess.STDOUT)
             self.assertEqual(check.returncode, 0, check.stdout)
 
-    @unittest.skipIf(harness.ON_WINE, "the pseudo-terminal run is for the Linux build")
+    @harness.posix_only("the pseudo-terminal run is for the Linux build")
     def test_status_line_on_a_terminal_is_cleared_and_never_logged(self):
         proxy = harness.StandIn(harness.descriptor("IP:16:127.0.0.1:1 "))
         self.addCleanup(proxy.close)

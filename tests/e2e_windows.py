@@ -20,7 +20,7 @@ UTF8_LINE = "要求等候逾時 (UTF-8)".encode("utf-8")
 ROUTINE = ("要求等候逾時", "Ping 統計資料")
 
 
-@unittest.skipUnless(harness.ON_WINE, "the console code page exists only on Windows (Wine)")
+@harness.windows_only("the console code page exists only on Windows (Wine)")
 class ChineseCodePage(harness.RunTest):
     def test_report_keeps_the_tools_bytes(self):
         tool = os.path.join(os.path.dirname(harness.BINARY), "vopa_bytes_tool.exe")

@@ -29,6 +29,17 @@ TOOLS = ("nslookup", "ping", "tracert") if ON_WINE else ("nslookup", "ping", "tr
 RUN_LIMIT = 400  # seconds; a run that takes longer has hung
 
 
+# Tests that belong to one build only. cmake/tests.cmake reads these markers on the lines before a
+# class or a test method and registers the test in that build only; run by hand in the other
+# build, the test skips with the reason.
+def posix_only(reason):
+    return unittest.skipIf(ON_WINE, reason)
+
+
+def windows_only(reason):
+    return unittest.skipUnless(ON_WINE, reason)
+
+
 class StandIn:
     """HTTP server answering by path; as the proxy it receives absolute-form requests.
 
