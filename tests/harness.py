@@ -251,6 +251,11 @@ def prepare_wine_prefix():
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
             subprocess.run([os.path.join(os.path.dirname(WINE), "wineserver"), "-w"], env=env,
                            timeout=300)
+        # Wine links the desktop to the home folder; the run's zip must stay inside the prefix.
+        for desktop in glob.glob(os.path.join(prefix, "drive_c/users/*/Desktop")):
+            if os.path.islink(desktop):
+                os.remove(desktop)
+                os.makedirs(desktop)
     return prefix
 
 
