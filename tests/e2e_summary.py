@@ -84,7 +84,9 @@ class Summary(harness.RunTest):
             self.assertRegex(shown, "^" + re.escape(self.temp) + "/" + name)
             archive = shown
         self.assertArchiveHoldsTheRun(archive, result.work)
-        self.assertLessEqual(len(closing.splitlines()), 10)
+        # Pairs at most: latency, ping, frames (and frames lost), the game's connection, the path
+        # and its largest packet, the file to send.
+        self.assertLessEqual(len(closing.splitlines()), 16)
         log = result.log()
         self.assertNotIn(CLOSING_EN, log)
         for line in log.splitlines(keepends=True):
