@@ -62,8 +62,10 @@ std::pair<std::string, Error> zipArchive(const std::vector<Member>& members) {
     if (m.bytes.size() >= kZip32Limit || m.name.size() > 0xffff) {
       return {{}, "too large for a zip archive: " + m.name};
     }
-    auto [data, err] = deflated(m.bytes);
-    if (!err.empty()) return {{}, err + ": " + m.name};
+    // Not a structured binding: the lambda below uses it, which clang 14 refuses for bindings.
+    auto packedResult = deflated(m.bytes);
+    if (!packedResult.second.empty()) return {{}, packedResult.second + ": " + m.name};
+    const std::string& data = packedResult.first;
     uint32_t crc = static_cast<uint32_t>(
         crc32_z(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(m.bytes.data()),
                 m.bytes.size()));
