@@ -113,7 +113,10 @@ class WindowsProber final : public EchoProber {
       ready_.push_back(failed);
       return;
     }
-    p.icmp = IcmpCreateFile();
+    {
+      std::lock_guard lock(adapterLock());
+      p.icmp = IcmpCreateFile();
+    }
     p.event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (p.icmp == INVALID_HANDLE_VALUE || !p.event) {
       failed.error = "cannot open the ICMP helper: " + windowsErrorText(GetLastError());
@@ -132,9 +135,15 @@ class WindowsProber final : public EchoProber {
     auto limit = std::max<long long>(1, request.limit.count());
     p.sent = Clock::now();
     p.deadline = p.sent + request.limit;
-    DWORD done = IcmpSendEcho2(p.icmp, p.event, nullptr, nullptr, target.s_addr, p.data.data(),
-                               static_cast<WORD>(payload), &options, p.reply.get(), p.replySize,
-                               static_cast<DWORD>(limit));
+    DWORD done = 0, sendError = 0;
+    {
+      std::lock_guard lock(adapterLock());
+      done = IcmpSendEcho2(p.icmp, p.event, nullptr, nullptr, target.s_addr, p.data.data(),
+                           static_cast<WORD>(payload), &options, p.reply.get(), p.replySize,
+                           static_cast<DWORD>(limit));
+      sendError = GetLastError();
+    }
+    SetLastError(sendError);
     if (done == 0 && GetLastError() == ERROR_IO_PENDING) {
       pending_.push_back(std::move(p));
       return;
@@ -197,7 +206,11 @@ class WindowsProber final : public EchoProber {
 
 OpenedProber openEchoProber() {
   OpenedProber opened;
-  HANDLE h = IcmpCreateFile();
+  HANDLE h = INVALID_HANDLE_VALUE;
+  {
+    std::lock_guard lock(adapterLock());
+    h = IcmpCreateFile();
+  }
   if (h == INVALID_HANDLE_VALUE) {
     opened.error = "the path to the server could not be watched: the ICMP helper cannot be opened (" +
                    windowsErrorText(GetLastError()) + ")";

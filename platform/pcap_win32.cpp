@@ -201,7 +201,12 @@ std::pair<std::vector<CaptureInterface>, Error> findAllInterfaces() {
   if (!f) return {{}, err};
   char errbuf[kErrorBufferSize] = {};
   PcapInterface* all = nullptr;
-  if (f->findalldevs(&all, errbuf) != 0) return {{}, errbuf};
+  int listed = 0;
+  {
+    std::lock_guard lock(adapterLock());
+    listed = f->findalldevs(&all, errbuf);
+  }
+  if (listed != 0) return {{}, errbuf};
   std::vector<CaptureInterface> list;
   for (PcapInterface* d = all; d; d = d->next) {
     CaptureInterface entry;
@@ -239,7 +244,11 @@ std::pair<LiveCapture, Error> LiveCapture::open(const std::string& interfaceName
   const Functions* f = library(err);
   if (!f) return {LiveCapture(), err};
   char errbuf[kErrorBufferSize] = {};
-  void* p = f->open_live(interfaceName.c_str(), snapLength, promiscuous ? 1 : 0, timeoutMs, errbuf);
+  void* p = nullptr;
+  {
+    std::lock_guard lock(adapterLock());
+    p = f->open_live(interfaceName.c_str(), snapLength, promiscuous ? 1 : 0, timeoutMs, errbuf);
+  }
   if (!p) return {LiveCapture(), errbuf};
   LiveCapture capture;
   capture.handle_ = p;
