@@ -14,6 +14,28 @@ using Clock = std::chrono::steady_clock;
 // Enough room for the reply structure, an echoed payload and a quoted ICMP error.
 constexpr DWORD kReplySlack = 1024;
 
+// Each echo is sent with this routine as well as its event, and every wait of the prober is
+// alertable so that it runs. It does nothing itself: the event says that an answer came. It is
+// there because Wine's IcmpSendEcho2, given an event alone, frees the status block of a request
+// that is still in flight, and the answer then lands in freed memory; that corrupted the heap and
+// crashed the program under Wine when the path was watched beside the captures. Given a routine,
+// Wine keeps the block until the routine has run.
+// (The headers declare the routine as FARPROC; it is called with the context, the request's
+// IO_STATUS_BLOCK and a reserved word.)
+void NTAPI echoAnswered(void*, void*, ULONG) {}
+const FARPROC kEchoAnswered = reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(echoAnswered));
+
+// Waits for one event, letting the echo routines run meanwhile; true when the event was set.
+bool waitAlertable(HANDLE event, Clock::time_point until) {
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+    DWORD wait = left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
+    DWORD r = WaitForSingleObjectEx(event, wait, TRUE);
+    if (r == WAIT_OBJECT_0) return true;
+    if (r != WAIT_IO_COMPLETION || wait == 0) return false;
+  }
+}
+
 std::string addressText(IPAddr a) {
   in_addr in{};
   in.s_addr = a;
@@ -95,9 +117,7 @@ class WindowsProber final : public EchoProber {
       p.icmp = INVALID_HANDLE_VALUE;
     }
     for (Probe& p : abandoned_) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-      DWORD wait = left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
-      if (WaitForSingleObject(p.event, wait) != WAIT_OBJECT_0) (void)p.reply.release();
+      if (!waitAlertable(p.event, until)) (void)p.reply.release();
       release(p);
     }
   }
@@ -113,10 +133,7 @@ class WindowsProber final : public EchoProber {
       ready_.push_back(failed);
       return;
     }
-    {
-      std::lock_guard lock(adapterLock());
-      p.icmp = IcmpCreateFile();
-    }
+    p.icmp = IcmpCreateFile();
     p.event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (p.icmp == INVALID_HANDLE_VALUE || !p.event) {
       failed.error = "cannot open the ICMP helper: " + windowsErrorText(GetLastError());
@@ -135,15 +152,9 @@ class WindowsProber final : public EchoProber {
     auto limit = std::max<long long>(1, request.limit.count());
     p.sent = Clock::now();
     p.deadline = p.sent + request.limit;
-    DWORD done = 0, sendError = 0;
-    {
-      std::lock_guard lock(adapterLock());
-      done = IcmpSendEcho2(p.icmp, p.event, nullptr, nullptr, target.s_addr, p.data.data(),
-                           static_cast<WORD>(payload), &options, p.reply.get(), p.replySize,
-                           static_cast<DWORD>(limit));
-      sendError = GetLastError();
-    }
-    SetLastError(sendError);
+    DWORD done = IcmpSendEcho2(p.icmp, p.event, kEchoAnswered, nullptr, target.s_addr,
+                               p.data.data(), static_cast<WORD>(payload), &options,
+                               p.reply.get(), p.replySize, static_cast<DWORD>(limit));
     if (done == 0 && GetLastError() == ERROR_IO_PENDING) {
       pending_.push_back(std::move(p));
       return;
@@ -156,6 +167,7 @@ class WindowsProber final : public EchoProber {
   }
 
   std::vector<EchoResult> collect(std::chrono::milliseconds wait) override {
+    SleepEx(0, TRUE);  // the echo routines of answers that came meanwhile
     reapAbandoned();
     if (ready_.empty() && !pending_.empty()) {
       auto ms = detail::firstWait(pending_, wait);
@@ -164,8 +176,10 @@ class WindowsProber final : public EchoProber {
         if (events.size() == MAXIMUM_WAIT_OBJECTS) break;
         events.push_back(p.event);
       }
-      WaitForMultipleObjects(static_cast<DWORD>(events.size()), events.data(), FALSE,
-                             static_cast<DWORD>(ms.count()));
+      // Woken early by an echo routine, the loop below takes what is there and the caller asks
+      // again.
+      WaitForMultipleObjectsEx(static_cast<DWORD>(events.size()), events.data(), FALSE,
+                               static_cast<DWORD>(ms.count()), TRUE);
     }
     Clock::time_point now = Clock::now();
     for (auto it = pending_.begin(); it != pending_.end();) {
@@ -206,11 +220,7 @@ class WindowsProber final : public EchoProber {
 
 OpenedProber openEchoProber() {
   OpenedProber opened;
-  HANDLE h = INVALID_HANDLE_VALUE;
-  {
-    std::lock_guard lock(adapterLock());
-    h = IcmpCreateFile();
-  }
+  HANDLE h = IcmpCreateFile();
   if (h == INVALID_HANDLE_VALUE) {
     opened.error = "the path to the server could not be watched: the ICMP helper cannot be opened (" +
                    windowsErrorText(GetLastError()) + ")";

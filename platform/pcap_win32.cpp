@@ -201,11 +201,7 @@ std::pair<std::vector<CaptureInterface>, Error> findAllInterfaces() {
   if (!f) return {{}, err};
   char errbuf[kErrorBufferSize] = {};
   PcapInterface* all = nullptr;
-  int listed = 0;
-  {
-    std::lock_guard lock(adapterLock());
-    listed = f->findalldevs(&all, errbuf);
-  }
+  int listed = f->findalldevs(&all, errbuf);
   if (listed != 0) return {{}, errbuf};
   std::vector<CaptureInterface> list;
   for (PcapInterface* d = all; d; d = d->next) {
@@ -244,11 +240,7 @@ std::pair<LiveCapture, Error> LiveCapture::open(const std::string& interfaceName
   const Functions* f = library(err);
   if (!f) return {LiveCapture(), err};
   char errbuf[kErrorBufferSize] = {};
-  void* p = nullptr;
-  {
-    std::lock_guard lock(adapterLock());
-    p = f->open_live(interfaceName.c_str(), snapLength, promiscuous ? 1 : 0, timeoutMs, errbuf);
-  }
+  void* p = f->open_live(interfaceName.c_str(), snapLength, promiscuous ? 1 : 0, timeoutMs, errbuf);
   if (!p) return {LiveCapture(), errbuf};
   LiveCapture capture;
   capture.handle_ = p;

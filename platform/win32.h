@@ -11,19 +11,10 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
-#include <mutex>
 #include <string>
 #include <string_view>
 
 namespace vopa::platform {
-
-// Held around the calls that make Wine's iphlpapi enumerate the adapters (opening a capture
-// through its wpcap.dll, creating and sending an ICMP echo): its enumeration is not safe to run
-// on two threads at once and crashed the program when the path watch began beside the captures.
-inline std::mutex& adapterLock() {
-  static std::mutex lock;
-  return lock;
-}
 
 std::wstring toWide(std::string_view utf8);
 std::string toUtf8(std::wstring_view wide);
