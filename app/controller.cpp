@@ -118,9 +118,11 @@ int run() {
   // The announcement.
   runlog::log("伺服器連接診斷，預估剩餘時間：%s, 請勿關閉\n", kWindow);
   runlog::log("Start network test, estimated time：%s, don't close the windows\n", kWindow);
-  // The path watch (path::PathMonitor) is not started in the run yet: under Wine, watching beside
-  // the captures crashed or hung the program in some runs, which is not understood.
+  // The path to the server, watched hop by hop until the window's end.
   path::PathMonitor pathMonitor;
+  auto [pathTarget, noPathTarget] = server::pathTarget(probes);
+  facts.pathTargetError = noPathTarget;
+  if (!pathTarget.empty()) pathMonitor.start(pathTarget, window.deadline());
   // From here to the window's end a person at the console sees what is still going on.
   Progress progress;
   progress.setDetail([&pathMonitor] { return pathStatusText(pathMonitor.progress()); });

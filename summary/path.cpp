@@ -87,7 +87,6 @@ ordered_json pathJson(const facts::RunFacts& f) {
 
 void pathLines(const facts::RunFacts& f, std::vector<std::string>& lines) {
   const path::PathFacts& p = f.path;
-  if (p.target.empty() && p.error.empty() && f.pathTargetError.empty()) return;  // not watched
   if (p.target.empty() || !p.error.empty()) {
     std::string why = visibleText(!f.pathTargetError.empty() ? f.pathTargetError : p.error, 120);
     lines.push_back("路徑：未能監測（" + why + "）");

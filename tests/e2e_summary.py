@@ -67,6 +67,16 @@ class Summary(harness.RunTest):
         self.assertEqual(summary["public_address"]["address"], "198.51.100.7")
         self.assertEqual(summary["ping_loss_percent"], 25)
         self.assertEqual(summary["verdict"], {"outcome": "open", "unreachable": [], "reason": None})
+        # The path was watched toward the address that accepted the probe; on loopback the
+        # server is the first hop and answers.
+        path = summary["path"]
+        self.assertEqual(path["target"], "127.0.0.1", path)
+        if path["error"] is None:
+            self.assertTrue(path["destination"]["answered"], path)
+            self.assertEqual([h["hop"] for h in path["hops"]], [1], path)
+            self.assertTrue(path["hops"][0]["is_target"], path)
+        else:  # a Linux user whom neither the ping group nor root lets send echoes
+            self.assertNotEqual(os.geteuid(), 0, path)
 
         out = result.text()
         # Redirected output: no status line, the entries unchanged, the closing lines before the
