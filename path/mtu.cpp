@@ -31,11 +31,14 @@ MtuFacts findPathMtu(const SizedEcho& echo, std::chrono::milliseconds limit,
   int lo = kMtuLowest, hi = kMtuHighest + 1;
   bool anyPassed = false, anyTooBig = false, anyLost = false;
   int hint = 0;  // a size a router named, to be tried next
+  int fullSizeLost = 0;
   while (hi - lo > 1 && f.probes < kMtuProbes) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
     if (left <= std::chrono::milliseconds(0)) break;
-    int size = hint > lo && hint < hi ? hint : lo + (hi - lo) / 2;
-    bool named = size == hint;
+    // The full size until it passes, is refused, or is lost kFullSizeTries times.
+    bool full = hi == kMtuHighest + 1;
+    int size = full ? kMtuHighest : hint > lo && hint < hi ? hint : lo + (hi - lo) / 2;
+    bool named = !full && size == hint;
     hint = 0;
     platform::EchoResult r = echo(size, std::min(limit, left));
     ++f.probes;
@@ -47,6 +50,7 @@ MtuFacts findPathMtu(const SizedEcho& echo, std::chrono::milliseconds limit,
       continue;
     }
     if (r.outcome == EchoOutcome::Error && !r.error.empty() && f.error.empty()) f.error = r.error;
+    if (r.outcome == EchoOutcome::TimedOut && full && ++fullSizeLost < kFullSizeTries) continue;
     hi = size;
     if (r.outcome == EchoOutcome::TooBig) {
       anyTooBig = true;

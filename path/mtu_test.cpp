@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace vopa::path {
 namespace {
 
@@ -9,16 +11,20 @@ using platform::EchoOutcome;
 using platform::EchoResult;
 
 // A path that carries packets up to `mtu` bytes; a larger one is answered with "fragmentation
-// needed" (naming the MTU when `names`) or vanishes; a silent target answers nothing.
+// needed" (naming the MTU when `names`) or vanishes; a silent target answers nothing. With
+// `loseFirsts`, the first that many echoes of every size are lost on the way, whatever their size.
 struct FakePath {
   int mtu = 1500;
   enum { Answers, AnswersWithoutMtu, Drops, SilentTarget } larger = Answers;
   std::vector<int> sizes;  // every size tried
+  int loseFirsts = 0;
 
   EchoResult operator()(int bytes, std::chrono::milliseconds) {
     sizes.push_back(bytes);
     EchoResult r;
-    if (larger == SilentTarget) {
+    if (std::count(sizes.begin(), sizes.end(), bytes) <= loseFirsts) {
+      r.outcome = EchoOutcome::TimedOut;
+    } else if (larger == SilentTarget) {
       r.outcome = EchoOutcome::TimedOut;
     } else if (bytes <= mtu) {
       r.outcome = EchoOutcome::Reply;
@@ -34,27 +40,33 @@ struct FakePath {
   }
 };
 
-TEST(PathMtu, FindsTheLargestSizeExactlyWithinTenProbes) {
+TEST(PathMtu, FindsTheLargestSizeExactly) {
   struct Case {
     int mtu;
     decltype(FakePath::larger) larger;
     MtuOutcome outcome;
     std::optional<int> largest;
     int maxProbes;
+    int loseFirsts = 0;
   };
   const Case cases[] = {
-      {1500, FakePath::Answers, MtuOutcome::Full, 1500, 10},
-      {1400, FakePath::Answers, MtuOutcome::FragNeeded, 1400, 5},
-      {1400, FakePath::AnswersWithoutMtu, MtuOutcome::FragNeeded, 1400, 10},
-      {1400, FakePath::Drops, MtuOutcome::BlackHole, 1400, 10},
-      {1492, FakePath::Drops, MtuOutcome::BlackHole, 1492, 10},
-      {577, FakePath::Drops, MtuOutcome::BlackHole, 577, 10},
-      {1499, FakePath::Answers, MtuOutcome::FragNeeded, 1499, 10},
-      {1500, FakePath::SilentTarget, MtuOutcome::NoAnswer, {}, 10},
+      {1500, FakePath::Answers, MtuOutcome::Full, 1500, 1},
+      {1400, FakePath::Answers, MtuOutcome::FragNeeded, 1400, 2},
+      {1400, FakePath::AnswersWithoutMtu, MtuOutcome::FragNeeded, 1400, 11},
+      {1400, FakePath::Drops, MtuOutcome::BlackHole, 1400, kMtuProbes},
+      {1492, FakePath::Drops, MtuOutcome::BlackHole, 1492, kMtuProbes},
+      {577, FakePath::Drops, MtuOutcome::BlackHole, 577, kMtuProbes},
+      {1499, FakePath::Answers, MtuOutcome::FragNeeded, 1499, 2},
+      {1500, FakePath::SilentTarget, MtuOutcome::NoAnswer, {}, kMtuProbes},
+      // A path that loses packets at random is no black hole: lost full-sized echoes are sent
+      // again, up to the third.
+      {1500, FakePath::Answers, MtuOutcome::Full, 1500, 2, 1},
+      {1500, FakePath::Answers, MtuOutcome::Full, 1500, 3, 2},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.mtu) + " " + std::to_string(c.larger));
-    FakePath path{c.mtu, c.larger, {}};
+    SCOPED_TRACE(std::to_string(c.mtu) + " " + std::to_string(c.larger) + " losing " +
+                 std::to_string(c.loseFirsts));
+    FakePath path{c.mtu, c.larger, {}, c.loseFirsts};
     MtuFacts f = findPathMtu(std::ref(path), std::chrono::milliseconds(100),
                              std::chrono::seconds(10));
     EXPECT_EQ(f.outcome, c.outcome) << toText(f.outcome);

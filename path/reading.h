@@ -12,6 +12,9 @@ namespace vopa::path {
 // Below this share of lost probes a hop (or the target) counts as without loss: a probe or two in
 // a hundred goes astray on any path.
 inline constexpr double kLossPct = 2.0;
+// A hop whose share of loss is below the share of the hops after it divided by this does not share
+// their loss.
+inline constexpr double kLossShareCarried = 3.0;
 // A rise of the mean round trip by at least this much that every later hop keeps is a jump.
 inline constexpr double kLatencyJumpMs = 30.0;
 
