@@ -339,7 +339,9 @@ uint32_t Analyser::analyse(Connection& c, int direction, const TcpSegment& s, in
   }
   if (fwd.frames > 1) {
     int64_t silence = now - fwd.lastFrameTime;
-    bool byLoss = (marks & (kMarkRetransmission | kMarkFastRetransmission)) != 0;
+    // Any retransmission: a spurious one, of data the receiver already had, is the sender's
+    // time-out after an acknowledgement was lost, and the connection stood still all the same.
+    bool byLoss = resent;
     if (silence > fwd.longestSilence) {
       fwd.longestSilence = silence;
       fwd.silenceEndedByRetransmission = byLoss;
@@ -363,10 +365,15 @@ CaptureHealth Analyser::result() const {
   h.flags = flags_;
   for (const auto& owned : connections_) {
     const Connection& c = *owned;
-    // The client sent the SYN; else it received the SYN/ACK; else it has the higher port.
+    // The client sent the SYN; else it received the SYN/ACK; else it is the side of one of the
+    // run's own probes (seen without its handshake, its local port may be the lower); else it
+    // has the higher port.
+    const bool probe0 = options_.probePorts.count(c.flow[0].port) != 0;
+    const bool probe1 = options_.probePorts.count(c.flow[1].port) != 0;
     int client;
     if (c.synSide >= 0) client = c.synSide;
     else if (c.synAckSide >= 0) client = 1 - c.synAckSide;
+    else if (probe0 != probe1) client = probe0 ? 0 : 1;
     else client = c.flow[0].port >= c.flow[1].port ? 0 : 1;
     const Flow& cf = c.flow[client];
     const Flow& sf = c.flow[1 - client];

@@ -159,6 +159,20 @@ TEST(Analyser, AgreesWithTsharkFrameByFrame) {
   }
 }
 
+TEST(Analyser, AProbeSeenWithoutItsHandshakeIsStillTheRunsOwn) {
+  // Only the end of a connection whose local port (here the lower one, 80) the run used for a
+  // probe: that side is the client, whatever the ports.
+  AnalyserOptions options;
+  options.probePorts = {80};
+  Analyser analyser(kLinkEthernet, options);
+  addStep(analyser, {'c', kPA, 1, 1, 100, 1000, 0});
+  addStep(analyser, {'s', kRst | kAck, 1, 101, 0, 1000, 10000});
+  CaptureHealth h = analyser.result();
+  ASSERT_EQ(h.connections.size(), 1u);
+  EXPECT_EQ(h.connections[0].client, "10.0.0.2:80");
+  EXPECT_TRUE(h.connections[0].probe);
+}
+
 TEST(Analyser, ConnectionFigures) {
   AnalyserOptions options;
   options.probePorts = {40000};

@@ -48,7 +48,8 @@ struct ConnectionFacts {
   // ended it was a retransmission (the side had lost something and waited).
   double longestSilenceClientS = 0, longestSilenceServerS = 0;
   bool clientSilenceEndedByRetransmission = false, serverSilenceEndedByRetransmission = false;
-  uint64_t stalls = 0;  // silences of 200 ms or more, either way, ended by a retransmission
+  // Silences of 200 ms or more, either way, ended by a retransmission of any kind.
+  uint64_t stalls = 0;
   // "client_fin", "server_fin", "client_rst", "server_rst" (the first RST, else the first FIN),
   // or "open".
   std::string endedBy = "open";

@@ -164,7 +164,7 @@ int run() {
 
   // The captures read back: the game's own connections, the run's handshakes told apart.
   facts.health = analysis::analyseFiles(capture::keptCaptureFiles(workFolder, facts.captures),
-                                        server::localPortsOf(facts.latency));
+                                        server::localPortsOf(facts.latency, facts.probes));
 
   // The report moves into the work folder; when it cannot, it stays where it is.
   netenv::moveFile(netenv::reportPath(), workFolder);

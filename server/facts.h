@@ -19,6 +19,7 @@ struct ProbeFact {
   ConnectClass outcome = ConnectClass::Other;
   double connectMs = 0;    // from the start of connect to the outcome
   std::string error;       // empty when connected
+  uint16_t localPort = 0;  // the local port the probe used; 0 when no socket got one
 };
 
 struct ResolutionFacts {

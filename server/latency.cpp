@@ -10,9 +10,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 }  // namespace
 
-std::set<uint16_t> localPortsOf(const std::vector<LatencyFacts>& facts) {
+std::set<uint16_t> localPortsOf(const std::vector<LatencyFacts>& series,
+                                const std::vector<ProbeFact>& probes) {
   std::set<uint16_t> ports;
-  for (const auto& f : facts) ports.insert(f.localPorts.begin(), f.localPorts.end());
+  for (const auto& f : series) ports.insert(f.localPorts.begin(), f.localPorts.end());
+  for (const auto& p : probes)
+    if (p.localPort != 0) ports.insert(p.localPort);
   return ports;
 }
 
@@ -43,6 +46,8 @@ LatencyFacts summarizeLatency(const std::string& address,
   f.address = address;
   std::vector<double> times;
   for (const LatencyAttempt& a : attempts) {
+    if (a.localPort != 0) f.localPorts.push_back(a.localPort);
+    if (!a.counted) continue;
     ++f.attempts;
     switch (a.outcome) {
       case ConnectClass::Connected:
@@ -65,7 +70,6 @@ LatencyFacts summarizeLatency(const std::string& address,
     }
     if (!a.error.empty() && std::find(f.errors.begin(), f.errors.end(), a.error) == f.errors.end())
       f.errors.push_back(a.error);
-    if (a.localPort != 0) f.localPorts.push_back(a.localPort);
   }
   static_cast<HandshakeStats&>(f) = handshakeStats(times);
   return f;
@@ -127,15 +131,17 @@ void LatencySeries::run(size_t index, Clock::time_point until) {
     const bool shortened = left < schedule_.limit;
     platform::ConnectAttempt a = schedule_.connect(address, static_cast<uint16_t>(port_),
                                                    shortened ? left : schedule_.limit, &stopping_);
-    // An attempt cut short by the end of the window says nothing about the network.
-    if (a.outcome == platform::ConnectOutcome::Cancelled) return;
-    if (shortened && a.outcome == platform::ConnectOutcome::TimedOut) return;
+    // An attempt cut short by the end of the window says nothing about the network; only its
+    // local port is kept.
+    const bool cut = a.outcome == platform::ConnectOutcome::Cancelled ||
+                     (shortened && a.outcome == platform::ConnectOutcome::TimedOut);
     {
       std::lock_guard lock(mutex_);
       attempts_[index].push_back({connectClass(a.outcome),
                                   std::chrono::duration<double, std::milli>(a.elapsed).count(),
-                                  a.error, a.localPort});
+                                  a.error, a.localPort, !cut});
     }
+    if (cut) return;
     // Starts stay at least an interval apart; one that ran late is not made up for by a burst.
     next = std::max(next + schedule_.interval, Clock::now());
   }

@@ -27,15 +27,19 @@ struct LatencyAttempt {
   double ms = 0;           // from the start of connect to the outcome
   std::string error;       // empty when connected
   uint16_t localPort = 0;  // 0 when no socket got one
+  // False for a handshake that the end cut short: it says nothing about the network and is not
+  // counted, but its frames may be in the captures all the same.
+  bool counted = true;
 };
 
 // Statistics of handshake times in milliseconds, given in the order they were made. All are
 // empty without any time; jitter needs two. The median of an even count is the mean of the two
 // middle values; p95 is the nearest-rank percentile: the value at rank ceil(0.95 * n) of the
 // sorted times (so the maximum up to 19 times, the second largest from 20 to 39).
-// The local ports of every attempt of the series, so the captures can tell its handshakes from
-// the game's connections.
-std::set<uint16_t> localPortsOf(const std::vector<LatencyFacts>& facts);
+// The local ports of every attempt of the series and of the port probes, so the captures can tell
+// the run's own handshakes from the game's connections.
+std::set<uint16_t> localPortsOf(const std::vector<LatencyFacts>& series,
+                                const std::vector<ProbeFact>& probes);
 
 HandshakeStats handshakeStats(const std::vector<double>& ms);
 

@@ -260,6 +260,24 @@ TEST(LatencySeries, EndsByItselfAtTheGivenEnd) {
   pending.start(std::chrono::steady_clock::now() + 200ms);
   pending.waitForEnd();
   EXPECT_EQ(pending.results()[0].attempts, 0);
+  // Its frames may be in the captures all the same, so its local port is the run's own.
+  EXPECT_EQ(pending.results()[0].localPorts.size(), 1u);
+}
+
+}  // namespace
+}  // namespace vopa::server
+
+namespace vopa::server {
+namespace {
+
+TEST(LocalPorts, TheSeriesAndTheProbesAreTheRunsOwn) {
+  LatencyFacts a, b;
+  a.localPorts = {40001, 40002};
+  b.localPorts = {40002, 40003};
+  ProbeFact connected, noSocket;
+  connected.localPort = 50001;
+  EXPECT_EQ(localPortsOf({a, b}, {connected, noSocket}),
+            (std::set<uint16_t>{40001, 40002, 40003, 50001}));
 }
 
 }  // namespace

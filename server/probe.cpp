@@ -78,6 +78,7 @@ ProbeFact attemptFact(const std::string& address, const platform::ConnectAttempt
   fact.outcome = connectClass(attempt.outcome);
   fact.connectMs = std::chrono::duration<double, std::milli>(attempt.elapsed).count();
   fact.error = attempt.error;
+  fact.localPort = attempt.localPort;
   return fact;
 }
 

@@ -61,7 +61,8 @@ class Summary(harness.RunTest):
         latency = summary["latency"][0]
         self.assertEqual(latency["address"], "127.0.0.1")
         self.assertGreaterEqual(latency["successes"], 1)
-        self.assertEqual(len(latency["local_ports"]), latency["attempts"])
+        # Every attempt's port, and that of one the report's end may have cut short.
+        self.assertIn(len(latency["local_ports"]), (latency["attempts"], latency["attempts"] + 1))
         self.assertIsInstance(latency["median_ms"], (int, float))
         self.assertEqual([t["outcome"] for t in summary["tools"]], ["finished"] * 3)
         self.assertEqual(summary["public_address"]["address"], "198.51.100.7")
