@@ -1,0 +1,254 @@
+"""Whole runs across a chain of routers that the test builds and removes: where the path loses
+packets, and what the game's own connection went through, as the run tells it.
+
+The program runs in node 0, four routers follow (nodes 1 to 4, hops 1 to 4), the game server is
+node 5 (hop 5). Link i joins node i (10.233.<i+1>.1) and node i + 1 (10.233.<i+1>.2). The
+descriptor stand-in serves inside node 0. While the window runs, a stand-in game client in node 0
+receives a small message from the server every 50 ms, as a game does, so the capture holds a
+game connection.
+"""
+import json
+import os
+import shutil
+import subprocess
+import threading
+import time
+import unittest
+
+import harness
+
+GAME_PORT = 64717  # the port the capture records
+NODES = 6
+SERVER = "10.233.5.2"
+GAME_SERVER = r"""
+import socket, sys, threading, time
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind((sys.argv[1], int(sys.argv[2])))
+s.listen(64)
+print("ready", flush=True)
+def serve(c):
+    # Until the client goes: the run's own handshakes go at once, the game client stays.
+    try:
+        while True:
+            c.sendall(b"g" * 120)
+            time.sleep(0.05)
+    except OSError:
+        c.close()
+while True:
+    c, _ = s.accept()
+    threading.Thread(target=serve, args=(c,), daemon=True).start()
+"""
+GAME_CLIENT = r"""
+import socket, sys, time
+c = socket.create_connection((sys.argv[1], int(sys.argv[2])), 10)
+c.settimeout(10)
+end = time.monotonic() + float(sys.argv[3])
+while time.monotonic() < end:
+    if not c.recv(65536):
+        break
+c.close()
+"""
+
+
+def sh(*args, check=True):
+    return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=check)
+
+
+def tshark_game_figures(capture):
+    """The game connection as tshark marks it: the share of data frames re-sent, the silences of
+    200 ms or more that a retransmission ended, and each side's longest silence (in seconds)."""
+    fields = ["frame.time_epoch", "tcp.stream", "tcp.srcport", "tcp.len", "tcp.flags.syn",
+              "tcp.analysis.retransmission", "tcp.analysis.fast_retransmission",
+              "tcp.analysis.spurious_retransmission"]
+    out = subprocess.run(["tshark", "-n", "-r", capture, "-T", "fields", "-E", "separator=/t"]
+                         + [a for f in fields for a in ("-e", f)],
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True)
+    # The game connection is the stream with the most frames; the run's handshakes are short.
+    rows = [line.split("\t") for line in out.stdout.decode().splitlines()]
+    counts = {}
+    for r in rows:
+        counts[r[1]] = counts.get(r[1], 0) + 1
+    game = max(counts, key=counts.get)
+    data = resent = 0
+    stalls = []
+    last, longest = {}, {}
+    for r in rows:
+        if r[1] != game:
+            continue
+        when, side = float(r[0]), r[2]
+        retrans, fast, spurious = (r[5] == "1", r[6] == "1", r[7] == "1")
+        if int(r[3] or 0) > 0:
+            data += 1
+            resent += retrans or fast or spurious
+        if side in last:
+            longest[side] = max(longest.get(side, 0), when - last[side])
+            if when - last[side] >= 0.2 and (retrans or fast):
+                stalls.append(when - last[side])
+        last[side] = when
+    return {"resent_percent": 100.0 * resent / data if data else 0.0, "stalls": stalls,
+            "frames": counts[game], "server_silence": longest.get(str(GAME_PORT), 0)}
+
+
+@harness.posix_only("the chain of namespaces runs the Linux build; the Windows build's path "
+                    "watch has its own lab (PathLab.WindowsBuildUnderWine)")
+@unittest.skipUnless(harness.is_root(), "network namespaces and capture need root")
+@unittest.skipUnless(shutil.which("ip") and shutil.which("nft") and shutil.which("tshark"),
+                     "needs iproute2, nftables and tshark")
+class Lab(harness.RunTest):
+    def setUp(self):
+        super().setUp()
+        tag = str(os.getpid())
+        self.ns = ["vopa-lab-%d-%s" % (n, tag) for n in range(NODES)]
+        self.addCleanup(self._remove_namespaces)
+        for ns in self.ns:
+            sh("ip", "netns", "add", ns)
+            sh("ip", "-n", ns, "link", "set", "lo", "up")
+        for i in range(NODES - 1):
+            a, b = self.iface(i, "a"), self.iface(i, "b")
+            net = "10.233.%d." % (i + 1)
+            sh("ip", "link", "add", a, "netns", self.ns[i], "type", "veth", "peer", "name", b,
+               "netns", self.ns[i + 1])
+            sh("ip", "-n", self.ns[i], "addr", "add", net + "1/24", "dev", a)
+            sh("ip", "-n", self.ns[i + 1], "addr", "add", net + "2/24", "dev", b)
+            sh("ip", "-n", self.ns[i], "link", "set", a, "up")
+            sh("ip", "-n", self.ns[i + 1], "link", "set", b, "up")
+        sh("ip", "-n", self.ns[0], "route", "add", "default", "via", "10.233.1.2")
+        sh("ip", "-n", self.ns[NODES - 1], "route", "add", "default", "via",
+           "10.233.%d.1" % (NODES - 1))
+        for k in range(1, NODES - 1):
+            self.inside(k, "sysctl", "-qw", "net.ipv4.ip_forward=1")
+            # Routers answer every probe, as the kernel's own pace would look like loss.
+            self.inside(k, "sysctl", "-qw", "net.ipv4.icmp_ratelimit=0")
+            sh("ip", "-n", self.ns[k], "route", "add", "default", "via", "10.233.%d.2" % (k + 1))
+            if k > 1:
+                sh("ip", "-n", self.ns[k], "route", "add", "10.233.1.0/24", "via",
+                   "10.233.%d.1" % k)
+        self.server = self.start(NODES - 1, GAME_SERVER, SERVER, str(GAME_PORT))
+        self.assertEqual(self.server.stdout.readline().strip(), b"ready")
+        standin = subprocess.Popen(
+            ["ip", "netns", "exec", self.ns[0], "python3", os.path.abspath(harness.__file__),
+             "serve", "IP:16:%s:%d" % (SERVER, GAME_PORT)],
+            stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        self.addCleanup(self._stop, standin)
+
+        class Proxy:
+            url = standin.stdout.readline().decode().strip()
+        self.proxy = Proxy()
+
+    def iface(self, link, side):
+        return ("vl%d%s%s" % (link, side, os.getpid()))[:15]
+
+    def inside(self, node, *args):
+        return sh("ip", "netns", "exec", self.ns[node], *args)
+
+    def start(self, node, script, *args):
+        proc = subprocess.Popen(["ip", "netns", "exec", self.ns[node], "python3", "-c", script]
+                                + list(args), stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        self.addCleanup(self._stop, proc)
+        return proc
+
+    def rule(self, node, hook, rule):
+        chain = "lab" + hook  # "forward" is a keyword, "labforward" is not
+        self.inside(node, "nft", "add", "table", "inet", "lab")
+        self.inside(node, "nft", "add", "chain", "inet", "lab", chain,
+                    "{ type filter hook %s priority 0; }" % hook)
+        self.inside(node, "nft", "add", "rule", "inet", "lab", chain, *rule.split())
+
+    def _stop(self, proc):
+        proc.kill()
+        proc.wait()
+
+    def _remove_namespaces(self):
+        for ns in self.ns:
+            sh("ip", "netns", "delete", ns, check=False)
+
+    def run_with_game(self, seconds, during=None):
+        """A whole run whose window lasts about `seconds`, with the game client connected for
+        most of it; `during` is called once the game traffic flows."""
+        def window():
+            client = self.start(0, GAME_CLIENT, SERVER, str(GAME_PORT), str(seconds - 3))
+            time.sleep(2)
+            if during:
+                during()
+            client.wait(seconds + 10)
+            time.sleep(1)
+
+        result = self.run_tool(self.proxy, interrupt_after="Start network test",
+                               wrap=("ip", "netns", "exec", self.ns[0]), before_interrupt=window)
+        self.assertEqual(result.status, 0, result.text())
+        with open(os.path.join(result.work, "summary.json"), "rb") as f:
+            summary = json.loads(f.read().decode("utf-8"))
+        out = result.text()
+        # The closing lines: after the verdict's entry, before the exit prompt.
+        verdict = out.index("Port connect success\n") + len("Port connect success\n")
+        closing = out[verdict:out.index("請按Enter關閉...")]
+        print(closing)
+        print(json.dumps(summary["path"], ensure_ascii=False))
+        games = summary["connections"]["game"]
+        self.assertEqual(len(games), 1, summary["connections"])
+        print(json.dumps(games[0], ensure_ascii=False))
+        capture = os.path.join(result.work, next(f["file"] for f in summary["connections"]["files"]
+                                                 if f["interface"] == self.iface(0, "a")))
+        return summary, closing, games[0], tshark_game_figures(capture)
+
+    def test_loss_behind_the_gateway_is_placed_at_hop_2_and_named(self):
+        # Three packets in ten dropped on their way from router 1 to router 2 (the echoes to hop 2
+        # and beyond, the game client's ACKs), and one in twenty of the game server's segments
+        # on their way back, so the game's connection re-sends.
+        self.rule(1, "forward", "oifname %s numgen random mod 100 < 30 drop" % self.iface(1, "a"))
+        self.rule(1, "forward", "oifname %s tcp sport %d numgen random mod 100 < 5 drop"
+                  % (self.iface(0, "b"), GAME_PORT))
+        summary, closing, game, tshark = self.run_with_game(60)
+
+        path = summary["path"]
+        self.assertIsNone(path["error"], path)
+        self.assertEqual(path["target"], SERVER)
+        self.assertEqual([h["hop"] for h in path["hops"]], [1, 2, 3, 4, 5], path)
+        self.assertEqual(path["hops"][0]["loss_percent"], 0, path)
+        for hop in path["hops"][1:]:
+            self.assertGreater(hop["sent"], 45, hop)
+            self.assertTrue(10 <= hop["loss_percent"] <= 55, hop)
+        self.assertEqual(path["reading"]["loss_starts"], "provider", path)
+        self.assertEqual(path["reading"]["loss_from_hop"], 2, path)
+        loss = path["destination"]["loss_percent"]
+        shown = ("%.1f" % loss).rstrip("0").rstrip(".") + "%"
+        self.assertIn("Path: %s loss from hop 2 (10.233.2.2) onward (your provider)" % shown,
+                      closing)
+        self.assertIn("路徑：第 2 跳 (10.233.2.2) 起遺失 %s (網路供應商)" % shown, closing)
+        # The plain-words finding is among the leading pairs and names the hop.
+        self.assertIn("path_loss_provider", [f["id"] for f in summary["findings"]])
+        self.assertIn("lost from hop 2 (10.233.2.2) on: the trouble is at your internet provider",
+                      "\n".join(closing.splitlines()[:6]))
+
+        # The game's connection re-sent: the analyser's figures are tshark's on the same file.
+        self.assertGreater(game["resent_percent"], 0, game)
+        self.assertAlmostEqual(game["resent_percent"], tshark["resent_percent"], delta=0.01)
+        self.assertEqual(game["stalls"], len(tshark["stalls"]))
+        self.assertEqual(game["frames"]["client"] + game["frames"]["server"], tshark["frames"])
+        self.assertAlmostEqual(game["longest_silence_s"]["server"], tshark["server_silence"],
+                               delta=0.001)
+
+    def test_a_blackout_of_3_seconds_shows_as_a_silence_of_3_seconds(self):
+        # The server's data stops at router 2 for three seconds. The capture beside the player
+        # never saw the segments lost on the way, so the first that arrives afterwards (the
+        # server's retransmission, after its back-off of 0.2 + 0.4 + 0.8 + 1.6 s) is new to it:
+        # a silence of the blackout and at most the server's last back-off, which tshark does
+        # not mark as a retransmission either.
+        def blackout():
+            self.rule(2, "forward", "tcp sport %d drop" % GAME_PORT)
+            time.sleep(3)
+            self.inside(2, "nft", "delete", "table", "inet", "lab")
+
+        summary, closing, game, tshark = self.run_with_game(14, during=blackout)
+        self.assertEqual(summary["path"]["reading"]["loss_starts"], "clean", summary["path"])
+        self.assertIn("Path: 5 hops, no loss,", closing)
+        silence = game["longest_silence_s"]["server"]
+        self.assertTrue(3.0 <= silence <= 3.0 + 1.6 + 0.2, game)
+        self.assertAlmostEqual(silence, tshark["server_silence"], delta=0.001)
+        self.assertEqual(game["stalls"], len(tshark["stalls"]), (game, tshark))
+        self.assertAlmostEqual(game["resent_percent"], tshark["resent_percent"], delta=0.01)
+        self.assertIn("longest stall %.1f s" % silence, closing)
+
+if __name__ == "__main__":
+    unittest.main()
