@@ -21,20 +21,22 @@ GAME_PORT = 64717  # the port the capture records
 NODES = 6
 SERVER = "10.233.5.2"
 GAME_SERVER = r"""
-import socket, sys, threading, time
+import select, socket, sys, threading, time
 s = socket.socket()
 s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 s.bind((sys.argv[1], int(sys.argv[2])))
 s.listen(64)
 print("ready", flush=True)
 def serve(c):
-    # Until the client goes: the run's own handshakes go at once, the game client stays.
+    # Until the client goes: the run's own handshakes go at once, the game client stays and
+    # says when it is done.
     try:
-        while True:
+        while not select.select([c], [], [], 0)[0] or c.recv(65536):
             c.sendall(b"g" * 120)
             time.sleep(0.05)
     except OSError:
-        c.close()
+        pass
+    c.close()
 while True:
     c, _ = s.accept()
     threading.Thread(target=serve, args=(c,), daemon=True).start()
@@ -47,6 +49,10 @@ end = time.monotonic() + float(sys.argv[3])
 while time.monotonic() < end:
     if not c.recv(65536):
         break
+# A game that quits closes its connection in order: its end, then what the server still sends.
+c.shutdown(socket.SHUT_WR)
+while c.recv(65536):
+    pass
 c.close()
 """
 
@@ -228,6 +234,17 @@ class Lab(harness.RunTest):
         self.assertEqual(game["frames"]["client"] + game["frames"]["server"], tshark["frames"])
         self.assertAlmostEqual(game["longest_silence_s"]["server"], tshark["server_silence"],
                                delta=0.001)
+
+    def test_a_clean_path_ends_with_the_clean_pair(self):
+        summary, closing, game, tshark = self.run_with_game(12)
+        self.assertEqual(summary["path"]["reading"]["loss_starts"], "clean", summary["path"])
+        self.assertNotIn("problem", [f["severity"] for f in summary["findings"]], summary["findings"])
+        self.assertIn("no_problem", [f["id"] for f in summary["findings"]])
+        self.assertIn("沒有發現會影響遊戲連線的問題\n"
+                      "No problem that would affect the game's connection was found\n", closing)
+        self.assertIn("Path: 5 hops, no loss,", closing)
+        self.assertEqual(game["resent_percent"], 0, game)
+        self.assertEqual(game["ended_by"], "client_fin", game)
 
     def test_a_blackout_of_3_seconds_shows_as_a_silence_of_3_seconds(self):
         # The server's data stops at router 2 for three seconds. The capture beside the player
