@@ -52,6 +52,7 @@ struct ConnectAttempt {
   // clock (steady_clock: nanosecond units on both systems).
   std::chrono::nanoseconds elapsed{0};
   uint16_t localPort = 0;  // the local port the attempt used; 0 when no socket got one
+  std::string localAddress;  // the local address it was sent from; empty when not known
 };
 
 // Opens a TCP connection to the numeric address and port and closes it at once, without

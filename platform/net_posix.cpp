@@ -45,13 +45,24 @@ ConnectOutcome outcomeOf(int err) {
   }
 }
 
-uint16_t localPortOf(int fd) {
+// The local port and address the system gave the socket; left as they are when it gave none.
+void localEndpointOf(int fd, ConnectAttempt& result) {
   sockaddr_storage local{};
   socklen_t len = sizeof local;
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) return 0;
-  if (local.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port);
-  if (local.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port);
-  return 0;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) return;
+  if (local.ss_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&local);
+    const auto* b = reinterpret_cast<const uint8_t*>(&in->sin_addr);
+    result.localPort = ntohs(in->sin_port);
+    if (in->sin_addr.s_addr != htonl(INADDR_ANY))
+      result.localAddress = addressText(RawAddress(b, b + 4));
+  } else if (local.ss_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&local);
+    const auto* b = reinterpret_cast<const uint8_t*>(&in6->sin6_addr);
+    result.localPort = ntohs(in6->sin6_port);
+    RawAddress raw(b, b + 16);
+    if (raw != RawAddress(16, 0)) result.localAddress = addressText(raw);
+  }
 }
 
 bool raised(const std::atomic<bool>* cancel) { return cancel && cancel->load(); }
@@ -126,7 +137,7 @@ ConnectAttempt connectTcpTimed(const std::string& address, uint16_t port,
   if (connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) err = errno;
   Clock::time_point end = Clock::now();
   freeaddrinfo(ai);
-  result.localPort = localPortOf(fd);
+  localEndpointOf(fd, result);
 
   bool cancelled = false;
   if (err == EINPROGRESS) {

@@ -74,6 +74,13 @@ TEST_F(ConnectTcpTimed, ClassifiesTheOutcomeAndKeepsTheLocalPort) {
     if (c.socket) {
       EXPECT_NE(a.localPort, c.port);
     }
+    // The address the connection left from, where the system chose one.
+    if (c.outcome == ConnectOutcome::Connected) {
+      EXPECT_EQ(a.localAddress, "127.0.0.1");
+    }
+    if (!c.socket) {
+      EXPECT_EQ(a.localAddress, "");
+    }
   }
   // The target in an error shows what was asked for, with the NUL visible.
   EXPECT_EQ(connectTcpTimed(std::string("127.0.0.1\0x", 11), holding.port(), 300ms)

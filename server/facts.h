@@ -20,6 +20,7 @@ struct ProbeFact {
   double connectMs = 0;    // from the start of connect to the outcome
   std::string error;       // empty when connected
   uint16_t localPort = 0;  // the local port the probe used; 0 when no socket got one
+  std::string localAddress{};  // the local address it was sent from; empty when not known
 };
 
 struct ResolutionFacts {

@@ -79,6 +79,7 @@ ProbeFact attemptFact(const std::string& address, const platform::ConnectAttempt
   fact.connectMs = std::chrono::duration<double, std::milli>(attempt.elapsed).count();
   fact.error = attempt.error;
   fact.localPort = attempt.localPort;
+  fact.localAddress = attempt.localAddress;
   return fact;
 }
 

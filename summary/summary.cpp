@@ -122,6 +122,8 @@ ordered_json document(const RunFacts& f) {
     probes.push_back({{"address", p.address},
                       {"outcome", server::toText(p.outcome)},
                       {"connect_ms", orNull(std::optional<double>(p.connectMs))},
+                      {"local_address", textOrNull(p.localAddress)},
+                      {"local_port", p.localPort ? ordered_json(p.localPort) : ordered_json()},
                       {"error", textOrNull(p.error)}});
   }
   ordered_json latency = ordered_json::array();

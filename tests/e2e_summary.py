@@ -58,6 +58,9 @@ class Summary(harness.RunTest):
         self.assertEqual(summary["resolution"], {"addresses": ["127.0.0.1"], "error": None})
         self.assertEqual(summary["probes"][0]["outcome"], "connected")
         self.assertIsInstance(summary["probes"][0]["connect_ms"], (int, float))
+        # Where the probe left from: loopback, from a port of its own.
+        self.assertEqual(summary["probes"][0]["local_address"], "127.0.0.1")
+        self.assertIsInstance(summary["probes"][0]["local_port"], int)
         latency = summary["latency"][0]
         self.assertEqual(latency["address"], "127.0.0.1")
         self.assertGreaterEqual(latency["successes"], 1)
