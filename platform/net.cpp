@@ -1,5 +1,7 @@
 #include "platform/net.h"
 
+#include <algorithm>
+
 #include "platform/net_detail.h"
 
 namespace vopa::platform {
@@ -11,6 +13,13 @@ std::string connectPrefix(const std::string& address, uint16_t port) {
   // An IPv6 literal needs brackets so the port stays readable.
   if (shown.find(':') != std::string::npos) shown = "[" + shown + "]";
   return "connect " + shown + ":" + std::to_string(port) + ": ";
+}
+
+void keepLocalEndpoint(ConnectAttempt& result, uint16_t port, const uint8_t* address, size_t size) {
+  result.localPort = port;
+  RawAddress raw(address, address + size);
+  if (std::any_of(raw.begin(), raw.end(), [](uint8_t b) { return b != 0; }))
+    result.localAddress = addressText(raw);
 }
 
 std::string lookupPrefix(const std::string& host) { return "lookup " + visibleText(host) + ": "; }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/net.h"
+
 namespace vopa::platform::netdetail {
 
 // "connect address:port: " with an IPv6 literal in brackets and control characters visible.
@@ -13,6 +15,9 @@ std::string connectPrefix(const std::string& address, uint16_t port);
 std::string lookupPrefix(const std::string& host);
 // The reason given for a handshake that did not finish within the limit.
 std::string timeoutText(std::chrono::milliseconds limit);
+// Keeps the local port and address (network byte order, 4 or 16 bytes) that the system gave an
+// attempt's socket; an unspecified address (all zeros) is not known.
+void keepLocalEndpoint(ConnectAttempt& result, uint16_t port, const uint8_t* address, size_t size);
 // The reason given for an attempt ended by its cancel flag.
 inline constexpr const char* kCancelledText = "cancelled before the connection was established";
 

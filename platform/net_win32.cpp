@@ -47,16 +47,12 @@ void localEndpointOf(SOCKET s, ConnectAttempt& result) {
   if (getsockname(s, reinterpret_cast<sockaddr*>(&local), &len) != 0) return;
   if (local.ss_family == AF_INET) {
     const auto* in = reinterpret_cast<const sockaddr_in*>(&local);
-    const auto* b = reinterpret_cast<const uint8_t*>(&in->sin_addr);
-    result.localPort = ntohs(in->sin_port);
-    if (in->sin_addr.s_addr != htonl(INADDR_ANY))
-      result.localAddress = addressText(RawAddress(b, b + 4));
+    netdetail::keepLocalEndpoint(result, ntohs(in->sin_port),
+                                 reinterpret_cast<const uint8_t*>(&in->sin_addr), 4);
   } else if (local.ss_family == AF_INET6) {
     const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&local);
-    const auto* b = reinterpret_cast<const uint8_t*>(&in6->sin6_addr);
-    result.localPort = ntohs(in6->sin6_port);
-    RawAddress raw(b, b + 16);
-    if (raw != RawAddress(16, 0)) result.localAddress = addressText(raw);
+    netdetail::keepLocalEndpoint(result, ntohs(in6->sin6_port),
+                                 reinterpret_cast<const uint8_t*>(&in6->sin6_addr), 16);
   }
 }
 
