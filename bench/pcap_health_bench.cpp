@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -109,6 +110,18 @@ double childCpu(const std::string& command) {
   return cpuSeconds(RUSAGE_CHILDREN) - before;
 }
 
+// Each figure is the fewest CPU seconds of this many runs: what the work costs, without what the
+// machine's other load added to one of them (a single run of the analyser on 100,000 frames takes
+// a few hundredths of a second, where that load shows most).
+constexpr int kRuns = 5;
+
+template <typename Measure>
+double best(Measure measure) {
+  double fewest = measure();
+  for (int i = 1; i < kRuns; ++i) fewest = std::min(fewest, measure());
+  return fewest;
+}
+
 double ourCpu(const std::string& path, uint64_t& retransmissions) {
   double before = cpuSeconds(RUSAGE_SELF);
   vopa::analysis::CaptureHealth h = vopa::analysis::analyseFile(path);
@@ -125,11 +138,12 @@ int main(int argc, char** argv) {
   writeGameCapture(small, 100000);
   writeGameCapture(large, 1000000);
   uint64_t resent = 0;
-  double oursSmall = ourCpu(small, resent);
-  double tshark = childCpu("tshark -n -q -r " + small + " -Y tcp.analysis.flags");
+  double oursSmall = best([&] { return ourCpu(small, resent); });
+  double tshark = best([&] { return childCpu("tshark -n -q -r " + small + " -Y tcp.analysis.flags"); });
   uint64_t resentLarge = 0;
-  double oursLarge = ourCpu(large, resentLarge);
-  double capinfos = childCpu("capinfos -c " + large);
+  double oursLarge = best([&] { return ourCpu(large, resentLarge); });
+  double capinfos = best([&] { return childCpu("capinfos -c " + large); });
+  std::printf("Fewest CPU seconds of %d runs each.\n\n", kRuns);
   std::printf("| capture | analyser CPU s | other tool | its CPU s | ratio |\n");
   std::printf("|---|---|---|---|---|\n");
   std::printf("| 100,000 frames (%llu re-sent) | %.3f | tshark -Y tcp.analysis.flags | %.3f | "
