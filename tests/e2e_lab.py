@@ -246,22 +246,23 @@ class Lab(harness.RunTest):
         self.assertEqual(game["resent_percent"], 0, game)
         self.assertEqual(game["ended_by"], "client_fin", game)
 
-    def test_a_blackout_of_3_seconds_shows_as_a_silence_of_3_seconds(self):
-        # The server's data stops at router 2 for three seconds. The capture beside the player
-        # never saw the segments lost on the way, so the first that arrives afterwards (the
-        # server's retransmission, after its back-off of 0.2 + 0.4 + 0.8 + 1.6 s) is new to it:
-        # a silence of the blackout and at most the server's last back-off, which tshark does
-        # not mark as a retransmission either.
+    def test_a_blackout_shows_as_the_servers_longest_silence(self):
+        # The server's data stops at router 2 for 2.8 s. The capture beside the player never saw
+        # the segments lost on the way, so the first that arrives afterwards (the server's
+        # retransmission, after its back-off of 0.2 + 0.4 + 0.8 + 1.6 s of its time-out, which is
+        # a little over 0.2 s) is new to it: a silence of the blackout and at most the server's
+        # last back-off, which tshark does not mark as a retransmission either. The blackout ends
+        # well before that fourth retransmission, so it passes even when the machine is slow.
         def blackout():
             self.rule(2, "forward", "tcp sport %d drop" % GAME_PORT)
-            time.sleep(3)
+            time.sleep(2.8)
             self.inside(2, "nft", "delete", "table", "inet", "lab")
 
         summary, closing, game, tshark = self.run_with_game(14, during=blackout)
         self.assertEqual(summary["path"]["reading"]["loss_starts"], "clean", summary["path"])
         self.assertIn("Path: 5 hops, no loss,", closing)
         silence = game["longest_silence_s"]["server"]
-        self.assertTrue(3.0 <= silence <= 3.0 + 1.6 + 0.2, game)
+        self.assertTrue(2.8 <= silence <= 2.8 + 1.6 + 0.4, game)
         self.assertAlmostEqual(silence, tshark["server_silence"], delta=0.001)
         self.assertEqual(game["stalls"], len(tshark["stalls"]), (game, tshark))
         self.assertAlmostEqual(game["resent_percent"], tshark["resent_percent"], delta=0.01)
