@@ -101,6 +101,37 @@ struct Analyser::Connection {
   FlagCounts flags;
 };
 
+Analyser::Key Analyser::keyOf(const TcpSegment& s) {
+  Key key;
+  bool sourceFirst = std::tie(s.source, s.sourcePort) <= std::tie(s.destination, s.destinationPort);
+  key.a = sourceFirst ? s.source : s.destination;
+  key.portA = sourceFirst ? s.sourcePort : s.destinationPort;
+  key.b = sourceFirst ? s.destination : s.source;
+  key.portB = sourceFirst ? s.destinationPort : s.sourcePort;
+  return key;
+}
+
+size_t Analyser::recentSlot(const TcpSegment& s) {
+  auto endpoint = [](const Address& a, uint16_t port) {
+    return (a.word(0) ^ (a.word(1) * 0x9e3779b97f4a7c15ull) ^ port) * 0xff51afd7ed558ccdull;
+  };
+  // A sum, so both directions land in the same slot.
+  uint64_t h = endpoint(s.source, s.sourcePort) + endpoint(s.destination, s.destinationPort);
+  return static_cast<size_t>(h >> 58) % kRecentSlots;
+}
+
+int Analyser::directionIn(const Connection& c, const TcpSegment& s) {
+  const Flow& first = c.flow[0];
+  const Flow& second = c.flow[1];
+  if (first.port == s.sourcePort && second.port == s.destinationPort &&
+      first.address == s.source && second.address == s.destination)
+    return 0;
+  if (first.port == s.destinationPort && second.port == s.sourcePort &&
+      first.address == s.destination && second.address == s.source)
+    return 1;
+  return -1;
+}
+
 Analyser::Analyser(int linkType, AnalyserOptions options)
     : linkType_(linkType), options_(std::move(options)) {}
 
@@ -115,31 +146,27 @@ uint32_t Analyser::add(const Frame& frame) {
   ++tcpFrames_;
   int64_t now = frame.seconds * kNanosecondsPerSecond + frame.nanoseconds;
 
-  Key key;
-  bool sourceFirst = std::tie(s.source, s.sourcePort) <= std::tie(s.destination, s.destinationPort);
-  key.a = sourceFirst ? s.source : s.destination;
-  key.portA = sourceFirst ? s.sourcePort : s.destinationPort;
-  key.b = sourceFirst ? s.destination : s.source;
-  key.portB = sourceFirst ? s.destinationPort : s.sourcePort;
-
   bool reset = (s.flags & kRst) != 0;
+  Connection*& recent = recent_[recentSlot(s)];
   Connection* c = nullptr;
-  if (lastConnection_ && key == lastKey_) {
-    c = lastConnection_;
+  int direction = recent ? directionIn(*recent, s) : -1;
+  if (direction >= 0) {
+    c = recent;
   } else {
-    auto it = current_.find(key);
-    c = it == current_.end() ? nullptr : it->second;
+    auto it = current_.find(keyOf(s));
+    if (it != current_.end()) {
+      c = recent = it->second;
+      direction = directionIn(*c, s);
+    }
   }
-  auto directionOf = [&](Connection& conn) {
-    return conn.flow[0].address == s.source && conn.flow[0].port == s.sourcePort ? 0 : 1;
-  };
   // A SYN whose sequence number differs from the one this side started with opens a new
   // connection on the same ports.
   if (c && (s.flags & (kSyn | kAck)) == kSyn) {
-    Flow& fwd = c->flow[directionOf(*c)];
+    Flow& fwd = c->flow[direction];
     if (fwd.baseSeqSet && s.seq != fwd.baseSeq) c = nullptr;
   }
   if (!c) {
+    Key key = keyOf(s);
     if (connections_.size() >= options_.maxConnections) {
       if (untracked_.size() < kMaxUntrackedPairs && untracked_.insert(key).second) ++notTracked_;
       ++framesNotTracked_;
@@ -155,10 +182,9 @@ uint32_t Analyser::add(const Frame& frame) {
     c = fresh.get();
     connections_.push_back(std::move(fresh));
     current_[key] = c;
+    recent = c;
+    direction = 0;
   }
-  lastKey_ = key;
-  lastConnection_ = c;
-  int direction = directionOf(*c);
   uint32_t marks = analyse(*c, direction, s, now);
   countMarks(marks, reset, flags_);
   countMarks(marks, reset, c->flags);

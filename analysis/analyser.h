@@ -4,6 +4,7 @@
 // on segments remembered per connection.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -67,7 +68,13 @@ class Analyser {
  private:
   struct Connection;
   struct Flow;
+  struct Key;
   uint32_t analyse(Connection& c, int direction, const TcpSegment& s, int64_t now);
+  static Key keyOf(const TcpSegment& s);
+  static size_t recentSlot(const TcpSegment& s);
+  // 0 when `s` goes from the connection's first side to its second, 1 the other way, -1 when it
+  // belongs to other endpoints.
+  static int directionIn(const Connection& c, const TcpSegment& s);
 
   int linkType_;
   AnalyserOptions options_;
@@ -81,10 +88,11 @@ class Analyser {
     auto operator<=>(const Key&) const = default;
   };
   std::map<Key, Connection*> current_;  // the connection each address pair now belongs to
-  // The pair of the previous TCP frame and its connection: a capture of a game is mostly one
-  // connection, so this spares most lookups.
-  Key lastKey_;
-  Connection* lastConnection_ = nullptr;
+  // Recently used entries of current_, placed by a hash of the endpoints that is the same both
+  // ways. A capture of a game holds a handful of connections, so most frames find theirs here
+  // with two endpoint comparisons that also give its direction, and the map is seldom searched.
+  static constexpr size_t kRecentSlots = 64;
+  std::array<Connection*, kRecentSlots> recent_{};
   std::set<Key> untracked_;              // pairs seen beyond the cap, bounded like the rest
 };
 

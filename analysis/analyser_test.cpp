@@ -234,5 +234,55 @@ TEST(Analyser, NewSynOnTheSamePortsIsANewConnectionAndTheCapHolds) {
   EXPECT_EQ(h.tcpFrames, 6u);
 }
 
+// Hundreds of connections at once, their frames interleaved, sharing ports and addresses:
+// each frame must reach its own connection and side, whichever way the lookup finds it.
+TEST(Analyser, ManyConnectionsAtOnceKeepTheirOwnFigures) {
+  constexpr int kConnections = 300;
+  Analyser analyser(kLinkEthernet);
+  int64_t us = 0;
+  auto send = [&](int c, bool fromClient, uint32_t seq, uint32_t ack, uint32_t payload) {
+    Tcp t;
+    uint32_t client = 0x0a000100u + static_cast<uint32_t>(c / 3);
+    uint32_t server = 0x0a000001u + static_cast<uint32_t>(c % 2);
+    uint16_t clientPort = static_cast<uint16_t>(40000 + c % 3);
+    uint16_t serverPort = 7000;
+    t.sourcePort = fromClient ? clientPort : serverPort;
+    t.destinationPort = fromClient ? serverPort : clientPort;
+    t.seq = seq;
+    t.ack = ack;
+    t.flags = kPA;
+    t.payload = payload;
+    std::string ip = ipv4Bytes(tcpBytes(t), 6, fromClient ? client : server,
+                               fromClient ? server : client);
+    std::string bytes = ethernetBytes(0x0800, ip);
+    us += 1000;
+    analyser.add(Frame{1700000000 + us / 1000000, (us % 1000000) * 1000,
+                       static_cast<uint32_t>(bytes.size()), bytes});
+  };
+  // Round after round, every connection sends once from each side; in the third round the
+  // connections whose number is a multiple of 5 send their client's previous segment again.
+  for (int round = 0; round < 4; ++round)
+    for (int c = 0; c < kConnections; ++c) {
+      uint32_t clientSeq = 1000 + 10 * static_cast<uint32_t>(round);
+      if (round == 2 && c % 5 == 0) clientSeq -= 10;
+      send(c, true, clientSeq, 9000 + 20 * static_cast<uint32_t>(round), 10);
+      send(c, false, 9000 + 20 * static_cast<uint32_t>(round), clientSeq + 10, 20);
+    }
+  CaptureHealth h = analyser.result();
+  ASSERT_EQ(h.connections.size(), static_cast<size_t>(kConnections));
+  for (int c = 0; c < kConnections; ++c) {
+    const ConnectionFacts& f = h.connections[static_cast<size_t>(c)];
+    SCOPED_TRACE(f.client + " " + f.server);
+    EXPECT_EQ(f.clientPort, 40000 + c % 3);
+    EXPECT_EQ(f.serverPort, 7000);
+    EXPECT_EQ(f.framesFromClient, 4u);
+    EXPECT_EQ(f.framesFromServer, 4u);
+    EXPECT_EQ(f.bytesFromClient, 40u);
+    EXPECT_EQ(f.bytesFromServer, 80u);
+    EXPECT_EQ(f.flags.retransmission, c % 5 == 0 ? 1u : 0u);
+  }
+  EXPECT_EQ(h.flags.retransmission, static_cast<uint64_t>(kConnections / 5));
+}
+
 }  // namespace
 }  // namespace vopa::analysis

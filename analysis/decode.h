@@ -3,7 +3,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
+#include <compare>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -33,8 +36,30 @@ enum LinkType : int {
 struct Address {
   std::array<uint8_t, 16> bytes{};
   uint8_t size = 0;  // 4 or 16; 0 when unknown
-  bool operator==(const Address&) const = default;
-  auto operator<=>(const Address&) const = default;
+
+  // Compared as two 64-bit words: every frame's endpoints are compared several times, and a
+  // library memcmp call for each costs more than the rest of the frame's analysis. The order is
+  // the bytes' own, then the size.
+  bool operator==(const Address& o) const {
+    return word(0) == o.word(0) && word(1) == o.word(1) && size == o.size;
+  }
+  std::strong_ordering operator<=>(const Address& o) const {
+    for (int i = 0; i < 2; ++i)
+      if (uint64_t x = bigEndianWord(i), y = o.bigEndianWord(i); x != y) return x <=> y;
+    return size <=> o.size;
+  }
+  // Bytes 8*i to 8*i+7 as one word, in the machine's order.
+  uint64_t word(int i) const {
+    uint64_t w;
+    std::memcpy(&w, bytes.data() + 8 * i, sizeof w);
+    return w;
+  }
+
+ private:
+  uint64_t bigEndianWord(int i) const {
+    uint64_t w = word(i);
+    return std::endian::native == std::endian::little ? __builtin_bswap64(w) : w;
+  }
 };
 
 // "192.0.2.1:80" or "[2001:db8::1]:80".

@@ -24,6 +24,7 @@ CaptureFile& CaptureFile::operator=(CaptureFile&& other) noexcept {
   if (this != &other) {
     close();
     handle_ = std::exchange(other.handle_, nullptr);
+    buffer_ = std::move(other.buffer_);
   }
   return *this;
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -139,7 +140,8 @@ class CaptureFile {
  public:
   CaptureFile() = default;
   ~CaptureFile() { close(); }
-  CaptureFile(CaptureFile&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  CaptureFile(CaptureFile&& other) noexcept
+      : handle_(std::exchange(other.handle_, nullptr)), buffer_(std::move(other.buffer_)) {}
   CaptureFile& operator=(CaptureFile&& other) noexcept;
   CaptureFile(const CaptureFile&) = delete;
   CaptureFile& operator=(const CaptureFile&) = delete;
@@ -157,6 +159,7 @@ class CaptureFile {
 
  private:
   void* handle_ = nullptr;
+  std::unique_ptr<char[]> buffer_;  // the file's read buffer where this side supplies it
 };
 
 }  // namespace vopa::platform

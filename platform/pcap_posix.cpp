@@ -2,6 +2,9 @@
 #include <pcap/pcap.h>
 #include <sys/socket.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "platform/pcap.h"
@@ -154,14 +157,32 @@ void LiveCapture::close() {
   if (handle_) pcap_close(pcapOf(std::exchange(handle_, nullptr)));
 }
 
+namespace {
+constexpr size_t kFileBufferBytes = 1 << 20;
+}  // namespace
+
 std::pair<CaptureFile, Error> CaptureFile::open(const std::string& path) {
   char errbuf[PCAP_ERRBUF_SIZE] = {};
   // Nanoseconds, so files that hold them are read to the last digit.
-  pcap_t* p = pcap_open_offline_with_tstamp_precision(path.c_str(), PCAP_TSTAMP_PRECISION_NANO,
-                                                      errbuf);
-  if (!p) return {CaptureFile(), errbuf};
   CaptureFile file;
-  file.handle_ = p;
+  if (path == "-") {  // the library's name for standard input
+    file.handle_ = pcap_open_offline_with_tstamp_precision(path.c_str(),
+                                                           PCAP_TSTAMP_PRECISION_NANO, errbuf);
+    if (!file.handle_) return {CaptureFile(), errbuf};
+    return {std::move(file), Error()};
+  }
+  // Opened here, as the library would open it, only to give it a large buffer: the library reads
+  // each frame's header and bytes separately, and with the stream's default buffer of a few
+  // kilobytes the system calls to refill it cost as much CPU as the whole analysis.
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return {CaptureFile(), path + ": " + std::strerror(errno)};
+  file.buffer_ = std::make_unique<char[]>(kFileBufferBytes);
+  std::setvbuf(f, file.buffer_.get(), _IOFBF, kFileBufferBytes);
+  file.handle_ = pcap_fopen_offline_with_tstamp_precision(f, PCAP_TSTAMP_PRECISION_NANO, errbuf);
+  if (!file.handle_) {
+    std::fclose(f);
+    return {CaptureFile(), errbuf};
+  }
   return {std::move(file), Error()};
 }
 
@@ -182,6 +203,7 @@ bool CaptureFile::next(FileFrame& frame, Error& error) {
 
 void CaptureFile::close() {
   if (handle_) pcap_close(pcapOf(std::exchange(handle_, nullptr)));
+  buffer_.reset();  // only once the library has closed the stream that reads into it
 }
 
 
