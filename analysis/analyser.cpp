@@ -70,9 +70,11 @@ struct Analyser::Flow {
   int64_t lastAckTime = 0;
   uint32_t dupAckCount = 0;
   uint32_t maxSeqToBeAcked = 0;
-  // This side once acknowledged data never seen: tshark 4.0 takes every later retransmission of
-  // it that matches the other side's ACK within 20 ms for a fast retransmission.
-  bool ackedUnseen = false;
+  // The other side acknowledged data never seen while this side's ACK stood where it stands:
+  // tshark 4.0 then takes a retransmission of the data this ACK asks for, within 20 ms of it, for
+  // a fast one, as if two duplicate ACKs had asked. Like the duplicate ACKs' count, it ends when
+  // this side's ACK moves.
+  bool otherAckedUnseen = false;
   struct Unacked {
     uint32_t seq, nextSeq;
     int64_t time;
@@ -198,10 +200,6 @@ uint32_t Analyser::analyse(Connection& c, int direction, const TcpSegment& s, in
   const uint32_t seq = s.seq, ack = s.ack, seglen = s.payloadLength;
   uint32_t marks = 0;
 
-  // The window in the units the sender means: scaled except in SYNs.
-  uint32_t window = s.window;
-  if (!(flags & kSyn) && fwd.winScale >= 0) window <<= fwd.winScale;
-
   if (!fwd.baseSeqSet) {
     fwd.baseSeq = (flags & kSyn) ? seq : seq - 1;
     fwd.baseSeqSet = true;
@@ -221,6 +219,10 @@ uint32_t Analyser::analyse(Connection& c, int direction, const TcpSegment& s, in
       fwd.winScale = -2;
     }
   }
+  // The window in the units the sender means. A SYN's is scaled too, by the shift it has just
+  // offered (tshark shows it unscaled, but compares the next segment's with the scaled value).
+  uint32_t window = s.window;
+  if (fwd.winScale >= 0) window <<= fwd.winScale;
 
   const bool synFinRst = (flags & (kSyn | kFin | kRst)) != 0;
   do {
@@ -256,20 +258,26 @@ uint32_t Analyser::analyse(Connection& c, int direction, const TcpSegment& s, in
     }
   } while (false);
 
-  if (ack != fwd.lastAck) fwd.dupAckCount = 0;
+  if (ack != fwd.lastAck) {
+    fwd.dupAckCount = 0;
+    fwd.otherAckedUnseen = false;
+  }
 
   if (rev.maxSeqToBeAcked && gtSeq(ack, rev.maxSeqToBeAcked) && (flags & kAck)) {
     marks |= kMarkAckLostPacket;
     rev.maxSeqToBeAcked = rev.nextSeq;
-    fwd.ackedUnseen = true;
+    rev.otherAckedUnseen = true;
   }
 
   // Retransmission, fast retransmission, spurious retransmission or out of order: a segment
   // with data (or a SYN or FIN) that does not advance the sequence number.
   if ((seglen > 0 || (flags & (kSyn | kFin))) && !(marks & kMarkKeepAlive)) {
-    const bool notAdvanced = fwd.nextSeq && ltSeq(seq, fwd.nextSeq);
+    // More than one byte starting one before the next sequence number follows a keep-alive or a
+    // zero window probe, whose byte it sends again: new data, not a retransmission.
+    const bool afterProbe = seglen > 1 && seq == fwd.nextSeq - 1;
+    const bool notAdvanced = fwd.nextSeq && ltSeq(seq, fwd.nextSeq) && !afterProbe;
     do {
-      if (notAdvanced && (rev.dupAckCount >= 2 || fwd.ackedUnseen) && rev.lastAck == seq &&
+      if (notAdvanced && (rev.dupAckCount >= 2 || rev.otherAckedUnseen) && rev.lastAck == seq &&
           gap(now, rev.lastAckTime) < kFastRetransmissionWindowNs) {
         marks |= kMarkFastRetransmission;
         break;

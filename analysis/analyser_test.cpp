@@ -115,6 +115,21 @@ std::vector<FlagCase> flagCases() {
                       {'s', kAck, 101, 109, 0, 1000, 41000},
                       {'s', kPA, 51, 109, 50, 1000, 42000}}),
        {{8, "retransmission"}, {8, "fast_retransmission"}}},
+      {"an_unseen_ack_counts_only_until_the_other_side_acks_anew",
+       withHandshake({{'s', kPA, 1, 1, 100, 1000, 30000},
+                      {'s', kAck, 101, 51, 0, 1000, 31000},
+                      {'c', kAck, 1, 51, 0, 1000, 100000},
+                      {'s', kPA, 51, 1, 50, 1000, 101000}}),
+       {{7, "retransmission"}}},
+      {"data_after_a_probe_byte_is_new",
+       withHandshake({{'c', kAck, 1, 1, 1, 1000, 30000}, {'c', kPA, 1, 1, 100, 1000, 5030000}}),
+       {}},
+      // The SYN/ACK's window of 100 counts as 400 once it offers a shift of 2.
+      {"syn_windows_are_compared_scaled",
+       {{'c', kSyn, 0, 0, 0, 1000, 0, "\x01\x03\x03\x07"},
+        {'s', kSyn | kAck, 0, 1, 0, 100, 10000, "\x01\x03\x03\x02"},
+        {'s', kAck, 1, 1, 0, 100, 20000}},
+       {{3, "duplicate_ack"}}},
   };
 }
 
