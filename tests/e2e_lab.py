@@ -44,14 +44,23 @@ while True:
 GAME_CLIENT = r"""
 import socket, sys, time
 c = socket.create_connection((sys.argv[1], int(sys.argv[2])), 10)
-c.settimeout(10)
+c.settimeout(1)
 end = time.monotonic() + float(sys.argv[3])
 while time.monotonic() < end:
-    if not c.recv(65536):
-        break
+    try:
+        if not c.recv(65536):
+            break
+    except TimeoutError:
+        # The server's segments, or this side's ACKs, were lost and its retransmission backs off
+        # for seconds: a game waits it out, and so the window keeps its length.
+        continue
 # A game that quits closes its connection in order: its end, then what the server still sends.
 c.shutdown(socket.SHUT_WR)
-while c.recv(65536):
+c.settimeout(10)
+try:
+    while c.recv(65536):
+        pass
+except OSError:
     pass
 c.close()
 """
