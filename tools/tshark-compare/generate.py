@@ -179,10 +179,9 @@ def main():
         base = c
         t0 = 1700000000 + (i * 30 if reuse else r.uniform(0, 1))
         convs.append(perturb(r, conversation(r, c, t0)))
-    frames = sorted((f for cv in convs for f in cv), key=lambda x: x[0]) if not reuse else [f for cv in convs for f in cv]
-    if r.random() < 0.3 and not reuse:
-        # interleave as they happen but keep a conversation's own order even when its time went back
-        frames = [f for cv in convs for f in cv]
+    # Conversations on ports used again follow one another; others interleave by time.
+    frames = [f for cv in convs for f in cv]
+    if not reuse:
         frames.sort(key=lambda x: x[0])
     pcap(path, frames)
 
