@@ -1,9 +1,8 @@
 #include "analysis/report.h"
 
-#include <cmath>
-#include <cstdio>
-
+#include "analysis/connection_json.h"
 #include "analysis/read_file.h"
+#include "platform/text.h"
 
 namespace vopa::analysis {
 
@@ -11,51 +10,11 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// Figures rounded to a fixed number of decimals, so the document does not show binary noise.
-double rounded(double value, int decimals) {
-  double scale = std::pow(10.0, decimals);
-  return std::round(value * scale) / scale;
-}
-
-Json flagsJson(const FlagCounts& f) {
-  return Json{{"retransmission", f.retransmission},
-              {"fast_retransmission", f.fastRetransmission},
-              {"spurious_retransmission", f.spuriousRetransmission},
-              {"out_of_order", f.outOfOrder},
-              {"lost_segment", f.lostSegment},
-              {"duplicate_ack", f.duplicateAck},
-              {"zero_window", f.zeroWindow},
-              {"keep_alive", f.keepAlive},
-              {"reset", f.reset}};
-}
-
-Json connectionJson(const ConnectionFacts& c) {
-  Json j;
-  j["first_frame"] = c.firstFrame;
-  j["client"] = c.client;
-  j["server"] = c.server;
-  // Nanoseconds, as tshark gives the handshake time.
-  j["handshake_ms"] = c.handshakeMs ? Json(rounded(*c.handshakeMs, 6)) : Json(nullptr);
-  if (c.ackRtt.samples)
-    j["ack_rtt_ms"] = Json{{"min", rounded(c.ackRtt.minMs, 3)},
-                           {"median", rounded(c.ackRtt.medianMs, 3)},
-                           {"p95", rounded(c.ackRtt.p95Ms, 3)}};
-  else
-    j["ack_rtt_ms"] = nullptr;
-  j["frames"] = c.framesFromClient + c.framesFromServer;
-  j["bytes"] = Json{{"client", c.bytesFromClient}, {"server", c.bytesFromServer}};
-  j["resent_percent"] = rounded(c.resentPercent, 2);
-  j["longest_silence_s"] = Json{{"client", rounded(c.longestSilenceClientS, 3)},
-                                {"server", rounded(c.longestSilenceServerS, 3)}};
-  j["stalls"] = c.stalls;
-  j["ended_by"] = c.endedBy;
+// The run's own connection object, with the frame it starts at in the file first.
+Json connectionEntry(const ConnectionFacts& c) {
+  Json j = {{"first_frame", c.firstFrame}};
+  j.update(connectionJson(c));
   return j;
-}
-
-std::string fixed(double value, int decimals) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", decimals, value);
-  return text;
 }
 
 std::string padded(std::string text, size_t width) {
@@ -84,7 +43,7 @@ Json healthJson(const std::vector<CaptureHealth>& files) {
     f["connections_not_tracked"] = h.connectionsNotTracked;
     f["flags"] = flagsJson(h.flags);
     Json connections = Json::array();
-    for (const auto& c : h.connections) connections.push_back(connectionJson(c));
+    for (const auto& c : h.connections) connections.push_back(connectionEntry(c));
     f["connections"] = std::move(connections);
     list.push_back(std::move(f));
   }
@@ -116,13 +75,13 @@ std::string healthText(const std::vector<CaptureHealth>& files) {
            "handshake  rtt med/p95 ms  frames  resent  silence c/s s  stalls  ended\n";
     for (const auto& c : h.connections) {
       std::string rtt = c.ackRtt.samples
-                            ? fixed(c.ackRtt.medianMs, 1) + "/" + fixed(c.ackRtt.p95Ms, 1)
+                            ? oneDecimal(c.ackRtt.medianMs) + "/" + oneDecimal(c.ackRtt.p95Ms)
                             : "-";
       out += "  " + padded(c.client, 28) + padded(c.server, 28) +
-             padded(c.handshakeMs ? fixed(*c.handshakeMs, 1) + " ms" : "-", 11) +
+             padded(c.handshakeMs ? oneDecimal(*c.handshakeMs) + " ms" : "-", 11) +
              padded(rtt, 15) + padded(std::to_string(c.framesFromClient + c.framesFromServer), 8) +
-             padded(fixed(c.resentPercent, 1) + "%", 8) +
-             padded(fixed(c.longestSilenceClientS, 1) + "/" + fixed(c.longestSilenceServerS, 1),
+             padded(oneDecimal(c.resentPercent) + "%", 8) +
+             padded(oneDecimal(c.longestSilenceClientS) + "/" + oneDecimal(c.longestSilenceServerS),
                     15) +
              padded(std::to_string(c.stalls), 8) + c.endedBy + "\n";
     }

@@ -64,8 +64,10 @@ TEST(PcapHealth, JsonDocumentForReadableAndUnreadableFiles) {
   EXPECT_EQ(c["server"], "10.0.0.2:80");
   EXPECT_DOUBLE_EQ(c["handshake_ms"].get<double>(), 3.0);
   EXPECT_DOUBLE_EQ(c["ack_rtt_ms"]["min"].get<double>(), 1.5);
-  EXPECT_EQ(c["frames"], 3);
+  // The summary's own connection object, frames counted each way.
+  EXPECT_EQ(c["frames"]["client"].get<int>() + c["frames"]["server"].get<int>(), 3);
   EXPECT_EQ(c["bytes"]["client"], 0);
+  EXPECT_EQ(c["flags"].size(), 9u);
   EXPECT_EQ(c["ended_by"], "open");
   const auto& bad = doc["files"][1];
   EXPECT_EQ(bad["file"], missing);

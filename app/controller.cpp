@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <set>
 
 #include "analysis/read_file.h"
 #include "app/addresses.h"
@@ -9,6 +10,8 @@
 #include "app/window.h"
 #include "bundle/pack.h"
 #include "capture/control.h"
+#include "findings/rules.h"
+#include "netenv/address_kind.h"
 #include "netenv/report.h"
 #include "path/monitor.h"
 #include "platform/console.h"
@@ -33,13 +36,21 @@ constexpr std::chrono::seconds kWindow{120};
 
 // The summary of what the run found; one that cannot be written is said on the console only, as
 // the summary is an addition and check.db keeps the entries it always had.
-void writeSummary(const std::string& workFolder, summary::RunFacts& facts) {
+void writeSummary(const std::string& workFolder, summary::RunFacts& facts,
+                  const std::vector<findings::Finding>& found) {
   facts.window.end = platform::localTimeWithOffset();
   std::string path = platform::joinPath(workFolder, summary::kSummaryName);
-  if (Error err = summary::writeSummary(path, facts); !err.empty()) {
+  if (Error err = summary::writeSummary(path, facts, found); !err.empty()) {
     runlog::console("無法寫入摘要 %s: %v\n", path, err);
     runlog::console("Failed to write the summary %s: %v\n", path, err);
   }
+}
+
+// Every address of the computer's interfaces, as the capture library listed them.
+std::vector<std::string> ownAddresses(const std::vector<capture::CaptureFacts>& captures) {
+  std::vector<std::string> own;
+  for (const auto& c : captures) own.insert(own.end(), c.addresses.begin(), c.addresses.end());
+  return own;
 }
 
 // The proxy the environment names for the descriptor's address, as a message may show it.
@@ -91,14 +102,16 @@ int run() {
   server::ServerRecord record = server::getDomainAndPort(kDescriptorUrl, kRecordMarker);
   if (!record.error.empty()) {
     runlog::log("出錯: %v", record.error);
-    facts.descriptor = {kDescriptorUrl, descriptorProxy(), "failed", "", 0, record.error};
-    writeSummary(workFolder, facts);
+    facts.descriptor = {kDescriptorUrl, descriptorProxy(), facts::DescriptorOutcome::Failed, "", 0,
+                        record.error};
+    writeSummary(workFolder, facts, findings::findingsOf(facts));
     closeRunLog();
     return 1;
   }
   const std::string& host = record.host;
   const int64_t port = record.port;
-  facts.descriptor = {kDescriptorUrl, descriptorProxy(), "fetched", host, port, ""};
+  facts.descriptor = {kDescriptorUrl, descriptorProxy(), facts::DescriptorOutcome::Fetched, host,
+                      port, ""};
 
   // The server host's IPv4 addresses and a probe of the port on each.
   server::ProbeResult probes = server::probeServer(host, port);
@@ -155,22 +168,31 @@ int run() {
 
   // Every capture task stops, then the capture files that recorded nothing go. A work folder
   // that can no longer be listed ends the run.
-  facts.captures = captures.stop();
-  if (!capture::removeEmptyCaptures(workFolder, &facts.captures)) {
-    writeSummary(workFolder, facts);
+  std::vector<capture::CaptureFacts> stopped = captures.stop();
+  bool listed = capture::removeEmptyCaptures(workFolder, &stopped);
+  facts.captures.assign(stopped.begin(), stopped.end());
+  // The report's addresses read against the server's and this computer's own.
+  netenv::readAddresses(facts.report, host, facts.resolution.addresses, ownAddresses(stopped));
+  if (!listed) {
+    writeSummary(workFolder, facts, findings::findingsOf(facts));
     closeRunLog();
     return 1;
   }
 
   // The captures read back: the game's own connections, the run's handshakes told apart.
-  facts.health = analysis::analyseFiles(capture::keptCaptureFiles(workFolder, facts.captures),
-                                        server::localPortsOf(facts.latency, facts.probes));
+  std::set<uint16_t> ownPorts = server::localPortsOf(facts.latency, facts.probes);
+  for (auto& c : facts.captures) {
+    std::string kept = capture::keptCaptureFile(workFolder, c);
+    if (!kept.empty()) c.health = analysis::analyseFiles({kept}, ownPorts).front();
+  }
 
   // The report moves into the work folder; when it cannot, it stays where it is.
   netenv::moveFile(netenv::reportPath(), workFolder);
   server::Verdict verdict = server::decideVerdict(probes);
   facts.verdict = verdict;
-  writeSummary(workFolder, facts);
+  // What the run concludes, drawn once for the summary and the closing lines.
+  const std::vector<findings::Finding> found = findings::findingsOf(facts);
+  writeSummary(workFolder, facts, found);
 
   // The verdict on the server port.
   server::logVerdict(port, verdict);
@@ -179,7 +201,11 @@ int run() {
   std::vector<std::string> written = {platform::joinPath(workFolder, kRunLogName),
                                       platform::joinPath(workFolder, netenv::kReportName),
                                       platform::joinPath(workFolder, summary::kSummaryName)};
-  for (const auto& f : capture::keptCaptureFiles(workFolder, facts.captures)) written.push_back(f);
+  for (const auto& c : facts.captures) {
+    if (std::string kept = capture::keptCaptureFile(workFolder, c); !kept.empty()) {
+      written.push_back(kept);
+    }
+  }
   bundle::Packed packed =
       bundle::packForSupport(written, platform::tempFolder(), platform::localDateTime());
   if (!packed.error.empty()) {
@@ -189,7 +215,9 @@ int run() {
   facts.sendFile = packed.path;
 
   // What the run found.
-  for (const auto& line : summary::closingLines(facts, workFolder)) runlog::consoleLine(line);
+  for (const auto& line : summary::closingLines(facts, found, workFolder)) {
+    runlog::consoleLine(line);
+  }
 
   // The exit prompt stays out of the run log.
   runlog::consoleLine("請按Enter關閉...");

@@ -1,4 +1,5 @@
 #include "app/progress.h"
+#include "platform/thread.h"
 
 #include <algorithm>
 
@@ -32,8 +33,7 @@ std::string pathStatusText(const path::PathProgress& p) {
 void Progress::start(std::chrono::steady_clock::time_point windowEnd, bool show) {
   if (!show || ticker_.joinable()) return;
   windowEnd_ = windowEnd;
-  draw();  // at once, so the line is there from the announcement on
-  ticker_ = std::thread([this] {
+  Error err = platform::startThread(ticker_, [this] {
     std::unique_lock lock(mutex_);
     while (!changed_.wait_for(lock, kTick, [this] { return stopping_; })) {
       lock.unlock();
@@ -41,6 +41,8 @@ void Progress::start(std::chrono::steady_clock::time_point windowEnd, bool show)
       lock.lock();
     }
   });
+  // Without its ticker the line would stand still: better none at all.
+  if (err.empty()) draw();  // at once, so the line is there from the announcement on
 }
 
 void Progress::started(const std::string& what) {

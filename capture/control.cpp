@@ -1,4 +1,5 @@
 #include "capture/control.h"
+#include "platform/thread.h"
 
 #include <system_error>
 
@@ -41,17 +42,16 @@ void Captures::start(const std::vector<platform::CaptureInterface>& interfaces) 
     task.facts->addresses = entry.addresses;
     StopSignal* stop = task.stop.get();
     CaptureFacts* facts = task.facts.get();
-    try {
-      task.thread = std::thread([name = entry.name, stop, facts] {
-        CaptureFacts done = capturePackets(name, *stop);
-        done.description = std::move(facts->description);
-        done.addresses = std::move(facts->addresses);
-        *facts = std::move(done);
-      });
-    } catch (const std::system_error& e) {
-      runlog::log("無法開啟網路卡 %s: %v", entry.name, e.what());
-      runlog::log("Network interface %s can not open: %v", entry.name, e.what());
-      facts->error = e.what();
+    Error err = platform::startThread(task.thread, [name = entry.name, stop, facts] {
+      CaptureFacts done = capturePackets(name, *stop);
+      done.description = std::move(facts->description);
+      done.addresses = std::move(facts->addresses);
+      *facts = std::move(done);
+    });
+    if (!err.empty()) {
+      runlog::log("無法開啟網路卡 %s: %v", entry.name, err);
+      runlog::log("Network interface %s can not open: %v", entry.name, err);
+      facts->error = err;
     }
     tasks_.push_back(std::move(task));
   }
@@ -93,15 +93,9 @@ bool removeEmptyCaptures(const std::string& folder, std::vector<CaptureFacts>* f
   return true;
 }
 
-std::vector<std::string> keptCaptureFiles(const std::string& folder,
-                                          const std::vector<CaptureFacts>& facts) {
-  std::vector<std::string> files;
-  for (const auto& f : facts) {
-    if (!f.fileName.empty() && !f.removedAsEmpty) {
-      files.push_back(platform::joinPath(folder, platform::baseName(f.fileName)));
-    }
-  }
-  return files;
+std::string keptCaptureFile(const std::string& folder, const CaptureFacts& facts) {
+  if (facts.fileName.empty() || facts.removedAsEmpty) return {};
+  return platform::joinPath(folder, platform::baseName(facts.fileName));
 }
 
 }  // namespace vopa::capture

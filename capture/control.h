@@ -52,8 +52,7 @@ class Captures {
 // cannot be listed (logged, after the pause).
 bool removeEmptyCaptures(const std::string& folder, std::vector<CaptureFacts>* facts = nullptr);
 
-// The capture files that were written and kept, joined to the folder, in the tasks' order.
-std::vector<std::string> keptCaptureFiles(const std::string& folder,
-                                          const std::vector<CaptureFacts>& facts);
+// The capture file the task wrote and kept, joined to the folder; empty when there is none.
+std::string keptCaptureFile(const std::string& folder, const CaptureFacts& facts);
 
 }  // namespace vopa::capture

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/facts.h"
@@ -31,13 +32,32 @@ struct WindowFacts {
   std::string seriesStart, seriesEnd;
 };
 
+enum class DescriptorOutcome {
+  Fetched,
+  Failed,  // the run ended there
+};
+// "fetched", "failed".
+inline const char* toText(DescriptorOutcome outcome) {
+  return outcome == DescriptorOutcome::Failed ? "failed" : "fetched";
+}
+
 struct DescriptorFacts {
   std::string url;  // the address fetched, without any proxy's credentials
   std::string proxy;  // the proxy that carried the requests, without credentials; empty for none
-  std::string outcome = "fetched";  // or "failed": the run ended there
+  DescriptorOutcome outcome = DescriptorOutcome::Fetched;
   std::string host;
   int64_t port = 0;
   std::string error;  // why the descriptor could not be fetched or used
+};
+
+// One interface's capture as the run knows it: what the task did and, when its file was kept and
+// read back after the window, what that reading found.
+struct CaptureRecord : capture::CaptureFacts {
+  CaptureRecord() = default;
+  CaptureRecord(capture::CaptureFacts task) : capture::CaptureFacts(std::move(task)) {}
+  // The game's own TCP connections in the file; the run's own handshake probes are marked
+  // (ConnectionFacts::probe) and never the game's.
+  std::optional<analysis::CaptureHealth> health;
 };
 
 struct RunFacts {
@@ -48,13 +68,10 @@ struct RunFacts {
   std::vector<server::ProbeFact> probes;
   std::vector<server::LatencyFacts> latency;
   std::string captureListError;  // why no interface could be listed, if so
-  std::vector<capture::CaptureFacts> captures;
+  std::vector<CaptureRecord> captures;
   netenv::ReportFacts report;
   std::string sendFile;  // the zip archive of the run's files to send to support, if written
   std::optional<server::Verdict> verdict;  // empty when the run ended before the probes
-  // The game's own TCP connections read back from each capture file after the window; the run's
-  // own handshake probes are marked (ConnectionFacts::probe) and never the game's.
-  std::vector<analysis::CaptureHealth> health;
   path::PathFacts path;
   std::string pathTargetError;  // why no path was watched: no address to watch
 };

@@ -1,10 +1,8 @@
 #include "findings/rules.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "findings/thresholds.h"
-#include "path/reading.h"
 #include "platform/text.h"
 
 namespace vopa::findings {
@@ -25,24 +23,15 @@ namespace {
 
 using vopa::toText;  // the text forms of figures, beside this namespace's own of a severity
 
-// What every rule reads: the facts and the path's reading, computed once.
+// What every rule reads: the facts, the path's reading among them.
 struct Context {
   const facts::RunFacts& f;
-  path::PathReading reading;
+  const path::PathReading& reading;
 };
 
 using Findings = std::vector<Finding>;
 
-// One decimal, without a trailing ".0": "3", "212.4".
-std::string number(double v) {
-  char buf[32];
-  snprintf(buf, sizeof buf, "%.1f", v);
-  std::string s = buf;
-  if (endsWith(s, ".0")) s.resize(s.size() - 2);
-  return s;
-}
-
-std::string percent(double v) { return number(v) + "%"; }
+std::string percent(double v) { return compactDecimal(v) + "%"; }
 
 // A text from outside (a server, a tool, the system), safe to show and short enough for a sentence.
 std::string outside(const std::string& s) { return visibleText(s, 120); }
@@ -56,7 +45,7 @@ void add(Findings& out, const char* id, Severity severity, std::string zh, std::
 
 void descriptorRule(const Context& c, Findings& out) {
   const facts::DescriptorFacts& d = c.f.descriptor;
-  if (d.outcome != "failed") return;
+  if (d.outcome != facts::DescriptorOutcome::Failed) return;
   std::string why = outside(d.error);
   add(out, "descriptor_failed", Severity::Problem,
       "無法取得要測試的遊戲伺服器資訊，測試無法進行（" + why + "）",
@@ -165,13 +154,13 @@ void handshakeRule(const Context& c, Findings& out) {
           format("%s of the connections to the game server %s failed (%d of %d)", percent(share),
                  l.address, failed, l.attempts),
           {{"address", l.address},
-           {"failed_percent", number(share)},
+           {"failed_percent", compactDecimal(share)},
            {"failed", toText(failed)},
            {"attempts", toText(l.attempts)}});
     }
     if (!l.medianMs || !l.p95Ms) continue;
     if (*l.medianMs > kHandshakeMedianNoticeMs || *l.p95Ms > kHandshakeP95NoticeMs) {
-      std::string median = number(*l.medianMs), p95 = number(*l.p95Ms);
+      std::string median = compactDecimal(*l.medianMs), p95 = compactDecimal(*l.p95Ms);
       add(out, "handshake_slow", Severity::Notice,
           format("連線到遊戲伺服器 %s 偏慢：通常要 %s 毫秒，最慢的 5%% 要 %s 毫秒以上", l.address,
                  median, p95),
@@ -196,20 +185,12 @@ void pingRule(const Context& c, Findings& out) {
         "遊戲伺服器完全不回應 Ping（遺失 " + p + "），很多伺服器會這樣設定，不代表遊戲連不上",
         "The game server does not answer ping at all (" + p +
             " lost); many servers are set up so, which does not mean the game cannot connect",
-        {{"loss_percent", number(*loss)}});
+        {{"loss_percent", compactDecimal(*loss)}});
     return;
   }
   Severity s = *loss >= kPingLossProblemPct ? Severity::Problem : Severity::Notice;
   add(out, "ping_loss", s, "Ping 遊戲伺服器時遺失了 " + p + " 的封包",
-      p + " of the ping packets to the game server were lost", {{"loss_percent", number(*loss)}});
-}
-
-// The hop's first address, or "*" for a hop that never answered.
-std::string hopAddress(const path::PathFacts& p, int ttl) {
-  for (const auto& h : p.hops) {
-    if (h.ttl == ttl && !h.addresses.empty()) return h.addresses.front().address;
-  }
-  return "*";
+      p + " of the ping packets to the game server were lost", {{"loss_percent", compactDecimal(*loss)}});
 }
 
 void pathLossRule(const Context& c, Findings& out) {
@@ -238,14 +219,14 @@ void pathLossRule(const Context& c, Findings& out) {
       add(out, "path_loss_slight", Severity::Notice,
           "到遊戲伺服器的路徑上有少量封包遺失（" + percent(loss) + "）",
           "A few packets on the way to the game server are lost (" + percent(loss) + ")",
-          {{"loss_percent", number(loss)}});
+          {{"loss_percent", compactDecimal(loss)}});
       return;
     }
     default:
       return;
   }
   int from = r.lossFromTtl.value_or(1);
-  std::string address = hopAddress(c.f.path, from);
+  std::string address = path::hopAddress(c.f.path, from);
   bool silent = address == "*";
   std::string loss = percent(r.targetLossPct.value_or(0));
   add(out, id, Severity::Problem,
@@ -253,7 +234,7 @@ void pathLossRule(const Context& c, Findings& out) {
              silent ? "不回應的路由器" : address, loss, zh),
       format("%s of the packets to the game server are lost from hop %d (%s) on: %s", loss, from,
              silent ? "a router that does not answer" : address, en),
-      {{"loss_percent", number(r.targetLossPct.value_or(0))},
+      {{"loss_percent", compactDecimal(r.targetLossPct.value_or(0))},
        {"hop", toText(from)},
        {"address", address},
        {"place", path::toText(r.place)}});
@@ -262,7 +243,7 @@ void pathLossRule(const Context& c, Findings& out) {
 void roundTripRule(const Context& c, Findings& out) {
   const path::RttFacts& rtt = c.f.path.targetRtt;
   if (rtt.meanMs && *rtt.meanMs > kRoundTripMeanProblemMs) {
-    std::string mean = number(*rtt.meanMs);
+    std::string mean = compactDecimal(*rtt.meanMs);
     add(out, "high_latency", Severity::Problem,
         "到遊戲伺服器的平均延遲是 " + mean + " 毫秒，偏高，遊戲操作會感覺延遲",
         "The average round trip to the game server is " + mean +
@@ -270,7 +251,7 @@ void roundTripRule(const Context& c, Findings& out) {
         {{"mean_ms", mean}});
   }
   if (rtt.worstMs && *rtt.worstMs > kRoundTripWorstNoticeMs) {
-    std::string worst = number(*rtt.worstMs);
+    std::string worst = compactDecimal(*rtt.worstMs);
     add(out, "latency_spikes", Severity::Notice,
         "到遊戲伺服器的延遲偶爾飆高，最高到 " + worst + " 毫秒，遊戲可能會瞬間卡頓",
         "The round trip to the game server sometimes spikes, up to " + worst +
@@ -279,8 +260,8 @@ void roundTripRule(const Context& c, Findings& out) {
   }
   const path::PathReading& r = c.reading;
   if (r.latencyJumpTtl && r.latencyJumpMs && *r.latencyJumpMs >= kLatencyJumpNoticeMs) {
-    std::string address = hopAddress(c.f.path, *r.latencyJumpTtl);
-    std::string rise = number(*r.latencyJumpMs);
+    std::string address = path::hopAddress(c.f.path, *r.latencyJumpTtl);
+    std::string rise = compactDecimal(*r.latencyJumpMs);
     add(out, "latency_jump", Severity::Notice,
         format("從第 %d 跳（%s）開始，延遲增加約 %s 毫秒並一直持續到遊戲伺服器", *r.latencyJumpTtl,
                address, rise),
@@ -332,13 +313,23 @@ bool anyCaptureRan(const facts::RunFacts& f) {
                      [](const capture::CaptureFacts& c) { return c.error.empty(); });
 }
 
+// A capture ran and either recorded nothing or had its file read back: had the game played, it
+// would have been seen.
+bool captureCouldSeeGame(const facts::RunFacts& f) {
+  return std::any_of(f.captures.begin(), f.captures.end(), [](const facts::CaptureRecord& c) {
+    return c.error.empty() && (c.removedAsEmpty || c.frames == 0 || c.health.has_value());
+  });
+}
+
 void gameRule(const Context& c, Findings& out) {
   uint64_t connections = 0, dataFrames = 0, resent = 0, stalls = 0;
   uint64_t serverResets = 0, clientResets = 0;
   double longestStall = 0;
   bool serverWaited = false;  // the longest stall was the game server's re-sending
   bool unreadable = false;
-  for (const auto& file : c.f.health) {
+  for (const auto& capture : c.f.captures) {
+    if (!capture.health) continue;
+    const analysis::CaptureHealth& file = *capture.health;
     if (!file.error.empty()) unreadable = true;
     for (const auto& k : file.connections) {
       if (k.probe) continue;
@@ -359,7 +350,7 @@ void gameRule(const Context& c, Findings& out) {
     }
   }
   if (connections == 0) {
-    if (anyCaptureRan(c.f) && !unreadable) {
+    if (captureCouldSeeGame(c.f) && !unreadable) {
       add(out, "no_game_traffic", Severity::Notice,
           "測試期間沒有看到遊戲的連線，遊戲可能沒有在執行；請在遊戲開著時再測一次",
           "No game traffic was seen during the test: the game was probably not running; run the "
@@ -379,14 +370,14 @@ void gameRule(const Context& c, Findings& out) {
           format("%s of the game's data had to be sent again (%d of %d): packets are lost on the "
                  "way",
                  percent(share), resent, dataFrames),
-          {{"resent_percent", number(share)},
+          {{"resent_percent", compactDecimal(share)},
            {"resent_frames", toText(resent)},
            {"data_frames", toText(dataFrames)},
            {"connections", count}});
     }
   }
   if (longestStall >= kStallProblemSeconds) {
-    std::string s = number(longestStall);
+    std::string s = compactDecimal(longestStall);
     add(out, "game_stalled", Severity::Problem,
         serverWaited ? "遊戲連線曾卡住 " + s + " 秒：遊戲伺服器送給你的資料遺失，等待後才重送"
                      : "遊戲連線曾卡住 " + s + " 秒：你的電腦送給遊戲伺服器的資料遺失，等待後才重送",
@@ -404,7 +395,7 @@ void gameRule(const Context& c, Findings& out) {
         format("遊戲連線有 %d 次短暫停頓（0.2 秒以上），因為資料遺失需要重送", stalls),
         format("The game's connection had %d %s (0.2 s or more) while lost data was re-sent",
                stalls, stalls == 1 ? "short pause" : "short pauses"),
-        {{"stalls", toText(stalls)}, {"longest_stall_s", number(longestStall)}});
+        {{"stalls", toText(stalls)}, {"longest_stall_s", compactDecimal(longestStall)}});
   }
   if (serverResets > 0) {
     add(out, "game_reset_by_server", Severity::Problem,
@@ -468,21 +459,24 @@ void toolRule(const Context& c, Findings& out) {
   const netenv::ReportFacts& r = c.f.report;
   for (const auto& k : r.commands) {
     std::string program = visibleText(k.commandLine.substr(0, k.commandLine.find(' ')), 60);
-    if (k.outcome == "not found") {
+    if (k.outcome == netenv::ToolOutcome::NotFound) {
       add(out, "tool_missing", Severity::Notice,
           "找不到診斷工具 " + program + "，報告缺少這一部分",
           "The diagnostic tool " + program + " was not found, so the report lacks its part",
-          {{"tool", program}, {"outcome", k.outcome}});
+          {{"tool", program}, {"outcome", netenv::toText(k.outcome)}});
       continue;
     }
-    if (k.outcome == "finished" && k.error.empty()) continue;
+    if (k.outcome == netenv::ToolOutcome::Finished && k.error.empty()) continue;
     // Ping ends with a failure status when echoes go unanswered: that is the loss already read.
-    if (k.outcome == "finished" && startsWith(program, "ping") && r.pingLossPercent) continue;
-    std::string why = outside(k.error.empty() ? k.outcome : k.error);
+    if (k.outcome == netenv::ToolOutcome::Finished && startsWith(program, "ping") &&
+        r.pingLossPercent) {
+      continue;
+    }
+    std::string why = outside(k.error.empty() ? netenv::toText(k.outcome) : k.error);
     add(out, "tool_failed", Severity::Notice,
         "診斷工具 " + program + " 沒有正常完成（" + why + "）",
         "The diagnostic tool " + program + " did not finish normally (" + why + ")",
-        {{"tool", program}, {"outcome", k.outcome}, {"error", why}});
+        {{"tool", program}, {"outcome", netenv::toText(k.outcome)}, {"error", why}});
   }
 }
 
@@ -508,9 +502,9 @@ constexpr Rule kRules[] = {
 }  // namespace
 
 std::vector<Finding> findingsOf(const facts::RunFacts& facts) {
-  Context c{facts, path::readPath(facts.path)};
+  Context c{facts, facts.path.reading};
   Findings out;
-  if (facts.descriptor.outcome == "failed") {
+  if (facts.descriptor.outcome == facts::DescriptorOutcome::Failed) {
     // The run ended at the descriptor: nothing else was measured.
     descriptorRule(c, out);
   } else {

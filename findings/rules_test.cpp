@@ -12,7 +12,8 @@ namespace {
 using facts::RunFacts;
 
 // A watched path: each hop's loss in percent (1000 probes a hop, so tenths count) and mean round
-// trip; the last hop is the target and answered. Hop N answers from 10.0.0.N.
+// trip; the last hop is the target and answered. Hop N answers from 10.0.0.N. Its reading says the
+// path is clean (the target's loss below the reading's line); lossyPath places loss instead.
 path::PathFacts pathOf(const std::vector<double>& loss, std::vector<double> meanMs = {}) {
   path::PathFacts p;
   p.target = "10.0.0." + std::to_string(loss.size());
@@ -37,6 +38,16 @@ path::PathFacts pathOf(const std::vector<double>& loss, std::vector<double> mean
   p.targetRtt = p.hops.back().rtt;
   p.mtu.outcome = path::MtuOutcome::Full;
   p.mtu.largestBytes = 1500;
+  p.reading.place = path::LossPlace::Clean;
+  p.reading.targetLossPct = loss.back();
+  return p;
+}
+
+// The same path read as losing from hop `from` on, in the given place.
+path::PathFacts lossyPath(const std::vector<double>& loss, path::LossPlace place, int from) {
+  path::PathFacts p = pathOf(loss);
+  p.reading.place = place;
+  p.reading.lossFromTtl = from;
   return p;
 }
 
@@ -52,7 +63,8 @@ analysis::ConnectionFacts gameConnection() {
 // A run in which everything went well.
 RunFacts healthyRun() {
   RunFacts f;
-  f.descriptor = {"https://example.com/server.txt", "", "fetched", "game.example", 64717, ""};
+  f.descriptor = {"https://example.com/server.txt", "", facts::DescriptorOutcome::Fetched,
+                  "game.example", 64717, ""};
   f.resolution.addresses = {"192.0.2.10"};
   f.probes = {{"192.0.2.10", server::ConnectClass::Connected, 25, ""}};
   server::LatencyFacts l;
@@ -67,16 +79,16 @@ RunFacts healthyRun() {
   c.frames = 3000;
   c.droppedByBuffer = 0;
   f.captures = {c};
-  f.report.commands = {{"nslookup game.example", "finished", 0, 1, 300, ""},
-                       {"ping -c 50 game.example", "finished", 0, 49, 2000, ""},
-                       {"traceroute -n game.example", "finished", 0, 20, 1500, ""}};
-  f.report.publicAddress = "198.51.100.7";
-  f.report.pingLossPercent = 0;
-  f.verdict = server::Verdict{server::VerdictOutcome::Open, {}, server::NotTestedReason::None};
   analysis::CaptureHealth h;
   h.file = "eth0.pcap";
   h.connections = {gameConnection()};
-  f.health = {h};
+  f.captures[0].health = h;
+  f.report.commands = {{"nslookup game.example", netenv::ToolOutcome::Finished, 0, 1, 300, ""},
+                       {"ping -c 50 game.example", netenv::ToolOutcome::Finished, 0, 49, 2000, ""},
+                       {"traceroute -n game.example", netenv::ToolOutcome::Finished, 0, 20, 1500, ""}};
+  f.report.publicAddress = "198.51.100.7";
+  f.report.pingLossPercent = 0;
+  f.verdict = server::Verdict{server::VerdictOutcome::Open, {}, server::NotTestedReason::None};
   f.path = pathOf({0, 0, 0, 0, 0});
   return f;
 }
@@ -118,7 +130,7 @@ void setLoss(RunFacts& f, int failed) {
   f.latency[0].successes = 100 - failed;
 }
 
-analysis::ConnectionFacts& game(RunFacts& f) { return f.health[0].connections[0]; }
+analysis::ConnectionFacts& game(RunFacts& f) { return f.captures[0].health->connections[0]; }
 
 TEST(Findings, EachRuleAtItsEdges) {
   const auto P = Severity::Problem, N = Severity::Notice;
@@ -189,26 +201,32 @@ TEST(Findings, EachRuleAtItsEdges) {
          f.report.pingLossPercent = 100;
          f.path = pathOf({0, 0, 0});
          f.path.targetAnswered = false;
+         f.path.reading = {};
+         f.path.reading.place = path::LossPlace::TargetSilent;
        },
        "ping_no_answer", N, "100%"},
       {"server answers echoes yet ping lost all",
        [](RunFacts& f) { f.report.pingLossPercent = 100; }, "ping_loss", P, "100%"},
       // The path: where loss starts, how long the round trip is, the largest packet.
-      {"loss from the gateway", [](RunFacts& f) { f.path = pathOf({10, 10, 10, 10, 10}); },
+      {"loss from the gateway",
+       [](RunFacts& f) { f.path = lossyPath({10, 10, 10, 10, 10}, path::LossPlace::OwnNetwork, 1); },
        "path_loss_own_network", P, "10.0.0.1"},
-      {"loss at the provider", [](RunFacts& f) { f.path = pathOf({0, 0, 8, 8, 8, 8, 8}); },
+      {"loss at the provider",
+       [](RunFacts& f) { f.path = lossyPath({0, 0, 8, 8, 8, 8, 8}, path::LossPlace::Provider, 3); },
        "path_loss_provider", P, "10.0.0.3"},
       {"loss after a router that never answers",
        [](RunFacts& f) {
-         f.path = pathOf({0, 8, 8, 8, 8, 8, 8});
+         f.path = lossyPath({0, 8, 8, 8, 8, 8, 8}, path::LossPlace::Provider, 2);
          f.path.hops[1].received = 0;
          f.path.hops[1].addresses.clear();
          f.path.hops[1].rtt = {};
        },
        "path_loss_provider", P, "8%"},
-      {"loss near the server", [](RunFacts& f) { f.path = pathOf({0, 0, 0, 0, 0, 6, 6}); },
+      {"loss near the server",
+       [](RunFacts& f) { f.path = lossyPath({0, 0, 0, 0, 0, 6, 6}, path::LossPlace::NearServer, 6); },
        "path_loss_near_server", P, "6%"},
-      {"target loss 2%", [](RunFacts& f) { f.path = pathOf({0, 0, 0, 0, 2}); },
+      {"target loss 2%",
+       [](RunFacts& f) { f.path = lossyPath({0, 0, 0, 0, 2}, path::LossPlace::NearServer, 5); },
        "path_loss_near_server", P, "2%"},
       {"target loss 1.9%", [](RunFacts& f) { f.path = pathOf({0, 0, 0, 0, 1.9}); },
        "path_loss_slight", N, "1.9%"},
@@ -237,10 +255,18 @@ TEST(Findings, EachRuleAtItsEdges) {
        "latency_spikes", N, "612"},
       {"round trip unknown", [](RunFacts& f) { f.path.targetRtt = {}; }, "high_latency", none},
       {"a jump of 100 ms",
-       [](RunFacts& f) { f.path = pathOf({0, 0, 0, 0, 0}, {5, 8, 108, 110, 112}); },
+       [](RunFacts& f) {
+         f.path = pathOf({0, 0, 0, 0, 0}, {5, 8, 108, 110, 112});
+         f.path.reading.latencyJumpTtl = 3;
+         f.path.reading.latencyJumpMs = 100;
+       },
        "latency_jump", N, "10.0.0.3"},
       {"a jump of 99 ms",
-       [](RunFacts& f) { f.path = pathOf({0, 0, 0, 0, 0}, {5, 8, 107, 110, 112}); },
+       [](RunFacts& f) {
+         f.path = pathOf({0, 0, 0, 0, 0}, {5, 8, 107, 110, 112});
+         f.path.reading.latencyJumpTtl = 3;
+         f.path.reading.latencyJumpMs = 99;
+       },
        "latency_jump", none},
       {"fragmentation needed at 1492",
        [](RunFacts& f) {
@@ -309,10 +335,11 @@ TEST(Findings, EachRuleAtItsEdges) {
        "game_reset_by_client", N, "1"},
       {"only the run's own probes", [](RunFacts& f) { game(f).probe = true; }, "no_game_traffic",
        N},
-      {"no connection in any file", [](RunFacts& f) { f.health.clear(); }, "no_game_traffic", N},
+      {"no connection in any file", [](RunFacts& f) { f.captures[0].health->connections.clear(); },
+       "no_game_traffic", N},
       {"no capture ran, so no word on the game",
        [](RunFacts& f) {
-         f.health.clear();
+         f.captures[0].health.reset();
          f.captures[0].error = "eth0: No such device exists";
        },
        "no_game_traffic", none},
@@ -320,7 +347,6 @@ TEST(Findings, EachRuleAtItsEdges) {
       {"no Npcap",
        [](RunFacts& f) {
          f.captures.clear();
-         f.health.clear();
          f.captureListError = "couldn't load wpcap.dll";
        },
        "capture_no_npcap", P, "wpcap.dll"},
@@ -344,13 +370,13 @@ TEST(Findings, EachRuleAtItsEdges) {
       // The tools and the public address.
       {"tool missing",
        [](RunFacts& f) {
-         f.report.commands[2] = {"traceroute -n game.example", "not found", {}, 0, 0,
+         f.report.commands[2] = {"traceroute -n game.example", netenv::ToolOutcome::NotFound, {}, 0, 0,
                                  "traceroute: not found"};
        },
        "tool_missing", N, "traceroute"},
       {"tool killed",
        [](RunFacts& f) {
-         f.report.commands[2] = {"traceroute -n game.example", "killed after the limit", {}, 60,
+         f.report.commands[2] = {"traceroute -n game.example", netenv::ToolOutcome::Killed, {}, 60,
                                  900, ""};
        },
        "tool_failed", N, "killed after the limit"},
@@ -400,7 +426,8 @@ TEST(Findings, EachRuleAtItsEdges) {
 
 TEST(Findings, FailedDescriptorIsTheOnlyFinding) {
   RunFacts f;
-  f.descriptor = {"https://example.com/server.txt", "", "failed", "", 0, "HTTP status 404"};
+  f.descriptor = {"https://example.com/server.txt", "", facts::DescriptorOutcome::Failed, "", 0,
+                  "HTTP status 404"};
   auto all = findingsOf(f);
   ASSERT_EQ(idsOf(all), std::vector<std::string>{"descriptor_failed"});
   EXPECT_EQ(all[0].severity, Severity::Problem);
@@ -411,7 +438,7 @@ TEST(Findings, FailedDescriptorIsTheOnlyFinding) {
 TEST(Findings, ProblemsFirstThenNoticesThenOkInRuleOrder) {
   RunFacts f = healthyRun();
   f.report.pingLossPercent = 2;                  // notice
-  f.path = pathOf({10, 10, 10});                 // problem
+  f.path = lossyPath({10, 10, 10}, path::LossPlace::OwnNetwork, 1);  // problem
   f.captures[0].droppedByBuffer = 3;             // notice
   f.latency[0].successes = 90;                   // problem
   f.report.publicAddress.clear();                // notice

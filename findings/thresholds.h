@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "path/reading.h"
+#include "facts/run.h"
 
 namespace vopa::findings {
 

@@ -24,5 +24,28 @@ TEST(AddressKind, TellsAPublicAddressFromWhatAProxyOrANatGives) {
   for (const auto& c : cases) EXPECT_STREQ(addressKind(c.address, own), c.kind) << c.address;
 }
 
+// The run hands over the server's addresses and the computer's own once it knows them.
+TEST(ReadAddresses, KindOfThePublicAddressAndWhereTheTraceEnded) {
+  struct Case {
+    const char* publicAddress;
+    const char* traceLast;
+    const char* kind;
+    bool reached;
+  } cases[] = {
+      {"192.0.2.10", "10.0.0.2", "own interface", true},  // one of the server's addresses
+      {"100.72.1.1", "game.example", "shared", true},      // the host's name as the tool gave it
+      {"203.0.113.9", "10.0.0.3", "public", false},        // another address
+      {"", "", "none", false},                             // no answer, no hop line
+  };
+  for (const auto& c : cases) {
+    ReportFacts f;
+    f.publicAddress = c.publicAddress;
+    f.traceLastAddress = c.traceLast;
+    readAddresses(f, "game.example", {"10.0.0.1", "10.0.0.2"}, {"192.0.2.10"});
+    EXPECT_EQ(f.publicAddressKind, c.kind) << c.publicAddress;
+    EXPECT_EQ(f.traceReachedServer, c.reached) << c.traceLast;
+  }
+}
+
 }  // namespace
 }  // namespace vopa::netenv

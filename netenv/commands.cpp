@@ -10,8 +10,30 @@
 
 #include "runlog/runlog.h"
 #include "platform/process.h"
+#include "platform/text.h"
+#include "platform/thread.h"
 
 namespace vopa::netenv {
+
+const char* toText(ToolOutcome outcome) {
+  switch (outcome) {
+    case ToolOutcome::Finished:
+      return "finished";
+    case ToolOutcome::NotFound:
+      return "not found";
+    case ToolOutcome::Refused:
+      return "refused";
+    case ToolOutcome::Killed:
+      return "killed after the limit";
+    case ToolOutcome::FailedToStart:
+      return "failed to start";
+    case ToolOutcome::Signaled:
+      return "ended by a signal";
+    case ToolOutcome::Failed:
+      break;
+  }
+  return "failed";
+}
 
 void OutputQueue::push(std::string output) {
   std::unique_lock lock(mutex_);
@@ -40,24 +62,24 @@ bool isHostCharacter(char c) {
          c == '.';
 }
 
-std::string outcomeText(platform::ProgramEnd end) {
+ToolOutcome outcomeOf(platform::ProgramEnd end) {
   switch (end) {
     case platform::ProgramEnd::kExited:
-      return "finished";
+      return ToolOutcome::Finished;
     case platform::ProgramEnd::kSignaled:
-      return "ended by a signal";
+      return ToolOutcome::Signaled;
     case platform::ProgramEnd::kNotFound:
-      return "not found";
+      return ToolOutcome::NotFound;
     case platform::ProgramEnd::kRefused:
-      return "refused";
+      return ToolOutcome::Refused;
     case platform::ProgramEnd::kKilled:
-      return "killed after the limit";
+      return ToolOutcome::Killed;
     case platform::ProgramEnd::kFailedToStart:
-      return "failed to start";
+      return ToolOutcome::FailedToStart;
     case platform::ProgramEnd::kFailed:
       break;
   }
-  return "failed";
+  return ToolOutcome::Failed;
 }
 
 CommandFacts startFacts(const platform::Command& command) {
@@ -76,7 +98,7 @@ CommandFacts execute(const platform::Command& command, std::string& output) {
   platform::ProgramResult result = platform::runProgram(command, kCommandLimit);
   facts.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!result.error.empty()) logFailure(command.program, result.error);
-  facts.outcome = outcomeText(result.end);
+  facts.outcome = outcomeOf(result.end);
   facts.exitStatus = result.exitStatus;
   facts.outputBytes = result.output.size();
   facts.error = result.error;
@@ -87,9 +109,11 @@ CommandFacts execute(const platform::Command& command, std::string& output) {
 }  // namespace
 
 CommandFacts runCommand(const std::string& program, const std::vector<std::string>& args,
-                        OutputQueue& queue) {
+                        OutputQueue& queue,
+                        const std::function<void(const std::string& output)>& read) {
   std::string output;
   CommandFacts facts = execute({program, args}, output);
+  if (read) read(output);
   queue.push(std::move(output));
   return facts;
 }
@@ -179,10 +203,7 @@ TraceOutcome traceOutcome(std::string_view output) {
       size_t j = i;
       while (j < line.size() && ((line[j] >= '0' && line[j] <= '9') || line[j] == '.')) ++j;
       std::string_view token = line.substr(i, j - i);
-      if (std::count(token.begin(), token.end(), '.') == 3 && token.front() != '.' &&
-          token.back() != '.') {
-        outcome.lastAddress = std::string(token);
-      }
+      if (parseIpv4(token)) outcome.lastAddress = std::string(token);
       i = j == i ? i + 1 : j;
     }
   }
@@ -212,26 +233,30 @@ DiagnosticRun runDiagnosticCommands(const std::string& host, const CommandObserv
     auto task = [&queue, &hostError, &commands, &facts, &loss, &roundTrip, &trace, &observer, i] {
       const platform::Command& command = commands[i];
       if (observer) observer(command.program, false);
-      std::string output;
-      if (hostError.empty()) {
-        facts[i] = execute(command, output);
+      // The observer hears of the end just before the output is handed in.
+      auto read = [&, i](const std::string& output) {
         if (i == kEchoCommand) {
           loss = pingLossPercent(output);
           roundTrip = pingRoundTrip(output);
         }
         if (i == kTraceCommand) trace = traceOutcome(output);
-      } else {
-        logFailure(command.program, hostError);
-        facts[i] = startFacts(command);
-        facts[i].outcome = "refused";
-        facts[i].error = hostError;
+        if (observer) observer(command.program, true);
+      };
+      if (hostError.empty()) {
+        facts[i] = runCommand(command.program, command.args, queue, read);
+        return;
       }
+      logFailure(command.program, hostError);
+      facts[i] = startFacts(command);
+      facts[i].outcome = ToolOutcome::Refused;
+      facts[i].error = hostError;
       if (observer) observer(command.program, true);
-      queue.push(std::move(output));
+      queue.push(std::string());
     };
-    try {
-      tasks.emplace_back(task);
-    } catch (const std::system_error&) {
+    std::thread worker;
+    if (platform::startThread(worker, task).empty()) {
+      tasks.push_back(std::move(worker));
+    } else {
       // No thread to be had: the command runs here instead. The queue has room for every
       // output, so this cannot block; the report only takes longer.
       task();

@@ -44,9 +44,11 @@ inline constexpr std::chrono::minutes kCommandLimit{10};
 
 // Runs the program with its arguments to its end and puts everything it wrote to standard output
 // and standard error into the queue, also when it could not start or failed. A failure to start
-// and a non-zero exit status are logged as "<program> 運行失敗: <error>". Returns how it went.
+// and a non-zero exit status are logged as "<program> 運行失敗: <error>". `read`, when given, sees
+// the output just before it is queued. Returns how it went.
 CommandFacts runCommand(const std::string& program, const std::vector<std::string>& args,
-                        OutputQueue& queue);
+                        OutputQueue& queue,
+                        const std::function<void(const std::string& output)>& read = {});
 
 // Told, with the program's name, when each command starts (finished false) and when it has ended
 // (finished true, just before its output is handed in). The three commands run on threads of

@@ -127,7 +127,7 @@ TEST_F(CommandsTest, HostThatLooksLikeAnOptionStartsNoTool) {
     size_t before = console().size();
     DiagnosticRun run = runDiagnosticCommands(host);
     EXPECT_EQ(run.outputs, (std::vector<std::string>{"", "", ""})) << host;
-    for (const auto& f : run.commands) EXPECT_EQ(f.outcome, "refused") << host;
+    for (const auto& f : run.commands) EXPECT_STREQ(toText(f.outcome), "refused") << host;
     std::string logged = console().substr(before);
     for (const auto& c : commands) {
       std::string entry = " " + c.program + " 運行失敗: the server host \"" + host +
@@ -272,7 +272,7 @@ TEST_F(CommandsTest, FactsOfEachCommandAndTheObserverCalls) {
     std::string line = commands[i].program;
     for (const auto& arg : commands[i].args) line += " " + arg;
     EXPECT_EQ(f.commandLine, line);
-    EXPECT_EQ(f.outcome, expected[i].outcome) << i;
+    EXPECT_EQ(toText(f.outcome), expected[i].outcome) << i;
     EXPECT_EQ(f.exitStatus, expected[i].exitStatus) << i;
     EXPECT_EQ(f.outputBytes, expected[i].outputBytes) << i;
     EXPECT_EQ(f.error, expected[i].error) << i;

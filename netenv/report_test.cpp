@@ -80,7 +80,7 @@ TEST_F(ReportTest, HoldsTheOutputsAndThePublicAddressAndShowsTheDigest) {
   // The facts hold the commands in the order they were started, whatever order they finished
   // in (their details have tests beside runDiagnosticCommands).
   std::vector<std::string> outcomes;
-  for (const auto& f : facts.commands) outcomes.push_back(f.outcome);
+  for (const auto& f : facts.commands) outcomes.push_back(toText(f.outcome));
   EXPECT_EQ(outcomes, (std::vector<std::string>{"not found", "finished", "finished"}));
   EXPECT_EQ(facts.commands[1].exitStatus, 3);
   EXPECT_EQ(facts.commands[2].outputBytes, trace.size());

@@ -57,6 +57,39 @@ struct MtuFacts {
   std::string error;                     // why it was not probed, if it was not
 };
 
+// Below this share of lost probes a hop (or the target) counts as without loss: a probe or two in
+// a hundred goes astray on any path.
+inline constexpr double kLossPct = 2.0;
+
+enum class LossPlace {
+  NotWatched,   // the path could not be watched, or nothing was measured
+  TargetSilent, // the target never answered an echo: loss cannot be placed
+  Clean,        // the target answered and lost (almost) nothing
+  OwnNetwork,   // the loss starts at hop 1, this computer's gateway
+  Provider,     // it starts between hop 2 and the last two hops before the target
+  NearServer,   // it starts within the last two hops before the target, or at the target
+};
+// "not watched", "target silent", "clean", "own network", "provider", "near server".
+const char* toText(LossPlace place);
+
+// What the hop-by-hop figures say: where loss on the way to the server starts, which routers only
+// limit their own answers, which never answer, and where the round trip rises for good.
+struct PathReading {
+  LossPlace place = LossPlace::NotWatched;
+  // With loss: the first hop of the stretch whose loss carries on to the target (just after the
+  // last hop that lost nothing, so it may be a hop that never answers).
+  std::optional<int> lossFromTtl;
+  std::optional<double> targetLossPct;
+  // Hops that lose answers while the hops after them do not: the router limits the rate of its
+  // own answers, which is no loss of traffic passing through it.
+  std::vector<int> rateLimitedTtls;
+  std::vector<int> silentTtls;  // hops that never answered (the target's excluded)
+  // The first hop from which the mean round trip stays well above that of the answering hop
+  // before it, and the smallest such rise.
+  std::optional<int> latencyJumpTtl;
+  std::optional<double> latencyJumpMs;
+};
+
 struct PathFacts {
   std::string target;  // dotted decimal
   std::string error;   // why the path could not be watched; empty when it was
@@ -70,6 +103,10 @@ struct PathFacts {
   std::optional<double> targetLossPct;
   RttFacts targetRtt;
   MtuFacts mtu;
+  PathReading reading;  // read off the figures above when the watch ends
 };
+
+// The first address that answered for the hop, or "*" for a hop that never answered.
+std::string hopAddress(const PathFacts& facts, int ttl);
 
 }  // namespace vopa::path

@@ -4,6 +4,9 @@
 #include <cmath>
 
 #include "path/mtu.h"
+#include "path/reading.h"
+#include "platform/text.h"
+#include "platform/thread.h"
 
 namespace vopa::path {
 
@@ -14,24 +17,6 @@ using platform::EchoResult;
 
 // A look at the stop flag and the deadline at least this often, so a stop is never kept waiting.
 constexpr std::chrono::milliseconds kSlice{50};
-
-bool isIpv4(const std::string& text) {
-  int parts = 0, digits = 0, value = 0;
-  for (char c : text) {
-    if (c == '.') {
-      if (digits == 0) return false;
-      ++parts;
-      digits = value = 0;
-    } else if (c >= '0' && c <= '9' && digits < 3) {
-      value = value * 10 + (c - '0');
-      if (++digits > 1 && value < 10) return false;  // no leading zeros
-      if (value > 255) return false;
-    } else {
-      return false;
-    }
-  }
-  return parts == 3 && digits > 0;
-}
 
 double ms(std::chrono::nanoseconds d) { return std::chrono::duration<double, std::milli>(d).count(); }
 }  // namespace
@@ -77,17 +62,26 @@ void PathMonitor::start(const std::string& target, Clock::time_point deadline) {
   target_ = target;
   facts_.target = target;
   startedAt_ = Clock::now();
-  if (!isIpv4(target)) {
+  if (!parseIpv4(target)) {
     facts_.error = format("the path to %s could not be watched: it is not an IPv4 address",
                           visibleText(target));
     facts_.mtu.error = facts_.error;
     return;
   }
   watching_ = true;
-  watcher_ = std::thread([this, deadline] { watch(deadline); });
+  if (Error err = platform::startThread(watcher_, [this, deadline] { watch(deadline); });
+      !err.empty()) {
+    facts_.error = err;
+    watching_ = false;
+    return;
+  }
   if (schedule_.probeMtu) {
     mtuRunning_ = true;
-    mtu_ = std::thread([this, deadline] { probeMtu(deadline); });
+    if (Error err = platform::startThread(mtu_, [this, deadline] { probeMtu(deadline); });
+        !err.empty()) {
+      facts_.mtu.error = err;
+      mtuRunning_ = false;
+    }
   }
 }
 
@@ -263,6 +257,7 @@ PathFacts PathMonitor::results() const {
     f.targetLossPct = t.lossPct;
     f.targetRtt = t.rtt;
   }
+  f.reading = readPath(f);
   return f;
 }
 

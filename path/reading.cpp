@@ -22,6 +22,13 @@ const char* toText(LossPlace place) {
   return "not watched";
 }
 
+std::string hopAddress(const PathFacts& facts, int ttl) {
+  for (const auto& h : facts.hops) {
+    if (h.ttl == ttl && !h.addresses.empty()) return h.addresses.front().address;
+  }
+  return "*";
+}
+
 namespace {
 
 bool silent(const HopFacts& h) { return h.received == 0; }

@@ -76,23 +76,11 @@ std::string resolveReference(const std::string& base, const std::string& locatio
 }
 
 bool isIpv4(const std::string& s, uint32_t& value) {
-  int parts = 0;
+  auto bytes = parseIpv4(s);
+  if (!bytes) return false;
   value = 0;
-  size_t i = 0;
-  while (parts < 4) {
-    size_t start = i;
-    uint32_t octet = 0;
-    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])) && i - start < 3)
-      octet = octet * 10 + static_cast<uint32_t>(s[i++] - '0');
-    if (i == start || octet > 255) return false;
-    value = value << 8 | octet;
-    ++parts;
-    if (parts < 4) {
-      if (i >= s.size() || s[i] != '.') return false;
-      ++i;
-    }
-  }
-  return i == s.size();
+  for (uint8_t b : *bytes) value = value << 8 | b;
+  return true;
 }
 
 bool exemptByNoProxy(const Url& url, const std::string& noProxy) {

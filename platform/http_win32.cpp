@@ -1,6 +1,5 @@
 #include "platform/win32.h"
-// winhttp.h needs windows.h first.
-#include <winhttp.h>
+#include "platform/thread.h"
 
 #include <algorithm>
 #include <cctype>
@@ -289,13 +288,16 @@ HttpExchange systemHttpRequest(const HttpRequest& request) {
   constexpr milliseconds kLetGo{250};
   auto deadline = steady_clock::now() + request.timeLeft;
   auto shared = std::make_shared<Shared>();
-  try {
-    std::thread([worker = RequestThread(request, shared)]() mutable { worker.run(); }).detach();
-  } catch (const std::system_error& e) {
+  std::thread worker;
+  if (Error err = startThread(worker, [run = RequestThread(request, shared)]() mutable {
+        run.run();
+      });
+      !err.empty()) {
     HttpExchange ex;
-    ex.error = std::string("the HTTP request could not start: ") + e.what();
+    ex.error = "the HTTP request could not start: " + err;
     return ex;
   }
+  worker.detach();
   std::unique_lock lock(shared->mutex);
   if (shared->changed.wait_until(lock, deadline - std::min(kLetGo, request.timeLeft / 4),
                                  [&] { return shared->finished; }))

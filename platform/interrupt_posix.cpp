@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/interrupt.h"
+#include "platform/thread.h"
 
 namespace vopa::platform {
 
@@ -30,10 +31,8 @@ void takeOverInterrupts(std::function<void()> onInterrupt) {
     signal(SIGQUIT, SIG_IGN);
     return;
   }
-  // The handler must never block, even if interrupts come faster than they are read.
-  fcntl(fds[1], F_SETFL, O_NONBLOCK);
-  gWakeWrite = fds[1];
-  std::thread([readFd = fds[0], onInterrupt = std::move(onInterrupt)] {
+  std::thread reader;
+  Error err = startThread(reader, [readFd = fds[0], onInterrupt = std::move(onInterrupt)] {
     for (;;) {
       char byte;
       ssize_t n = read(readFd, &byte, 1);
@@ -41,7 +40,19 @@ void takeOverInterrupts(std::function<void()> onInterrupt) {
       if (n <= 0) return;
       onInterrupt();
     }
-  }).detach();
+  });
+  if (!err.empty()) {
+    // As without the pipe: nobody can be told, but an interrupt must still not end the run.
+    close(fds[0]);
+    close(fds[1]);
+    signal(SIGINT, SIG_IGN);
+    signal(SIGQUIT, SIG_IGN);
+    return;
+  }
+  reader.detach();
+  // The handler must never block, even if interrupts come faster than they are read.
+  fcntl(fds[1], F_SETFL, O_NONBLOCK);
+  gWakeWrite = fds[1];
   struct sigaction sa {};
   sa.sa_handler = onSignal;
   sigemptyset(&sa.sa_mask);

@@ -55,8 +55,4 @@ Error hostNameProblem(std::string_view host) {
   return {};
 }
 
-Error connectTcp(const std::string& address, uint16_t port, std::chrono::milliseconds limit) {
-  return connectTcpTimed(address, port, limit).error;
-}
-
 }  // namespace vopa::platform

@@ -62,8 +62,4 @@ ConnectAttempt connectTcpTimed(const std::string& address, uint16_t port,
                                std::chrono::milliseconds limit,
                                const std::atomic<bool>* cancel = nullptr);
 
-// connectTcpTimed without its details: fails when the connection is refused, cannot be routed
-// or is not established within the limit; the error names the target and the reason.
-Error connectTcp(const std::string& address, uint16_t port, std::chrono::milliseconds limit);
-
 }  // namespace vopa::platform

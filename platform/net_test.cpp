@@ -39,7 +39,7 @@ TEST_F(ConnectTcp, SucceedsOnlyWhenTheHandshakeCompletesInTime) {
       {"127.0.0.300", holding.port(), "connect 127.0.0.300:"},
   };
   for (const auto& c : cases) {
-    Error err = connectTcp(c.address, c.port, 300ms);
+    Error err = connectTcpTimed(c.address, c.port, 300ms).error;
     if (c.error.empty()) {
       EXPECT_EQ(err, "") << c.port;
     } else {
@@ -47,7 +47,7 @@ TEST_F(ConnectTcp, SucceedsOnlyWhenTheHandshakeCompletesInTime) {
     }
   }
   // A refusal is told apart from the time limit.
-  EXPECT_EQ(connectTcp("127.0.0.1", refusing.port(), 300ms).find("no connection within"),
+  EXPECT_EQ(connectTcpTimed("127.0.0.1", refusing.port(), 300ms).error.find("no connection within"),
             std::string::npos);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdint>
 
 namespace vopa {
@@ -52,6 +53,39 @@ std::string substitute(std::string_view format, const std::vector<std::string>& 
   return out;
 }
 }  // namespace detail
+
+std::string oneDecimal(double v) {
+  char buf[32];
+  snprintf(buf, sizeof buf, "%.1f", v);
+  return buf;
+}
+
+std::string compactDecimal(double v) {
+  std::string s = oneDecimal(v);
+  if (endsWith(s, ".0")) s.resize(s.size() - 2);
+  return s;
+}
+
+std::optional<std::array<uint8_t, 4>> parseIpv4(std::string_view text) {
+  std::array<uint8_t, 4> bytes{};
+  size_t i = 0;
+  for (size_t part = 0; part < 4; ++part) {
+    if (part > 0) {
+      if (i >= text.size() || text[i] != '.') return std::nullopt;
+      ++i;
+    }
+    size_t start = i;
+    unsigned value = 0;
+    while (i < text.size() && i - start < 3 && text[i] >= '0' && text[i] <= '9') {
+      value = value * 10 + static_cast<unsigned>(text[i++] - '0');
+    }
+    // A leading zero reads as octal to some resolvers: such a text is no address here.
+    if (i == start || value > 255 || (i - start > 1 && text[start] == '0')) return std::nullopt;
+    bytes[part] = static_cast<uint8_t>(value);
+  }
+  if (i != text.size()) return std::nullopt;
+  return bytes;
+}
 
 bool startsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;

@@ -1,8 +1,10 @@
 // Text helpers shared by every folder: the message formatter and small string utilities.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -26,6 +28,15 @@ std::string toText(T v) {
 std::string toText(std::chrono::seconds d);
 // A list as its entries in square brackets separated by single blanks: [a b].
 std::string toText(const std::vector<std::string>& list);
+
+// A figure with one decimal, as every message shows one: "12.0", "212.4".
+std::string oneDecimal(double v);
+// The same without a trailing ".0", for counts that are mostly whole: "3", "212.4".
+std::string compactDecimal(double v);
+
+// The four bytes of an IPv4 address in dotted decimal ("192.0.2.1": 1 to 3 digits a part, no
+// leading zero, each at most 255); empty for anything else.
+std::optional<std::array<uint8_t, 4>> parseIpv4(std::string_view text);
 
 namespace detail {
 std::string substitute(std::string_view format, const std::vector<std::string>& values);

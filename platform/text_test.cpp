@@ -96,5 +96,34 @@ TEST(ControlsVisible, EscapesTerminalControlsOnly) {
   for (const auto& c : cases) EXPECT_EQ(controlsVisible(c.in), c.out) << c.in;
 }
 
+TEST(Decimals, OneDecimalAndCompactForm) {
+  EXPECT_EQ(oneDecimal(12), "12.0");
+  EXPECT_EQ(oneDecimal(212.44), "212.4");
+  EXPECT_EQ(compactDecimal(12), "12");
+  EXPECT_EQ(compactDecimal(0.04), "0");
+  EXPECT_EQ(compactDecimal(99.96), "100");
+}
+
+TEST(ParseIpv4, DottedDecimalOnly) {
+  struct Case {
+    const char* text;
+    std::optional<std::array<uint8_t, 4>> bytes;
+  } cases[] = {
+      {"192.0.2.1", std::array<uint8_t, 4>{192, 0, 2, 1}},
+      {"0.0.0.0", std::array<uint8_t, 4>{0, 0, 0, 0}},
+      {"255.255.255.255", std::array<uint8_t, 4>{255, 255, 255, 255}},
+      {"256.0.0.1", std::nullopt},
+      {"010.0.0.1", std::nullopt},  // octal to some resolvers
+      {"1.2.3", std::nullopt},
+      {"1.2.3.4.", std::nullopt},
+      {"1.2.3.4 ", std::nullopt},
+      {"1..2.3", std::nullopt},
+      {"1234.1.1.1", std::nullopt},
+      {"::ffff:1.2.3.4", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parseIpv4(c.text), c.bytes) << c.text;
+}
+
 }  // namespace
 }  // namespace vopa

@@ -4,12 +4,13 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
-// After windows.h, whose types they rely on: the ICMP helper API and the known folders.
+// After windows.h, whose types they rely on: the ICMP helper API, the known folders and WinHTTP.
 #include <iphlpapi.h>
 #include <icmpapi.h>
 #include <knownfolders.h>
 #include <shellapi.h>
 #include <shlobj.h>
+#include <winhttp.h>
 
 #include <string>
 #include <string_view>

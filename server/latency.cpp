@@ -1,4 +1,5 @@
 #include "server/latency.h"
+#include "platform/thread.h"
 
 #include <algorithm>
 #include <cmath>
@@ -80,6 +81,7 @@ LatencySeries::LatencySeries(std::vector<std::string> addresses, int64_t port,
     : addresses_(std::move(addresses)), port_(port), schedule_(std::move(schedule)) {
   if (addresses_.size() > kLatencyAddresses) addresses_.resize(kLatencyAddresses);
   attempts_.resize(addresses_.size());
+  startErrors_.resize(addresses_.size());
 }
 
 LatencySeries::~LatencySeries() { stop(); }
@@ -88,8 +90,17 @@ void LatencySeries::start(Clock::time_point until) {
   if (started_) return;
   started_ = true;
   if (port_ <= 0 || port_ > kHighestPort) return;
-  for (size_t i = 0; i < addresses_.size(); ++i)
-    threads_.emplace_back([this, i, until] { run(i, until); });
+  for (size_t i = 0; i < addresses_.size(); ++i) {
+    std::thread worker;
+    // An address whose series cannot run says why in its figures; the others still run.
+    if (Error err = platform::startThread(worker, [this, i, until] { run(i, until); });
+        !err.empty()) {
+      std::lock_guard lock(mutex_);
+      startErrors_[i] = err;
+      continue;
+    }
+    threads_.push_back(std::move(worker));
+  }
 }
 
 void LatencySeries::stop() {
@@ -110,8 +121,10 @@ void LatencySeries::waitForEnd() {
 std::vector<LatencyFacts> LatencySeries::results() const {
   std::lock_guard lock(mutex_);
   std::vector<LatencyFacts> out;
-  for (size_t i = 0; i < addresses_.size(); ++i)
+  for (size_t i = 0; i < addresses_.size(); ++i) {
     out.push_back(summarizeLatency(addresses_[i], attempts_[i]));
+    if (!startErrors_[i].empty()) out.back().errors.push_back(startErrors_[i]);
+  }
   return out;
 }
 

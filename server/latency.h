@@ -93,6 +93,7 @@ class LatencySeries {
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::vector<std::vector<LatencyAttempt>> attempts_;  // per address, under mutex_
+  std::vector<Error> startErrors_;  // per address: why its series could not start, under mutex_
   std::vector<std::thread> threads_;
   bool started_ = false;
 };

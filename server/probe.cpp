@@ -1,4 +1,5 @@
 #include "server/probe.h"
+#include "platform/thread.h"
 
 #include <algorithm>
 #include <atomic>
@@ -33,10 +34,13 @@ platform::Resolved resolveServerHost(const std::string& host) {
   return platform::resolveHost(host);
 }
 
-std::pair<std::vector<std::string>, Error> getIPsFromDomain(const std::string& host) {
+HostAddresses getIPsFromDomain(const std::string& host) {
   platform::Resolved resolved = resolveServerHost(host);
-  if (!resolved.error.empty()) return {{}, resolved.error};
-  return {ipv4Addresses(resolved.addresses), {}};
+  HostAddresses out;
+  out.error = resolved.error;
+  for (const auto& raw : resolved.addresses) out.resolved.push_back(platform::addressText(raw));
+  out.addresses = ipv4Addresses(resolved.addresses);
+  return out;
 }
 
 ConnectClass connectClass(platform::ConnectOutcome outcome) {
@@ -85,10 +89,10 @@ ProbeFact attemptFact(const std::string& address, const platform::ConnectAttempt
 
 }  // namespace
 
-ProbeFact probePort(const std::string& address, int64_t port) {
+ProbeFact checkPort(const std::string& address, int64_t port, std::chrono::milliseconds limit,
+                    const Connector& connect) {
   if (!validPort(port)) return invalidPortFact(address, port);
-  return attemptFact(address, platform::connectTcpTimed(address, static_cast<uint16_t>(port),
-                                                        kProbeLimit));
+  return attemptFact(address, connect(address, static_cast<uint16_t>(port), limit, nullptr));
 }
 
 std::vector<ProbeFact> probeAddresses(const std::vector<std::string>& addresses, int64_t port,
@@ -119,29 +123,23 @@ std::vector<ProbeFact> probeAddresses(const std::vector<std::string>& addresses,
       // A probe never runs past the phase's end: its limit is cut there, and a probe that ran
       // out of that shortened time has found nothing about the address.
       const bool shortened = left < schedule.limit;
-      platform::ConnectAttempt attempt =
-          schedule.connect(addresses[i], static_cast<uint16_t>(port),
-                           shortened ? left : schedule.limit, nullptr);
-      if (shortened && attempt.outcome == platform::ConnectOutcome::TimedOut) continue;
-      facts[i] = attemptFact(addresses[i], attempt);
+      ProbeFact fact =
+          checkPort(addresses[i], port, shortened ? left : schedule.limit, schedule.connect);
+      if (shortened && fact.outcome == ConnectClass::TimedOut) continue;
+      facts[i] = std::move(fact);
     }
   };
   std::vector<std::thread> workers;
   const size_t wanted = std::min(std::max<size_t>(schedule.parallel, 1), addresses.size());
   for (size_t w = 0; w < wanted; ++w) {
-    try {
-      workers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // fewer side by side; with none, the calling thread probes
-    }
+    std::thread worker;
+    // Without one, fewer run side by side; with none, the calling thread probes.
+    if (!platform::startThread(worker, work).empty()) break;
+    workers.push_back(std::move(worker));
   }
   if (workers.empty()) work();
   for (auto& t : workers) t.join();
   return facts;
-}
-
-bool checkPort(const std::string& address, int64_t port) {
-  return probePort(address, port).outcome == ConnectClass::Connected;
 }
 
 std::vector<std::string> acceptedAddresses(const ProbeResult& result, size_t limit) {
@@ -157,18 +155,16 @@ std::vector<std::string> acceptedAddresses(const ProbeResult& result, size_t lim
 
 ProbeResult probeServer(const std::string& host, int64_t port) {
   ProbeResult result;
-  platform::Resolved resolved = resolveServerHost(host);
-  if (!resolved.error.empty()) {
-    result.resolution.error = resolved.error;
-    runlog::log("無法獲取IP: %v\n", resolved.error);
-    runlog::log("DNS resolve fail: %v\n", resolved.error);
+  HostAddresses found = getIPsFromDomain(host);
+  if (!found.error.empty()) {
+    result.resolution.error = found.error;
+    runlog::log("無法獲取IP: %v\n", found.error);
+    runlog::log("DNS resolve fail: %v\n", found.error);
     return result;
   }
-  for (const auto& raw : resolved.addresses)
-    result.resolution.addresses.push_back(platform::addressText(raw));
-  const std::vector<std::string> addresses = ipv4Addresses(resolved.addresses);
-  result.anyAddress = !addresses.empty();
-  result.probes = probeAddresses(addresses, port);
+  result.resolution.addresses = found.resolved;
+  result.anyAddress = !found.addresses.empty();
+  result.probes = probeAddresses(found.addresses, port);
   for (const ProbeFact& probe : result.probes) {
     if (probe.outcome != ConnectClass::Connected)
       result.unreachable.push_back(format("%s:%d", probe.address, port));

@@ -48,24 +48,29 @@ std::vector<std::string> ipv4Addresses(const std::vector<platform::RawAddress>& 
 // control character, for example), both without asking the resolver.
 platform::Resolved resolveServerHost(const std::string& host);
 
-// The host's IPv4 addresses in the resolver's order. Fails as resolveServerHost. A host with
-// IPv6 addresses only gives an empty list and no error.
-std::pair<std::vector<std::string>, Error> getIPsFromDomain(const std::string& host);
+struct HostAddresses {
+  std::vector<std::string> addresses;  // the IPv4 ones (see ipv4Addresses), in the resolver's order
+  std::vector<std::string> resolved;   // every address the resolver gave, as text
+  Error error;
+};
 
-// One probe of address:port within 5 seconds, closed at once: its outcome class, connect time
-// and error. A port outside 1..65535 is an Other outcome without any connection attempt.
-ProbeFact probePort(const std::string& address, int64_t port);
+// The host's addresses. Fails as resolveServerHost. A host with IPv6 addresses only gives an
+// empty IPv4 list and no error.
+HostAddresses getIPsFromDomain(const std::string& host);
+
+// One probe of address:port within `limit`, closed at once: its outcome class, connect time and
+// error. A port outside 1..65535 is an Other outcome without any connection attempt.
+ProbeFact checkPort(const std::string& address, int64_t port,
+                    std::chrono::milliseconds limit = kProbeLimit,
+                    const Connector& connect = platform::connectTcpTimed);
 
 // One probe per address, in the order given whatever order they end in: at most
 // schedule.parallel run at once, each within schedule.limit, and none starts or goes on once
 // schedule.phase has passed since the call. An address whose probe did not start, or was cut
 // short, by then is NotProbed, with an error saying so. A port outside 1..65535 gives every
-// address probePort's Other outcome without any connection attempt.
+// address checkPort's Other outcome without any connection attempt.
 std::vector<ProbeFact> probeAddresses(const std::vector<std::string>& addresses, int64_t port,
                                       const ProbeSchedule& schedule = {});
-
-// True when a TCP connection to address:port is established within 5 seconds (see probePort).
-bool checkPort(const std::string& address, int64_t port);
 
 // ConnectClass of a platform outcome; a cancelled attempt counts as Other.
 ConnectClass connectClass(platform::ConnectOutcome outcome);

@@ -69,12 +69,13 @@ TEST(GetIPsFromDomain, LiteralsAndEmptyHost) {
       {std::string("127.0.0.1\0evil.example", 22), {}, true},
   };
   for (const auto& c : cases) {
-    auto [addresses, err] = getIPsFromDomain(c.host);
-    EXPECT_EQ(addresses, c.addresses) << c.host;
-    EXPECT_EQ(!err.empty(), c.fails) << c.host << ": " << err;
+    HostAddresses found = getIPsFromDomain(c.host);
+    EXPECT_EQ(found.addresses, c.addresses) << c.host;
+    EXPECT_EQ(!found.error.empty(), c.fails) << c.host << ": " << found.error;
   }
-  EXPECT_NE(getIPsFromDomain("").second.find("no such host"), std::string::npos);
-  EXPECT_EQ(getIPsFromDomain(std::string("127.0.0.1\0evil.example", 22)).second,
+  EXPECT_EQ(getIPsFromDomain("::1").resolved, std::vector<std::string>{"::1"});
+  EXPECT_NE(getIPsFromDomain("").error.find("no such host"), std::string::npos);
+  EXPECT_EQ(getIPsFromDomain(std::string("127.0.0.1\0evil.example", 22)).error,
             "lookup 127.0.0.1\\x00evil.example: the host name is not valid: it holds \"\\x00\" "
             "at byte 10");
 }
@@ -101,17 +102,20 @@ TEST(CheckPort, LoopbackPortsAndInvalidPorts) {
       {open + 65536, false},
       {open - 65536, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(checkPort("127.0.0.1", c.port), c.reachable) << c.port;
+  for (const auto& c : cases) {
+    EXPECT_EQ(checkPort("127.0.0.1", c.port).outcome == ConnectClass::Connected, c.reachable)
+        << c.port;
+  }
 }
 
 // The handshake was made, so the port is open, however soon the server's reset follows it: also
 // when the reset is there before the probe looks, which some of these attempts see (more of
 // them when 16 run at once and the prober is the slower side).
-TEST(ProbePort, AServerThatAcceptsAndResetsAtOnceIsConnected) {
+TEST(CheckPort, AServerThatAcceptsAndResetsAtOnceIsConnected) {
   LoopbackListener resetting(LoopbackListener::Mode::Reset);
   ASSERT_NE(resetting.port(), 0);
   for (int i = 0; i < 50; ++i) {
-    ProbeFact p = probePort("127.0.0.1", resetting.port());
+    ProbeFact p = checkPort("127.0.0.1", resetting.port());
     ASSERT_EQ(p.outcome, ConnectClass::Connected) << "attempt " << i << ": " << p.error;
     EXPECT_EQ(p.error, "");
   }
@@ -222,7 +226,7 @@ TEST(ProbeServer, ListsFailedProbesAndLogsResolutionFailure) {
     EXPECT_EQ(result.unreachable, c.unreachable) << c.host << " " << c.port;
     EXPECT_EQ(result.anyAddress, c.anyAddress) << c.host << " " << c.port;
     EXPECT_EQ(result.resolution.addresses, c.resolved) << c.host;
-    EXPECT_EQ(result.resolution.error, getIPsFromDomain(c.host).second) << c.host;
+    EXPECT_EQ(result.resolution.error, getIPsFromDomain(c.host).error) << c.host;
     ASSERT_EQ(result.probes.size(), c.probes.size()) << c.host << " " << c.port;
     for (size_t i = 0; i < c.probes.size(); ++i) {
       const ProbeFact& p = result.probes[i];
@@ -234,7 +238,7 @@ TEST(ProbeServer, ListsFailedProbesAndLogsResolutionFailure) {
     }
     ASSERT_EQ(log.messages().size(), c.logged) << c.host << " " << c.port;
     if (c.logged) {
-      std::string err = getIPsFromDomain(c.host).second;
+      std::string err = getIPsFromDomain(c.host).error;
       EXPECT_EQ(log.messages()[0], "無法獲取IP: " + err + "\n");
       EXPECT_EQ(log.messages()[1], "DNS resolve fail: " + err + "\n");
     }

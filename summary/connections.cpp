@@ -1,3 +1,4 @@
+#include "analysis/connection_json.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "summary/sections.h"
@@ -6,48 +7,10 @@ namespace vopa::summary::detail {
 
 namespace {
 
-const analysis::CaptureHealth* healthOf(const facts::RunFacts& f, const std::string& fileName) {
-  if (fileName.empty()) return nullptr;
-  for (const auto& h : f.health) {
-    if (platform::baseName(h.file) == platform::baseName(fileName)) return &h;
-  }
-  return nullptr;
-}
-
-ordered_json flagsJson(const analysis::FlagCounts& c) {
-  return {{"retransmission", c.retransmission},
-          {"fast_retransmission", c.fastRetransmission},
-          {"spurious_retransmission", c.spuriousRetransmission},
-          {"out_of_order", c.outOfOrder},
-          {"lost_segment", c.lostSegment},
-          {"duplicate_ack", c.duplicateAck},
-          {"zero_window", c.zeroWindow},
-          {"keep_alive", c.keepAlive},
-          {"reset", c.reset}};
-}
-
 ordered_json connectionJson(const std::string& interfaceName, const analysis::ConnectionFacts& c) {
-  ordered_json rtt;
-  if (c.ackRtt.samples > 0) {
-    rtt = {{"min", orNull(c.ackRtt.minMs)},
-           {"median", orNull(c.ackRtt.medianMs)},
-           {"p95", orNull(c.ackRtt.p95Ms)},
-           {"samples", c.ackRtt.samples}};
-  }
-  return {{"interface", interfaceName},
-          {"client", c.client},
-          {"server", c.server},
-          {"handshake_ms", orNull(c.handshakeMs)},
-          {"ack_rtt_ms", rtt},
-          {"frames", {{"client", c.framesFromClient}, {"server", c.framesFromServer}}},
-          {"bytes", {{"client", c.bytesFromClient}, {"server", c.bytesFromServer}}},
-          {"resent_percent", orNull(c.resentPercent, 2)},
-          {"longest_silence_s",
-           {{"client", orNull(c.longestSilenceClientS)},
-            {"server", orNull(c.longestSilenceServerS)}}},
-          {"stalls", c.stalls},
-          {"ended_by", c.endedBy},
-          {"flags", flagsJson(c.flags)}};
+  ordered_json j = {{"interface", interfaceName}};
+  j.update(analysis::connectionJson(c));
+  return j;
 }
 
 // The connection most worth a player's attention: a reset first, then the most re-sent, then
@@ -59,8 +22,9 @@ const analysis::ConnectionFacts* worst(const facts::RunFacts& f) {
     return std::tuple(reset, c.resentPercent,
                       std::max(c.longestSilenceClientS, c.longestSilenceServerS));
   };
-  for (const auto& h : f.health) {
-    for (const auto& c : h.connections) {
+  for (const auto& capture : f.captures) {
+    if (!capture.health) continue;
+    for (const auto& c : capture.health->connections) {
       if (!c.probe && (!pick || score(c) > score(*pick))) pick = &c;
     }
   }
@@ -69,8 +33,8 @@ const analysis::ConnectionFacts* worst(const facts::RunFacts& f) {
 
 }  // namespace
 
-std::optional<FrameSplit> frameSplit(const facts::RunFacts& f, const std::string& fileName) {
-  const analysis::CaptureHealth* h = healthOf(f, fileName);
+std::optional<FrameSplit> frameSplit(const facts::CaptureRecord& capture) {
+  const std::optional<analysis::CaptureHealth>& h = capture.health;
   if (!h || !h->error.empty()) return std::nullopt;
   FrameSplit split;
   for (const auto& c : h->connections) {
@@ -83,7 +47,7 @@ ordered_json connectionsJson(const facts::RunFacts& f) {
   ordered_json game = ordered_json::array(), files = ordered_json::array();
   uint64_t ownConnections = 0, ownFrames = 0, ownResets = 0;
   for (const auto& capture : f.captures) {
-    const analysis::CaptureHealth* h = healthOf(f, capture.fileName);
+    const std::optional<analysis::CaptureHealth>& h = capture.health;
     if (!h) continue;
     files.push_back({{"interface", capture.interfaceName},
                      {"file", platform::baseName(h->file)},
@@ -93,7 +57,7 @@ ordered_json connectionsJson(const facts::RunFacts& f) {
                      {"tcp_frames", h->tcpFrames},
                      {"undecoded_frames", h->undecodedFrames},
                      {"connections_not_tracked", h->connectionsNotTracked},
-                     {"flags", flagsJson(h->flags)}});
+                     {"flags", analysis::flagsJson(h->flags)}});
     for (const auto& c : h->connections) {
       if (c.probe) {
         ++ownConnections;
@@ -110,28 +74,11 @@ ordered_json connectionsJson(const facts::RunFacts& f) {
           {"files", files}};
 }
 
-void connectionLines(const facts::RunFacts& f, std::vector<std::string>& lines) {
-  // A capture that ran and recorded nothing (its file removed as empty) saw no game either; one
-  // that could not run or be read back is told by the capture lines.
-  bool anyRecorded = false;
-  for (const auto& c : f.captures) {
-    if (!c.error.empty()) continue;
-    if (c.removedAsEmpty || c.frames == 0) {
-      anyRecorded = true;
-      continue;
-    }
-    for (const auto& h : f.health) {
-      if (h.error.empty() && platform::baseName(h.file) == platform::baseName(c.fileName)) {
-        anyRecorded = true;
-      }
-    }
-  }
-  if (!anyRecorded) return;
+void connectionLines(const facts::RunFacts& f, Closing& out) {
   const analysis::ConnectionFacts* c = worst(f);
   if (!c) {
-    lines.push_back("未見遊戲的連線：測試期間請讓遊戲保持執行，並在問題發生時進行測試");
-    lines.push_back(
-        "No game traffic seen: keep the game running, with the problem happening, during the test");
+    // That none was seen, where a capture could have seen one, is the findings' to say.
+    out.explain({"no_game_traffic"});
     return;
   }
   double silence = std::max(c->longestSilenceClientS, c->longestSilenceServerS);
@@ -147,8 +94,7 @@ void connectionLines(const facts::RunFacts& f, std::vector<std::string>& lines) 
     zh += ", 由本機重設";
     en += ", reset by this computer";
   }
-  lines.push_back(zh);
-  lines.push_back(en);
+  out.add(zh, en);
 }
 
 }  // namespace vopa::summary::detail

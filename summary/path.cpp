@@ -1,6 +1,5 @@
 #include <cmath>
 
-#include "path/reading.h"
 #include "platform/text.h"
 #include "summary/sections.h"
 
@@ -17,20 +16,6 @@ ordered_json rttJson(const path::RttFacts& r) {
 }
 
 ordered_json intOrNull(const std::optional<int>& v) { return v ? ordered_json(*v) : ordered_json(); }
-
-std::string percent(double v) {
-  std::string s = oneDecimal(v);
-  if (endsWith(s, ".0")) s.resize(s.size() - 2);
-  return s + "%";
-}
-
-// The hop's first address, or "*" for a hop that never answered.
-std::string hopAddress(const path::PathFacts& p, int ttl) {
-  for (const auto& h : p.hops) {
-    if (h.ttl == ttl && !h.addresses.empty()) return h.addresses.front().address;
-  }
-  return "*";
-}
 
 }  // namespace
 
@@ -55,7 +40,7 @@ ordered_json pathJson(const facts::RunFacts& f) {
     hop.update(rttJson(h.rtt));
     hops.push_back(hop);
   }
-  path::PathReading r = path::readPath(p);
+  const path::PathReading& r = p.reading;
   ordered_json target = {{"answered", p.targetAnswered},
                          {"sent", p.targetSent},
                          {"received", p.targetReceived},
@@ -85,60 +70,39 @@ ordered_json pathJson(const facts::RunFacts& f) {
   };
 }
 
-void pathLines(const facts::RunFacts& f, std::vector<std::string>& lines) {
+void pathLines(const facts::RunFacts& f, Closing& out) {
   const path::PathFacts& p = f.path;
   if (p.target.empty() || !p.error.empty()) {
     std::string why = visibleText(!f.pathTargetError.empty() ? f.pathTargetError : p.error, 120);
-    lines.push_back("路徑：未能監測（" + why + "）");
-    lines.push_back("Path: not watched (" + why + ")");
+    out.add("路徑：未能監測（" + why + "）", "Path: not watched (" + why + ")");
     return;
   }
-  path::PathReading r = path::readPath(p);
   size_t hops = p.hops.size();
-  switch (r.place) {
+  switch (p.reading.place) {
     case path::LossPlace::NotWatched:
-      lines.push_back("路徑：沒有量到任何結果");
-      lines.push_back("Path: nothing was measured");
+      out.add("路徑：沒有量到任何結果", "Path: nothing was measured");
       break;
     case path::LossPlace::TargetSilent:
-      lines.push_back(format("路徑：已見 %d 跳，伺服器不回應 ping，無法判斷遺失位置", hops));
-      lines.push_back(format(
-          "Path: %d hops seen; the server does not answer echo requests, so loss cannot be placed",
-          hops));
+      out.add(format("路徑：已見 %d 跳，伺服器不回應 ping，無法判斷遺失位置", hops),
+              format("Path: %d hops seen; the server does not answer echo requests, so loss "
+                     "cannot be placed",
+                     hops));
       break;
     case path::LossPlace::Clean: {
       std::string rtt = p.targetRtt.meanMs ? oneDecimal(*p.targetRtt.meanMs) : "-";
-      lines.push_back(format("路徑：%d 跳，無遺失，到伺服器 %s 毫秒", hops, rtt));
-      lines.push_back(format("Path: %d %s, no loss, %s ms to the server", hops,
-                             hops == 1 ? "hop" : "hops", rtt));
+      out.add(format("路徑：%d 跳，無遺失，到伺服器 %s 毫秒", hops, rtt),
+              format("Path: %d %s, no loss, %s ms to the server", hops, hops == 1 ? "hop" : "hops",
+                     rtt));
       break;
     }
     case path::LossPlace::OwnNetwork:
     case path::LossPlace::Provider:
-    case path::LossPlace::NearServer: {
-      int from = r.lossFromTtl.value_or(1);
-      std::string loss = percent(r.targetLossPct.value_or(0));
-      std::string address = hopAddress(p, from);
-      const char* zh = r.place == path::LossPlace::OwnNetwork ? "你的網路"
-                       : r.place == path::LossPlace::Provider ? "網路供應商"
-                                                              : "遊戲伺服器附近";
-      const char* en = r.place == path::LossPlace::OwnNetwork ? "your own network"
-                       : r.place == path::LossPlace::Provider ? "your provider"
-                                                              : "near the game server";
-      lines.push_back(format("路徑：第 %d 跳 (%s) 起遺失 %s (%s)", from, address, loss, zh));
-      lines.push_back(
-          format("Path: %s loss from hop %d (%s) onward (%s)", loss, from, address, en));
+    case path::LossPlace::NearServer:
+      // Where the loss starts is the path finding's to say.
+      out.explain({"path_loss_own_network", "path_loss_provider", "path_loss_near_server"});
       break;
-    }
   }
-  const path::MtuFacts& m = p.mtu;
-  if (m.largestBytes && *m.largestBytes < 1500) {
-    bool hole = m.outcome == path::MtuOutcome::BlackHole;
-    lines.push_back(format("到伺服器的最大封包：%d 位元組%s", *m.largestBytes,
-                           hole ? "（更大的封包無聲消失）" : "（更大的需要分段）"));
-    lines.push_back(format("Largest packet to the server: %d bytes%s", *m.largestBytes,
-                           hole ? " (black hole above)" : " (larger ones need fragmenting)"));
-  }
+  out.explain({"mtu_black_hole", "mtu_small"});
 }
 
 }  // namespace vopa::summary::detail

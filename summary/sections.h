@@ -2,12 +2,15 @@
 // on its own: never included outside summary/.
 #pragma once
 
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "facts/run.h"
+#include "findings/finding.h"
 
 namespace vopa::summary::detail {
 
@@ -16,13 +19,24 @@ using nlohmann::ordered_json;
 // null for an empty optional, else the value; figures rounded to what they mean.
 ordered_json orNull(const std::optional<double>& v, int decimals = 3);
 ordered_json textOrNull(const std::string& s);
-// "12.3", one decimal, for the console.
-std::string oneDecimal(double v);
+// The closing lines as they are written, and the findings that explain what they show: a
+// finding's pair appears once, either among the leading ones or beside its figures.
+struct Closing {
+  explicit Closing(const std::vector<findings::Finding>& all) : found(all) {}
+  const std::vector<findings::Finding>& found;
+  std::vector<std::string> lines;
+  std::set<std::string> shown;  // ids of the findings already among the lines
+
+  void add(std::string zh, std::string en);
+  void add(const findings::Finding& finding);
+  // Adds the first finding with one of the ids unless it is already shown.
+  void explain(std::initializer_list<const char*> ids);
+};
 
 // The path to the game server: target, hops, where the loss starts, the MTU.
 ordered_json pathJson(const facts::RunFacts& f);
 // One or two console pairs about the path (Traditional Chinese, then English).
-void pathLines(const facts::RunFacts& f, std::vector<std::string>& lines);
+void pathLines(const facts::RunFacts& f, Closing& out);
 
 // The game's connections read back from the captures, the run's own probes apart, and what each
 // file's reading found.
@@ -32,8 +46,8 @@ ordered_json connectionsJson(const facts::RunFacts& f);
 struct FrameSplit {
   uint64_t game = 0, own = 0;
 };
-std::optional<FrameSplit> frameSplit(const facts::RunFacts& f, const std::string& fileName);
-// At most two console pairs about the game's own connection, or one saying none was seen.
-void connectionLines(const facts::RunFacts& f, std::vector<std::string>& lines);
+std::optional<FrameSplit> frameSplit(const facts::CaptureRecord& c);
+// A console pair about the game's own connection, or the finding that none was seen.
+void connectionLines(const facts::RunFacts& f, Closing& out);
 
 }  // namespace vopa::summary::detail

@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "findings/rules.h"
-#include "netenv/address_kind.h"
 #include "platform/files.h"
 #include "summary/sections.h"
 
@@ -49,8 +47,8 @@ ordered_json latencyJson(const server::LatencyFacts& l) {
   };
 }
 
-ordered_json captureJson(const RunFacts& f, const capture::CaptureFacts& c) {
-  auto split = detail::frameSplit(f, c.fileName);
+ordered_json captureJson(const facts::CaptureRecord& c) {
+  auto split = detail::frameSplit(c);
   return {
       {"interface", c.interfaceName},
       {"description", textOrNull(c.description)},
@@ -72,7 +70,7 @@ ordered_json captureJson(const RunFacts& f, const capture::CaptureFacts& c) {
 ordered_json commandJson(const netenv::CommandFacts& c) {
   return {
       {"command", c.commandLine},
-      {"outcome", c.outcome},
+      {"outcome", netenv::toText(c.outcome)},
       {"exit_status", orNull(c.exitStatus)},
       {"seconds", orNull(std::optional<double>(c.seconds))},
       {"output_bytes", c.outputBytes},
@@ -85,21 +83,6 @@ ordered_json verdictJson(const std::optional<server::Verdict>& v) {
   return {{"outcome", server::toText(v->outcome)},
           {"unreachable", v->unreachable},
           {"reason", textOrNull(server::toText(v->reason))}};
-}
-
-// Every address of the computer's interfaces, as the capture library listed them.
-std::vector<std::string> ownAddresses(const RunFacts& f) {
-  std::vector<std::string> own;
-  for (const auto& c : f.captures) own.insert(own.end(), c.addresses.begin(), c.addresses.end());
-  return own;
-}
-
-// Whether the route trace's last hop is the server: one of its addresses or its name as given.
-bool destinationReached(const RunFacts& f) {
-  const std::string& last = f.report.traceLastAddress;
-  if (last.empty()) return false;
-  const auto& all = f.resolution.addresses;
-  return last == f.descriptor.host || std::find(all.begin(), all.end(), last) != all.end();
 }
 
 ordered_json findingsJson(const std::vector<findings::Finding>& all) {
@@ -116,7 +99,7 @@ ordered_json findingsJson(const std::vector<findings::Finding>& all) {
   return out;
 }
 
-ordered_json document(const RunFacts& f) {
+ordered_json document(const RunFacts& f, const std::vector<findings::Finding>& found) {
   ordered_json probes = ordered_json::array();
   for (const auto& p : f.probes) {
     probes.push_back({{"address", p.address},
@@ -129,13 +112,13 @@ ordered_json document(const RunFacts& f) {
   ordered_json latency = ordered_json::array();
   for (const auto& l : f.latency) latency.push_back(latencyJson(l));
   ordered_json captures = ordered_json::array();
-  for (const auto& c : f.captures) captures.push_back(captureJson(f, c));
+  for (const auto& c : f.captures) captures.push_back(captureJson(c));
   ordered_json tools = ordered_json::array();
   for (const auto& c : f.report.commands) tools.push_back(commandJson(c));
 
   return {
       {"schema_version", kSchemaVersion},
-      {"findings", findingsJson(findings::findingsOf(f))},
+      {"findings", findingsJson(found)},
       {"program",
        {{"name", "vopa-network-test"},
         {"version", f.program.version},
@@ -153,7 +136,7 @@ ordered_json document(const RunFacts& f) {
       {"descriptor",
        {{"url", f.descriptor.url},
         {"proxy", textOrNull(f.descriptor.proxy)},
-        {"outcome", f.descriptor.outcome},
+        {"outcome", facts::toText(f.descriptor.outcome)},
         {"host", f.descriptor.host},
         {"port", f.descriptor.port},
         {"error", textOrNull(f.descriptor.error)}}},
@@ -165,7 +148,7 @@ ordered_json document(const RunFacts& f) {
       {"tools", tools},
       {"public_address",
        {{"address", f.report.publicAddress},
-        {"kind", netenv::addressKind(f.report.publicAddress, ownAddresses(f))},
+        {"kind", f.report.publicAddressKind},
         {"error", textOrNull(f.report.publicAddressError)}}},
       {"ping_loss_percent", orNull(f.report.pingLossPercent)},
       {"ping_rtt_ms",
@@ -175,7 +158,7 @@ ordered_json document(const RunFacts& f) {
       {"route_trace",
        {{"hops", f.report.traceHops},
         {"last_address", textOrNull(f.report.traceLastAddress)},
-        {"destination_reached", destinationReached(f)}}},
+        {"destination_reached", f.report.traceReachedServer}}},
       {"connections", detail::connectionsJson(f)},
       {"path", detail::pathJson(f)},
       {"verdict", verdictJson(f.verdict)},
@@ -209,8 +192,6 @@ std::string escapeDeleteAndC1(const std::string& json) {
   return out;
 }
 
-std::string milliseconds(double ms) { return detail::oneDecimal(ms); }
-
 // At most this many findings lead the closing lines: more would push the figures off the screen.
 constexpr size_t kClosingFindings = 3;
 
@@ -228,29 +209,42 @@ ordered_json textOrNull(const std::string& s) {
   return s.empty() ? ordered_json() : ordered_json(s);
 }
 
-std::string oneDecimal(double v) {
-  char buf[32];
-  snprintf(buf, sizeof buf, "%.1f", v);
-  return buf;
+void Closing::add(std::string zh, std::string en) {
+  lines.push_back(std::move(zh));
+  lines.push_back(std::move(en));
+}
+
+void Closing::add(const findings::Finding& finding) {
+  add(finding.zh, finding.en);
+  shown.insert(finding.id);
+}
+
+void Closing::explain(std::initializer_list<const char*> ids) {
+  for (const auto& x : found) {
+    if (std::find(ids.begin(), ids.end(), x.id) == ids.end()) continue;
+    if (!shown.count(x.id)) add(x);
+    return;
+  }
 }
 
 }  // namespace detail
 
-std::string toJson(const RunFacts& facts) {
+std::string toJson(const RunFacts& facts, const std::vector<findings::Finding>& found) {
   // Interface descriptions and error texts may come in the system's code page; replacing what is
   // not UTF-8 keeps the file valid JSON whatever they hold.
   return escapeDeleteAndC1(
-             document(facts).dump(2, ' ', false, ordered_json::error_handler_t::replace)) +
+             document(facts, found).dump(2, ' ', false, ordered_json::error_handler_t::replace)) +
          "\n";
 }
 
-Error writeSummary(const std::string& path, const RunFacts& facts) {
+Error writeSummary(const std::string& path, const RunFacts& facts,
+                   const std::vector<findings::Finding>& found) {
   // A full disk must not leave half a document where a whole one is expected.
   std::string partial = path + ".partial";
   platform::removePath(partial);  // left by a run that was killed; a failure shows below
   platform::Opened out = platform::openForWriting(partial, platform::OpenMode::CreateNew, 0644);
   if (!out.error.empty()) return out.error;
-  Error err = out.file.write(toJson(facts));
+  Error err = out.file.write(toJson(facts, found));
   out.file.close();
   // The rename replaces a link at the path itself, never what it points to.
   if (err.empty()) err = platform::renameReplacing(partial, path);
@@ -262,53 +256,51 @@ void removeSummary(const std::string& folder) {
   platform::removePath(platform::joinPath(folder, kSummaryName));
 }
 
-std::vector<std::string> closingLines(const RunFacts& f, const std::string& workFolder) {
-  std::vector<std::string> lines;
+std::vector<std::string> closingLines(const RunFacts& f,
+                                      const std::vector<findings::Finding>& found,
+                                      const std::string& workFolder) {
+  detail::Closing out(found);
 
   // What the run concludes comes first: its problems, then what is worth knowing, at most three
   // pairs; a run without a problem says so first.
-  std::vector<findings::Finding> all = findings::findingsOf(f);
-  std::vector<const findings::Finding*> shown;
-  bool anyProblem = false;
-  for (const auto& x : all) anyProblem = anyProblem || x.severity == findings::Severity::Problem;
-  if (!anyProblem) {
-    for (const auto& x : all) {
-      if (x.id == "no_problem") shown.push_back(&x);
+  bool anyProblem = std::any_of(found.begin(), found.end(), [](const findings::Finding& x) {
+    return x.severity == findings::Severity::Problem;
+  });
+  size_t leading = 0;
+  for (const auto& x : found) {
+    if (!anyProblem && x.id == "no_problem" && leading < kClosingFindings) {
+      out.add(x);
+      ++leading;
     }
   }
-  for (const auto& x : all) {
-    if (x.severity != findings::Severity::Ok && shown.size() < kClosingFindings) {
-      shown.push_back(&x);
+  for (const auto& x : found) {
+    if (x.severity != findings::Severity::Ok && leading < kClosingFindings) {
+      out.add(x);
+      ++leading;
     }
-  }
-  for (const auto* x : shown) {
-    lines.push_back(x->zh);
-    lines.push_back(x->en);
   }
 
   // The game port's handshakes: one compact entry per address.
   std::string zh, en;
   for (const auto& l : f.latency) {
     int failed = l.attempts - l.successes;
-    std::string numbers = l.medianMs ? milliseconds(*l.medianMs) + "/" + milliseconds(*l.p95Ms) +
-                                           "/" + milliseconds(*l.maxMs) + " ms"
+    std::string numbers = l.medianMs ? oneDecimal(*l.medianMs) + "/" + oneDecimal(*l.p95Ms) +
+                                           "/" + oneDecimal(*l.maxMs) + " ms"
                                      : "-";
     zh += format(" %s %s，失敗 %d/%d", l.address, numbers, failed, l.attempts);
     en += format(" %s %s, %d of %d failed", l.address, numbers, failed, l.attempts);
   }
   if (f.latency.empty()) {
-    lines.push_back("遊戲連接埠延遲：未測量（沒有位址接受連線）");
-    lines.push_back("Game port latency: not measured (no address accepted the connection)");
+    out.add("遊戲連接埠延遲：未測量（沒有位址接受連線）",
+            "Game port latency: not measured (no address accepted the connection)");
   } else {
-    lines.push_back("遊戲連接埠 TCP 連線時間（中位數/p95/最大）：" + zh.substr(1));
-    lines.push_back("Game port TCP handshake (median/p95/max):" + en);
+    out.add("遊戲連接埠 TCP 連線時間（中位數/p95/最大）：" + zh.substr(1),
+            "Game port TCP handshake (median/p95/max):" + en);
   }
 
   if (f.report.pingLossPercent) {
-    std::string loss = milliseconds(*f.report.pingLossPercent);
-    if (endsWith(loss, ".0")) loss.resize(loss.size() - 2);
-    lines.push_back("Ping 封包遺失率：" + loss + "%");
-    lines.push_back("Ping loss: " + loss + "%");
+    std::string loss = compactDecimal(*f.report.pingLossPercent);
+    out.add("Ping 封包遺失率：" + loss + "%", "Ping loss: " + loss + "%");
   }
 
   // Frames per interface, named as a person knows it rather than by its GUID, and the frames the
@@ -322,7 +314,7 @@ std::vector<std::string> closingLines(const RunFacts& f, const std::string& work
     framesZh += format("，%s %d", name, c.frames);
     framesEn += format(", %s %d", name, c.frames);
     // The run's own handshakes are recorded too; a player must not take them for the game's.
-    if (auto split = detail::frameSplit(f, c.fileName); split && c.frames > 0) {
+    if (auto split = detail::frameSplit(c); split && c.frames > 0) {
       framesZh += format("（遊戲 %d，本測試 %d）", split->game, split->own);
       framesEn += format(" (game %d, this test's own %d)", split->game, split->own);
     }
@@ -331,42 +323,26 @@ std::vector<std::string> closingLines(const RunFacts& f, const std::string& work
     lostEn += format(", %s %d", name, *c.droppedByBuffer);
   }
   if (anyTask) {
-    lines.push_back("已記錄的封包：" + framesZh.substr(3));
-    lines.push_back("Frames recorded:" + framesEn.substr(1));
+    out.add("已記錄的封包：" + framesZh.substr(3), "Frames recorded:" + framesEn.substr(1));
     if (!lostEn.empty()) {
-      lines.push_back("緩衝區滿而遺失的封包：" + lostZh.substr(3));
-      lines.push_back("Frames lost, the buffer was full:" + lostEn.substr(1));
+      out.add("緩衝區滿而遺失的封包：" + lostZh.substr(3),
+              "Frames lost, the buffer was full:" + lostEn.substr(1));
     }
   } else {
-    std::string why = !f.captureListError.empty() ? f.captureListError
-                      : !f.captures.empty()       ? f.captures.front().error
-                                                  : "no interface to capture on";
-    why = visibleText(why, 120);
-    // Name what is missing where the cause is a known one.
-    if (why.find("wpcap.dll") != std::string::npos) {
-      lines.push_back("未能錄製封包：未安裝 Npcap（" + why + "）");
-      lines.push_back("No capture: Npcap is not installed (" + why + ")");
-    } else if (why.find("permission") != std::string::npos ||
-               why.find("not permitted") != std::string::npos) {
-      lines.push_back("未能錄製封包：需要系統管理員權限（" + why + "）");
-      lines.push_back("No capture: administrator (root) rights are needed (" + why + ")");
-    } else {
-      lines.push_back("未能錄製封包：" + why);
-      lines.push_back("No capture: " + why);
-    }
+    // Why nothing was captured is the capture finding's to say.
+    out.explain({"capture_no_npcap", "capture_no_permission", "capture_failed"});
   }
 
-  detail::connectionLines(f, lines);
-  detail::pathLines(f, lines);
+  detail::connectionLines(f, out);
+  detail::pathLines(f, out);
 
   if (!f.sendFile.empty()) {
-    lines.push_back("請將此檔案傳送給客服：" + f.sendFile);
-    lines.push_back("Please send this file to support: " + f.sendFile);
+    out.add("請將此檔案傳送給客服：" + f.sendFile, "Please send this file to support: " + f.sendFile);
   } else {
-    lines.push_back("請將此資料夾傳送給客服：" + workFolder);
-    lines.push_back("Please send this folder to support: " + workFolder);
+    out.add("請將此資料夾傳送給客服：" + workFolder,
+            "Please send this folder to support: " + workFolder);
   }
-  return lines;
+  return std::move(out.lines);
 }
 
 }  // namespace vopa::summary

@@ -26,9 +26,10 @@ TEST(WriteSummary, AFullDiskLeavesNoHalfDocument) {
   } unmount{disk};
 
   RunFacts facts;
-  facts.descriptor = {"http://cdn.example/argument.ini", "", "fetched", "game.example", 64717, ""};
+  facts.descriptor = {"http://cdn.example/argument.ini", "", facts::DescriptorOutcome::Fetched,
+                      "game.example", 64717, ""};
   std::string path = platform::joinPath(disk, kSummaryName);
-  ASSERT_TRUE(writeSummary(path, facts).empty());
+  ASSERT_TRUE(writeSummary(path, facts, {}).empty());
   auto [before, readError] = platform::readWholeFile(path);
   ASSERT_TRUE(readError.empty()) << readError;
 
@@ -41,7 +42,7 @@ TEST(WriteSummary, AFullDiskLeavesNoHalfDocument) {
   filler.file.close();
   for (int i = 0; i < 2000; ++i) facts.resolution.addresses.push_back("203.0.113." + std::to_string(i));
 
-  Error err = writeSummary(path, facts);
+  Error err = writeSummary(path, facts, {});
   EXPECT_FALSE(err.empty());
   auto [after, again] = platform::readWholeFile(path);
   EXPECT_EQ(after, before);  // the earlier summary is whole and untouched

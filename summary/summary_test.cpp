@@ -16,11 +16,21 @@ namespace {
 
 using nlohmann::json;
 
+// The summary and the closing lines with the findings the run would draw from the same facts.
+std::string toJson(const RunFacts& f) { return summary::toJson(f, findings::findingsOf(f)); }
+std::vector<std::string> closingLines(const RunFacts& f, const std::string& folder) {
+  return summary::closingLines(f, findings::findingsOf(f), folder);
+}
+Error writeSummary(const std::string& path, const RunFacts& f) {
+  return summary::writeSummary(path, f, findings::findingsOf(f));
+}
+
 RunFacts wholeRun() {
   RunFacts f;
   f.program = {"1.1.0+abc", "Linux", "Debian GNU/Linux 12, Linux 6.1", "libpcap version 1.10.3"};
   f.window = {"2026-12-14T09:00:00+08:00", "2026-12-14T09:02:05+08:00", 120, 120.4, false, "", ""};
-  f.descriptor = {"http://cdn.example/argument.ini", "", "fetched", "game.example", 64717, ""};
+  f.descriptor = {"http://cdn.example/argument.ini", "", facts::DescriptorOutcome::Fetched, "game.example",
+                  64717, ""};
   f.resolution = {{"10.0.0.1", "10.0.0.2", "2001:db8::1"}, ""};
   f.probes = {{"10.0.0.1", server::ConnectClass::Connected, 1.25, ""},
               {"10.0.0.2", server::ConnectClass::Refused, 0.5, "connection refused"}};
@@ -43,11 +53,12 @@ RunFacts wholeRun() {
   c.received = 12;
   c.droppedByBuffer = 0;
   f.captures = {c};
-  f.report.commands = {{"nslookup game.example", "finished", 0, 0.2, 300, ""},
-                       {"ping -c 50 game.example", "finished", 1, 49.1, 4000, "exit status 1"},
-                       {"traceroute -n game.example", "not found", std::nullopt, 0, 0,
+  f.report.commands = {{"nslookup game.example", netenv::ToolOutcome::Finished, 0, 0.2, 300, ""},
+                       {"ping -c 50 game.example", netenv::ToolOutcome::Finished, 1, 49.1, 4000, "exit status 1"},
+                       {"traceroute -n game.example", netenv::ToolOutcome::NotFound, std::nullopt, 0, 0,
                         "exec: \"traceroute\": executable file not found in $PATH"}};
   f.report.publicAddress = "198.51.100.7";
+  f.report.publicAddressKind = "public";
   f.report.pingLossPercent = 2;
   f.pathTargetError = "the server host has no IPv4 address";
   f.verdict = server::Verdict{server::VerdictOutcome::Closed, {"10.0.0.2:64717"},
@@ -92,26 +103,26 @@ TEST(SummaryJson, EveryFieldParsesBackWithItsType) {
 }
 
 // A "public" address that is the computer's own or a private one is told as such, and the route
-// trace reached the server when its last hop is one of the server's addresses.
+// trace reached the server, as the report's facts hold them.
 TEST(SummaryJson, FlagsAnAddressThatIsNotPublicAndTheTracesEnd) {
   RunFacts f = wholeRun();
-  f.captures.front().addresses = {"192.0.2.10"};
   f.report.publicAddress = "192.0.2.10";
+  f.report.publicAddressKind = "own interface";
   f.report.traceHops = 7;
   f.report.traceLastAddress = "10.0.0.2";
+  f.report.traceReachedServer = true;
   f.report.pingMinMs = 1.23456;
   json j = json::parse(toJson(f));
   EXPECT_EQ(j["public_address"]["kind"], "own interface");
   EXPECT_EQ(j["route_trace"]["hops"], 7);
   EXPECT_EQ(j["route_trace"]["destination_reached"], true);
   EXPECT_EQ(j["ping_rtt_ms"]["min"], 1.235);  // milliseconds to 3 decimals
-  f.report.publicAddress = "100.72.1.1";
-  EXPECT_EQ(json::parse(toJson(f))["public_address"]["kind"], "shared");
 }
 
 TEST(SummaryJson, ARunThatEndedAtTheDescriptorSaysSo) {
   RunFacts f;
-  f.descriptor = {"http://cdn.example/argument.ini", "", "failed", "", 0, "HTTP GET failed: refused"};
+  f.descriptor = {"http://cdn.example/argument.ini", "", facts::DescriptorOutcome::Failed, "", 0,
+                  "HTTP GET failed: refused"};
   json j = json::parse(toJson(f));
   EXPECT_EQ(j["descriptor"]["outcome"], "failed");
   EXPECT_EQ(j["descriptor"]["error"], "HTTP GET failed: refused");
@@ -188,6 +199,13 @@ TEST(WriteSummary, ReplacesTheFileAndNeverFollowsALink) {
 #endif
 }
 
+// How many of the lines hold the text.
+int countContaining(const std::vector<std::string>& lines, const std::string& text) {
+  return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+    return l.find(text) != std::string::npos;
+  }));
+}
+
 // The closing lines after the findings that lead them, which ClosingLines.LeadWithTheFindings
 // checks.
 std::vector<std::string> afterFindings(std::vector<std::string> lines) {
@@ -255,10 +273,12 @@ TEST(ClosingLines, TellLatencyLossFramesAndTheFolder) {
   none.report.pingLossPercent.reset();
   none.captures.clear();
   none.captureListError = "couldn't load wpcap.dll";
-  lines = afterFindings(closingLines(none, "C:\\Temp\\QV_GAME_Test"));
-  ASSERT_EQ(lines.size(), 8u);
-  EXPECT_EQ(lines[1], "Game port latency: not measured (no address accepted the connection)");
-  EXPECT_EQ(lines[3], "No capture: Npcap is not installed (couldn't load wpcap.dll)");
+  lines = closingLines(none, "C:\\Temp\\QV_GAME_Test");
+  EXPECT_EQ(afterFindings(lines)[1],
+            "Game port latency: not measured (no address accepted the connection)");
+  // Why nothing was captured is said once, in the finding's words, wherever it stands.
+  EXPECT_EQ(countContaining(lines, "Npcap is not installed"), 1);
+  EXPECT_EQ(countContaining(lines, "Frames recorded"), 0);
 }
 
 analysis::ConnectionFacts connection(const std::string& server, uint16_t clientPort, bool probe) {
@@ -284,7 +304,7 @@ TEST(Connections, TheGamesApartFromTheRunsOwnHandshakes) {
   h.connections[0].resentPercent = 2.1;
   h.connections[0].longestSilenceServerS = 3.2;
   h.connections[0].endedBy = "server_rst";
-  f.health = {h};
+  f.captures.front().health = h;
   json j = json::parse(toJson(f));
   EXPECT_EQ(j["connections"]["game"].size(), 1u);
   EXPECT_EQ(j["connections"]["game"][0]["resent_percent"], 2.1);
@@ -304,12 +324,10 @@ TEST(Connections, TheGamesApartFromTheRunsOwnHandshakes) {
             lines.end());
 
   // Only the run's own handshakes: the player hears that the game was not seen.
-  f.health.front().connections.erase(f.health.front().connections.begin());
+  auto& read = f.captures.front().health->connections;
+  read.erase(read.begin());
   lines = closingLines(f, "/tmp/QV_GAME_Test");
-  EXPECT_NE(std::find(lines.begin(), lines.end(),
-                      "No game traffic seen: keep the game running, with the problem happening, "
-                      "during the test"),
-            lines.end());
+  EXPECT_EQ(countContaining(lines, "No game traffic was seen"), 1);
   EXPECT_TRUE(json::parse(toJson(f))["connections"]["game"].empty());
 
   // A capture that recorded nothing at all says so too.
@@ -317,14 +335,13 @@ TEST(Connections, TheGamesApartFromTheRunsOwnHandshakes) {
   empty.captures.front().frames = 0;
   empty.captures.front().removedAsEmpty = true;
   lines = closingLines(empty, "/tmp/QV_GAME_Test");
-  EXPECT_NE(std::find(lines.begin(), lines.end(),
-                      "No game traffic seen: keep the game running, with the problem happening, "
-                      "during the test"),
-            lines.end());
+  EXPECT_EQ(countContaining(lines, "No game traffic was seen"), 1);
 }
 
-// A path of `hops` hops whose hops from `lossFrom` on lose `lossPct` of their answers.
-path::PathFacts watchedPath(int hops, int lossFrom, double lossPct) {
+// A path of `hops` hops whose hops from `lossFrom` on lose `lossPct` of their answers, read as
+// losing in `place` from there (clean when lossFrom is past the target).
+path::PathFacts watchedPath(int hops, int lossFrom, double lossPct,
+                            path::LossPlace place = path::LossPlace::Clean) {
   path::PathFacts p;
   p.target = "203.0.113.5";
   p.watchedSeconds = 110;
@@ -346,37 +363,44 @@ path::PathFacts watchedPath(int hops, int lossFrom, double lossPct) {
   p.targetReceived = p.hops.back().received;
   p.targetLossPct = p.hops.back().lossPct;
   p.targetRtt = p.hops.back().rtt;
+  p.reading.place = place;
+  p.reading.targetLossPct = p.targetLossPct;
+  if (lossFrom <= hops) p.reading.lossFromTtl = lossFrom;
   return p;
 }
 
-TEST(ClosingLines, SayWhereOnThePathTheLossStarts) {
-  struct Case {
-    path::PathFacts path;
-    std::vector<std::string> lines;
-  } cases[] = {
-      {watchedPath(9, 99, 0), {"路徑：9 跳，無遺失，到伺服器 45.0 毫秒",
-                               "Path: 9 hops, no loss, 45.0 ms to the server"}},
-      {watchedPath(9, 3, 5), {"路徑：第 3 跳 (10.0.0.3) 起遺失 5% (網路供應商)",
-                              "Path: 5% loss from hop 3 (10.0.0.3) onward (your provider)"}},
-      {watchedPath(9, 1, 12.5), {"路徑：第 1 跳 (10.0.0.1) 起遺失 12.5% (你的網路)",
-                                 "Path: 12.5% loss from hop 1 (10.0.0.1) onward (your own network)"}},
-  };
-  for (auto& c : cases) {
-    RunFacts f = wholeRun();
-    f.pathTargetError.clear();
-    f.path = c.path;
-    auto lines = closingLines(f, "/tmp/QV_GAME_Test");
-    ASSERT_GE(lines.size(), 4u);
-    EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end() - 2), c.lines);
-  }
-  // A black hole below 1500 bytes is named; a full-size path is not.
+TEST(ClosingLines, SayWhereOnThePathTheLossStartsOnce) {
   RunFacts f = wholeRun();
   f.pathTargetError.clear();
+  f.path = watchedPath(9, 99, 0);
+  auto lines = closingLines(f, "/tmp/QV_GAME_Test");
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end() - 2),
+            (std::vector<std::string>{"路徑：9 跳，無遺失，到伺服器 45.0 毫秒",
+                                      "Path: 9 hops, no loss, 45.0 ms to the server"}));
+
+  // Where the loss starts is the path finding's sentence, shown once among the lines.
+  struct Case {
+    path::PathFacts path;
+    const char* words;
+  } cases[] = {
+      {watchedPath(9, 3, 5, path::LossPlace::Provider),
+       "5% of the packets to the game server are lost from hop 3 (10.0.0.3) on"},
+      {watchedPath(9, 1, 12.5, path::LossPlace::OwnNetwork),
+       "12.5% of the packets to the game server are lost from hop 1 (10.0.0.1) on"},
+  };
+  for (auto& c : cases) {
+    f.path = c.path;
+    lines = closingLines(f, "/tmp/QV_GAME_Test");
+    EXPECT_EQ(countContaining(lines, c.words), 1) << c.words;
+    EXPECT_EQ(countContaining(lines, "Path:"), 0);
+  }
+  // A black hole below 1500 bytes is named once; a full-size path is not.
   f.path = watchedPath(4, 99, 0);
   f.path.mtu.outcome = path::MtuOutcome::BlackHole;
   f.path.mtu.largestBytes = 1400;
-  auto lines = closingLines(f, "/tmp/QV_GAME_Test");
-  EXPECT_EQ(lines[lines.size() - 3], "Largest packet to the server: 1400 bytes (black hole above)");
+  lines = closingLines(f, "/tmp/QV_GAME_Test");
+  EXPECT_EQ(countContaining(lines, "Packets larger than 1400 bytes"), 1);
   json j = json::parse(toJson(f));
   EXPECT_EQ(j["path"]["target"], "203.0.113.5");
   EXPECT_EQ(j["path"]["hops"].size(), 4u);

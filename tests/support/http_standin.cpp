@@ -6,8 +6,7 @@
 #include <cctype>
 
 #ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
+#include "platform/win32.h"
 using SocketLen = int;
 using Socket = SOCKET;
 constexpr int kNoSignal = 0;
