@@ -33,13 +33,13 @@ void reportWriteFailure(const std::string& path, const Error& error) {
 
 }  // namespace
 
-std::pair<std::string, Error> fetchOverHttp(const std::string& url) {
+PublicAnswer fetchOverHttp(const std::string& url) {
   // The answer is one address: 4 KiB is plenty, and a service that sends an endless body costs
   // no more than that.
   return publicAnswer(platform::httpGet(url, kPublicAnswerLimit));
 }
 
-std::pair<std::string, Error> publicAnswer(const platform::HttpResult& answer) {
+PublicAnswer publicAnswer(const platform::HttpResult& answer) {
   // A body that broke off (or passed the limit) is used as far as it came, and the facts say why
   // it is not whole.
   return {answer.body, answer.error.empty() ? answer.bodyError : answer.error};

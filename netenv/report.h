@@ -21,15 +21,19 @@ inline constexpr const char* kReportName = "vopa-network-test.db";
 
 // Asks the public-address service: the body of the answer (whatever arrived, also when the error
 // is set) and the error.
-using PublicAddressFetch = std::function<std::pair<std::string, Error>(const std::string& url)>;
+struct PublicAnswer {
+  std::string body;
+  Error error;
+};
+using PublicAddressFetch = std::function<PublicAnswer(const std::string& url)>;
 
 // The public-address request over the system's HTTP client (platform::httpGet), as
 // publicAnswer gives it.
-std::pair<std::string, Error> fetchOverHttp(const std::string& url);
+PublicAnswer fetchOverHttp(const std::string& url);
 
 // What of an HTTP answer the public address uses: the body as far as it came, and why there is no
 // answer or only part of one (the time limit, say), empty for a whole answer.
-std::pair<std::string, Error> publicAnswer(const platform::HttpResult& answer);
+PublicAnswer publicAnswer(const platform::HttpResult& answer);
 
 // Where the report is written during the run: the temporary folder joined with kReportName.
 std::string reportPath();

@@ -22,7 +22,7 @@ TEST_F(ReportTest, ReportThatCannotBeWrittenIsSaidOnceOnTheConsoleOnly) {
     rlimit small = earlier;
     small.rlim_cur = kRoom;
     setrlimit(RLIMIT_FSIZE, &small);
-    return std::pair<std::string, Error>{"203.0.113.1", ""};
+    return PublicAnswer{"203.0.113.1", ""};
   };
   checkNetworkEnv("127.0.0.1", "http://public-address.test/ip", {}, fetch, report_);
   setrlimit(RLIMIT_FSIZE, &earlier);

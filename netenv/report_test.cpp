@@ -151,7 +151,7 @@ TEST_F(ReportTest, TheObserverHearsOfThePublicAddressRequestAfterTheTools) {
   PublicAddressFetch fetch = [&](const std::string&) {
     std::lock_guard lock(mutex);
     heard.push_back("fetched");
-    return std::pair<std::string, Error>{"203.0.113.1", {}};
+    return PublicAnswer{"203.0.113.1", {}};
   };
   checkNetworkEnv("127.0.0.1", "http://public-address.test/ip", observer, fetch, report_);
   ASSERT_EQ(heard.size(), 6u + 3u);

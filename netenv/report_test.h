@@ -57,7 +57,7 @@ class ReportTest : public ::testing::Test {
   PublicAddressFetch answer(std::string body, Error error = {}) {
     return [this, body, error](const std::string& url) {
       fetched_.push_back(url);
-      return std::pair{body, error};
+      return PublicAnswer{body, error};
     };
   }
 

@@ -172,7 +172,7 @@ ProbeResult probeServer(const std::string& host, int64_t port) {
   return result;
 }
 
-std::pair<std::string, Error> pathTarget(const ProbeResult& result) {
+PathTarget pathTarget(const ProbeResult& result) {
   if (auto accepted = acceptedAddresses(result, 1); !accepted.empty()) return {accepted[0], {}};
   if (!result.probes.empty()) return {result.probes[0].address, {}};
   if (!result.resolution.error.empty()) return {{}, toText(NotTestedReason::NameNotResolved)};

@@ -92,7 +92,11 @@ std::vector<std::string> acceptedAddresses(const ProbeResult& result,
 
 // The address whose path to watch: the first that accepted the probe, else the first IPv4 address
 // the host resolved to. Empty, with the reason, when there is none.
-std::pair<std::string, Error> pathTarget(const ProbeResult& result);
+struct PathTarget {
+  std::string address;
+  Error error;  // why there is none
+};
+PathTarget pathTarget(const ProbeResult& result);
 
 // Resolves the host and probes the port on each IPv4 address (probeAddresses with the product's
 // bounds). A failed resolution is logged and leaves nothing to probe; the probes themselves log
