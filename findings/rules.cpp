@@ -1,6 +1,7 @@
 #include "findings/rules.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "findings/thresholds.h"
 #include "platform/text.h"
@@ -193,25 +194,50 @@ void pingRule(const Context& c, Findings& out) {
       p + " of the ping packets to the game server were lost", {{"loss_percent", compactDecimal(*loss)}});
 }
 
+// Whose network, as the path finding words it: {zh, en}.
+std::pair<const char*, const char*> placeWords(path::LossPlace place) {
+  switch (place) {
+    case path::LossPlace::OwnNetwork:
+      return {"問題在您自己的網路（路由器、Wi-Fi 或網路線）",
+              "the trouble is in your own network (router, Wi-Fi or cable)"};
+    case path::LossPlace::Provider:
+      return {"問題在網路業者的線路上", "the trouble is at your internet provider"};
+    case path::LossPlace::NearServer:
+      return {"問題在遊戲伺服器附近", "the trouble is near the game server"};
+    default:
+      return {"中間的路由器不回應，無法判斷是哪一段網路的問題",
+              "the routers between do not answer, so whose network it is cannot be told"};
+  }
+}
+
+// "hop 3 (198.51.100.1)", or the server itself.
+std::pair<std::string, std::string> hopWords(const path::PathFacts& p, int ttl) {
+  if (!p.hops.empty() && ttl == p.hops.back().ttl && p.hops.back().isTarget) {
+    return {"遊戲伺服器", "the game server"};
+  }
+  std::string address = path::hopAddress(p, ttl);
+  if (address == "*") {
+    return {format("第 %d 跳（不回應的路由器）", ttl),
+            format("hop %d (a router that does not answer)", ttl)};
+  }
+  return {format("第 %d 跳（%s）", ttl, address), format("hop %d (%s)", ttl, address)};
+}
+
 void pathLossRule(const Context& c, Findings& out) {
   const path::PathReading& r = c.reading;
   const char* id = nullptr;
-  const char *zh = "", *en = "";
   switch (r.place) {
     case path::LossPlace::OwnNetwork:
       id = "path_loss_own_network";
-      zh = "問題在你自己的網路（路由器、Wi-Fi 或網路線）";
-      en = "the trouble is in your own network (router, Wi-Fi or cable)";
       break;
     case path::LossPlace::Provider:
       id = "path_loss_provider";
-      zh = "問題在網路業者的線路上";
-      en = "the trouble is at your internet provider";
       break;
     case path::LossPlace::NearServer:
       id = "path_loss_near_server";
-      zh = "問題在遊戲伺服器附近";
-      en = "the trouble is near the game server";
+      break;
+    case path::LossPlace::Unplaced:
+      id = "path_loss_unplaced";
       break;
     case path::LossPlace::Clean: {
       double loss = r.targetLossPct.value_or(0);
@@ -225,19 +251,47 @@ void pathLossRule(const Context& c, Findings& out) {
     default:
       return;
   }
+  const path::PathFacts& p = c.f.path;
   int from = r.lossFromTtl.value_or(1);
-  std::string address = path::hopAddress(c.f.path, from);
-  bool silent = address == "*";
+  int shownAt = r.lossShownAtTtl.value_or(from);
   std::string loss = percent(r.targetLossPct.value_or(0));
-  add(out, id, Severity::Problem,
-      format("從第 %d 跳（%s）開始，到遊戲伺服器的封包遺失 %s，%s", from,
-             silent ? "不回應的路由器" : address, loss, zh),
-      format("%s of the packets to the game server are lost from hop %d (%s) on: %s", loss, from,
-             silent ? "a router that does not answer" : address, en),
-      {{"loss_percent", compactDecimal(r.targetLossPct.value_or(0))},
-       {"hop", toText(from)},
-       {"address", address},
-       {"place", path::toText(r.place)}});
+  auto [placeZh, placeEn] = placeWords(r.place);
+  std::string zh, en;
+  if (shownAt == from) {
+    auto [hopZh, hopEn] = hopWords(p, from);
+    zh = format("從%s開始，到遊戲伺服器的封包遺失 %s，%s", hopZh, loss, placeZh);
+    en = format("%s of the packets to the game server are lost from %s on: %s", loss, hopEn,
+                placeEn);
+  } else {
+    // Routers that never answer stand where the loss starts: only the answering hops on either
+    // side say where it can be.
+    auto [endZh, endEn] = hopWords(p, shownAt);
+    std::string startZh = "您的電腦", startEn = "your computer";
+    if (r.lossAfterTtl) std::tie(startZh, startEn) = hopWords(p, *r.lossAfterTtl);
+    zh = format("到遊戲伺服器的封包遺失 %s，發生在%s與%s之間的某處，%s", loss, startZh, endZh,
+                placeZh);
+    en = format("%s of the packets to the game server are lost somewhere between %s and %s: %s",
+                loss, startEn, endEn, placeEn);
+  }
+  std::vector<Figure> figures = {{"loss_percent", compactDecimal(r.targetLossPct.value_or(0))},
+                                 {"hop", toText(from)},
+                                 {"address", path::hopAddress(p, from)},
+                                 {"place", path::toText(r.place)},
+                                 {"by", path::toText(r.by)}};
+  if (r.lossGrowsAtTtl) {
+    // A second place that loses packets, further on.
+    auto [growZh, growEn] = hopWords(p, *r.lossGrowsAtTtl);
+    const char* ownerZh = r.lossGrowsIn == path::LossPlace::OwnNetwork ? "您自己的網路"
+                          : r.lossGrowsIn == path::LossPlace::Provider ? "網路業者"
+                                                                        : "遊戲伺服器附近";
+    const char* ownerEn = r.lossGrowsIn == path::LossPlace::OwnNetwork ? "your own network"
+                          : r.lossGrowsIn == path::LossPlace::Provider ? "your internet provider"
+                                                                        : "near the game server";
+    zh += format("；從%s起遺失再增加（%s）", growZh, ownerZh);
+    en += format("; the loss grows again from %s on (%s)", growEn, ownerEn);
+    figures.push_back({"loss_grows_at_hop", toText(*r.lossGrowsAtTtl)});
+  }
+  add(out, id, Severity::Problem, zh, en, figures);
 }
 
 void roundTripRule(const Context& c, Findings& out) {
@@ -512,7 +566,10 @@ std::vector<Finding> findingsOf(const facts::RunFacts& facts) {
   }
   bool problem = std::any_of(out.begin(), out.end(),
                              [](const Finding& x) { return x.severity == Severity::Problem; });
-  if (!problem) {
+  // Without the game's own connection the run cannot vouch for it: that it was not seen leads.
+  bool gameUnseen = std::any_of(out.begin(), out.end(),
+                                [](const Finding& x) { return x.id == "no_game_traffic"; });
+  if (!problem && !gameUnseen) {
     add(out, "no_problem", Severity::Ok, "沒有發現會影響遊戲連線的問題",
         "No problem that would affect the game's connection was found");
   }

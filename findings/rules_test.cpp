@@ -419,8 +419,9 @@ TEST(Findings, EachRuleAtItsEdges) {
     EXPECT_NE(x->zh.find(row.figure), std::string::npos) << x->zh;
     EXPECT_NE(x->en.find(row.figure), std::string::npos) << x->en;
     EXPECT_FALSE(x->figures.empty());
-    // "no_problem" only stands where no problem does.
-    EXPECT_EQ(find(all, "no_problem") != nullptr, *row.severity != Severity::Problem);
+    // "no_problem" only stands where no problem does, and where the game's connection was seen.
+    EXPECT_EQ(find(all, "no_problem") != nullptr,
+              *row.severity != Severity::Problem && find(all, "no_game_traffic") == nullptr);
   }
 }
 

@@ -65,12 +65,29 @@ enum class LossPlace {
   NotWatched,   // the path could not be watched, or nothing was measured
   TargetSilent, // the target never answered an echo: loss cannot be placed
   Clean,        // the target answered and lost (almost) nothing
-  OwnNetwork,   // the loss starts at hop 1, this computer's gateway
-  Provider,     // it starts between hop 2 and the last two hops before the target
-  NearServer,   // it starts within the last two hops before the target, or at the target
+  OwnNetwork,   // the loss starts in the player's own network (hop 1 and home routers after it)
+  Provider,     // it starts in the internet provider's network
+  NearServer,   // it starts in the game's data centre, or at the server
+  Unplaced,     // it starts somewhere between two answering hops of different owners, with only
+                // routers that never answer between them: the figures cannot say whose it is
 };
-// "not watched", "target silent", "clean", "own network", "provider", "near server".
+// "not watched", "target silent", "clean", "own network", "provider", "near server", "unplaced".
 const char* toText(LossPlace place);
+
+// What decided whose a hop is: its address (a home range, carrier-grade NAT, the server's /24, a
+// public address on the way), or only its position on the path (hop 1, the last hop before the
+// server, the hops between) where the address says nothing.
+enum class OwnerEvidence { None, Address, Position };
+// "none", "address", "position".
+const char* toText(OwnerEvidence by);
+
+// Whose network a hop is in, as read, and what decided it.
+struct HopOwner {
+  int ttl = 0;
+  LossPlace owner = LossPlace::NotWatched;  // OwnNetwork, Provider or NearServer; NotWatched for
+                                            // a hop that never answered
+  OwnerEvidence by = OwnerEvidence::None;
+};
 
 // What the hop-by-hop figures say: where loss on the way to the server starts, which routers only
 // limit their own answers, which never answer, and where the round trip rises for good.
@@ -79,11 +96,20 @@ struct PathReading {
   // With loss: the first hop of the stretch whose loss carries on to the target (just after the
   // last hop that lost nothing, so it may be a hop that never answers).
   std::optional<int> lossFromTtl;
+  // With loss: the last answering hop without it and the first answering hop with it (the target
+  // when none before it answers); the loss starts on the way between them.
+  std::optional<int> lossAfterTtl, lossShownAtTtl;
+  OwnerEvidence by = OwnerEvidence::None;  // what placed the loss
+  // Where the loss clearly grows again further on (a second place losing packets), if it does,
+  // and whose that hop is.
+  std::optional<int> lossGrowsAtTtl;
+  LossPlace lossGrowsIn = LossPlace::NotWatched;
   std::optional<double> targetLossPct;
   // Hops that lose answers while the hops after them do not: the router limits the rate of its
   // own answers, which is no loss of traffic passing through it.
   std::vector<int> rateLimitedTtls;
   std::vector<int> silentTtls;  // hops that never answered (the target's excluded)
+  std::vector<HopOwner> owners;  // every hop's owner as read, in hop order
   // The first hop from which the mean round trip stays well above that of the answering hop
   // before it, and the smallest such rise.
   std::optional<int> latencyJumpTtl;

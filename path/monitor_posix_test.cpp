@@ -137,8 +137,9 @@ TEST(PathLab, PlacesLossOnALinkAtTheRightHop) {
     const LossCase cases[] = {
         {"into the gateway", 1, "prerouting", "iifname " + chain.iface(0, 'b'), 1,
          LossPlace::OwnNetwork},
+        // Hop 2 of four is neither the player's nor the last before the server.
         {"behind the gateway", 1, "forward", "oifname " + chain.iface(1, 'a'), 2,
-         LossPlace::NearServer},
+         LossPlace::Provider},
         {"behind router 2", 2, "forward", "oifname " + chain.iface(2, 'a'), 3,
          LossPlace::NearServer},
     };

@@ -1,6 +1,9 @@
 #include "path/reading.h"
 
 #include <algorithm>
+#include <array>
+
+#include "platform/text.h"
 
 namespace vopa::path {
 
@@ -18,8 +21,22 @@ const char* toText(LossPlace place) {
       return "provider";
     case LossPlace::NearServer:
       return "near server";
+    case LossPlace::Unplaced:
+      return "unplaced";
   }
   return "not watched";
+}
+
+const char* toText(OwnerEvidence by) {
+  switch (by) {
+    case OwnerEvidence::Address:
+      return "address";
+    case OwnerEvidence::Position:
+      return "position";
+    case OwnerEvidence::None:
+      break;
+  }
+  return "none";
 }
 
 std::string hopAddress(const PathFacts& facts, int ttl) {
@@ -51,6 +68,91 @@ void findLatencyJump(const std::vector<HopFacts>& hops, PathReading& reading) {
 
 }  // namespace
 
+namespace {
+
+// The ranges home routers number their networks from; 10.0.0.0/8 is left out, as providers use it
+// inside their own networks too.
+bool homeRange(const std::array<uint8_t, 4>& a) {
+  return (a[0] == 192 && a[1] == 168) || (a[0] == 172 && (a[1] & 0xf0) == 16);
+}
+bool tenRange(const std::array<uint8_t, 4>& a) { return a[0] == 10; }
+// 100.64.0.0/10: a provider's carrier-grade NAT.
+bool sharedRange(const std::array<uint8_t, 4>& a) { return a[0] == 100 && (a[1] & 0xc0) == 64; }
+
+// Whose network each hop is in. The address decides where it can: hop 1 and the home routers
+// right after it are the player's (two of them: double NAT), a carrier-grade NAT hop and any other
+// public address on the way are the provider's, and the server's own /24 is the game's data
+// centre. Where the address says nothing (a hop that never answers, or 10.0.0.0/8 beyond hop 1),
+// the position does: the last hop before the server is taken for the data centre's, the others
+// for the provider's.
+std::vector<HopOwner> ownersOf(const PathFacts& facts) {
+  std::optional<std::array<uint8_t, 4>> server = parseIpv4(facts.target);
+  std::vector<HopOwner> owners;
+  bool stillHome = true;  // every hop so far was the player's
+  const int lastTtl = facts.hops.empty() ? 0 : facts.hops.back().ttl;
+  const bool targetKnown = facts.targetAnswered;
+  for (const HopFacts& h : facts.hops) {
+    HopOwner o{h.ttl, LossPlace::NotWatched, OwnerEvidence::None};
+    std::optional<std::array<uint8_t, 4>> a;
+    if (!h.addresses.empty()) a = parseIpv4(h.addresses.front().address);
+    if (h.isTarget) {
+      o = {h.ttl, LossPlace::NearServer, OwnerEvidence::Address};
+    } else if (h.ttl == 1) {
+      o = {h.ttl, LossPlace::OwnNetwork,
+           a && (homeRange(*a) || tenRange(*a)) ? OwnerEvidence::Address : OwnerEvidence::Position};
+    } else if (a && stillHome && homeRange(*a)) {
+      o = {h.ttl, LossPlace::OwnNetwork, OwnerEvidence::Address};
+    } else if (a && server && (*a)[0] == (*server)[0] && (*a)[1] == (*server)[1] &&
+               (*a)[2] == (*server)[2]) {
+      o = {h.ttl, LossPlace::NearServer, OwnerEvidence::Address};
+    } else if (a && (sharedRange(*a) || (!tenRange(*a) && !homeRange(*a)))) {
+      o = {h.ttl, LossPlace::Provider, OwnerEvidence::Address};
+    } else {
+      bool lastBeforeServer = targetKnown && h.ttl == lastTtl - 1;
+      o = {h.ttl, lastBeforeServer ? LossPlace::NearServer : LossPlace::Provider,
+           OwnerEvidence::Position};
+    }
+    if (h.received == 0 && !h.isTarget) o.by = OwnerEvidence::Position;
+    stillHome = stillHome && o.owner == LossPlace::OwnNetwork;
+    owners.push_back(o);
+  }
+  return owners;
+}
+
+double lossOf(const HopFacts& h) { return h.lossPct.value_or(0); }
+
+// A router that drops far more of the echoes aimed through it than the target does limits its
+// own answers: traffic passing through it cannot lose more than the target's share.
+bool limitsItself(const HopFacts& h, double targetLoss) {
+  return lossOf(h) >= kLossPct && lossOf(h) > targetLoss * kOwnLimitFactor + kLossPct;
+}
+
+// A second place losing packets: from some answering hop after the start on, every answering hop
+// (the target too) loses clearly more than every one before it in the stretch did on average.
+void findLossGrowth(const std::vector<HopFacts>& hops, int lossFrom, double targetLoss,
+                    PathReading& reading) {
+  std::vector<const HopFacts*> stretch;
+  for (const HopFacts& h : hops) {
+    if (h.ttl >= lossFrom && !silent(h) && (h.isTarget || !limitsItself(h, targetLoss))) {
+      stretch.push_back(&h);
+    }
+  }
+  double sum = 0;
+  for (size_t k = 1; k < stretch.size(); ++k) {
+    sum += lossOf(*stretch[k - 1]);
+    const double before = sum / static_cast<double>(k);
+    double after = lossOf(*stretch[k]);
+    for (size_t j = k + 1; j < stretch.size(); ++j) after = std::min(after, lossOf(*stretch[j]));
+    if (after >= before + std::max(kLossGrowthPoints, before * kLossGrowthShare)) {
+      reading.lossGrowsAtTtl = stretch[k]->ttl;
+      reading.lossGrowsIn = reading.owners[stretch[k]->ttl - 1].owner;
+      return;
+    }
+  }
+}
+
+}  // namespace
+
 PathReading readPath(const PathFacts& facts) {
   PathReading reading;
   if (!facts.error.empty() || facts.hops.empty()) return reading;
@@ -58,19 +160,20 @@ PathReading readPath(const PathFacts& facts) {
   for (const HopFacts& h : hops)
     if (silent(h) && !h.isTarget) reading.silentTtls.push_back(h.ttl);
   findLatencyJump(hops, reading);
+  reading.owners = ownersOf(facts);
   if (!facts.targetAnswered || !facts.targetLossPct) {
     reading.place = LossPlace::TargetSilent;
     return reading;
   }
   const double targetLoss = *facts.targetLossPct;
   reading.targetLossPct = targetLoss;
-  const int targetTtl = hops.back().ttl;
   // Loss that traffic really suffers shows at every hop from where it starts to the target. A
   // hop sees about one probe a second, so the hops of one lossy stretch differ by several points
   // by chance alone: a hop shares the loss unless it lost (almost) nothing, or less than a third
   // of the share of the hops after it taken together. (In simulated runs at 10% loss over 120
   // probes, half the target's share alone as the line misplaced 7 to 9 in a hundred; this rule,
-  // 1 to 3.)
+  // 1 to 3.) A router that limits its own answers says nothing of the traffic: it neither ends
+  // the stretch nor counts in the share of the hops after it.
   int lossFrom = 0;
   if (targetLoss >= kLossPct) {
     lossFrom = 1;
@@ -78,9 +181,9 @@ PathReading readPath(const PathFacts& facts) {
     uint64_t laterLost = laterSent - std::min(laterSent, hops.back().received);
     for (size_t i = hops.size() - 1; i-- > 0;) {
       const HopFacts& h = hops[i];
-      if (silent(h)) continue;
+      if (silent(h) || limitsItself(h, targetLoss)) continue;
       const double later = 100.0 * static_cast<double>(laterLost) / static_cast<double>(laterSent);
-      const double loss = h.lossPct.value_or(0);
+      const double loss = lossOf(h);
       if (loss < kLossPct || loss < later / kLossShareCarried) {
         lossFrom = h.ttl + 1;
         break;
@@ -90,21 +193,42 @@ PathReading readPath(const PathFacts& facts) {
     }
   }
   for (const HopFacts& h : hops) {
-    if (h.isTarget || silent(h) || (lossFrom > 0 && h.ttl >= lossFrom)) continue;
-    if (h.lossPct.value_or(0) >= kLossPct) reading.rateLimitedTtls.push_back(h.ttl);
+    if (h.isTarget || silent(h)) continue;
+    bool inStretch = lossFrom > 0 && h.ttl >= lossFrom;
+    if (inStretch ? limitsItself(h, targetLoss) : lossOf(h) >= kLossPct) {
+      reading.rateLimitedTtls.push_back(h.ttl);
+    }
   }
   if (lossFrom == 0) {
     reading.place = LossPlace::Clean;
-  } else {
-    reading.lossFromTtl = lossFrom;
-    if (lossFrom == 1) {
-      reading.place = LossPlace::OwnNetwork;
-    } else if (lossFrom >= targetTtl - 2) {
-      reading.place = LossPlace::NearServer;
-    } else {
-      reading.place = LossPlace::Provider;
-    }
+    return reading;
   }
+  reading.lossFromTtl = lossFrom;
+  auto ownerAt = [&](int ttl) -> const HopOwner& { return reading.owners[ttl - 1]; };
+  auto answers = [&](const HopFacts& h) {
+    return !silent(h) && (h.isTarget || !limitsItself(h, targetLoss));
+  };
+  // The answering hops on either side of where the loss starts: only between them can it be.
+  for (const HopFacts& h : hops) {
+    if (h.ttl < lossFrom && answers(h)) reading.lossAfterTtl = h.ttl;
+    if (h.ttl >= lossFrom && answers(h) && !reading.lossShownAtTtl) reading.lossShownAtTtl = h.ttl;
+  }
+  const HopOwner& shown = ownerAt(*reading.lossShownAtTtl);
+  if (*reading.lossShownAtTtl == lossFrom) {
+    reading.place = shown.owner;
+    reading.by = shown.by;
+  } else if (!reading.lossAfterTtl) {
+    // Nothing before it answered: the player's own network is the first stretch of every path.
+    reading.place = shown.owner == LossPlace::OwnNetwork ? shown.owner : LossPlace::Unplaced;
+    reading.by = reading.place == LossPlace::Unplaced ? OwnerEvidence::None : shown.by;
+  } else {
+    // Routers that never answer stand between: the stretch is whose both ends are, if they agree.
+    const HopOwner& before = ownerAt(*reading.lossAfterTtl);
+    bool agree = before.owner == shown.owner;
+    reading.place = agree ? shown.owner : LossPlace::Unplaced;
+    reading.by = agree ? shown.by : OwnerEvidence::None;
+  }
+  findLossGrowth(hops, lossFrom, targetLoss, reading);
   return reading;
 }
 

@@ -9,6 +9,14 @@ namespace vopa::path {
 // A hop whose share of loss is below the share of the hops after it divided by this does not share
 // their loss.
 inline constexpr double kLossShareCarried = 3.0;
+// A hop losing more than the target's share times this, plus kLossPct, limits its own answers:
+// traffic through it cannot lose more than the target's. (With 10% at the target, from 17%.)
+inline constexpr double kOwnLimitFactor = 1.5;
+// Loss grows again where the hops from there on lose at least this many points more than the
+// stretch before them did on average, and at least this share more: at about 120 probes a hop one
+// hop's share wanders by 3 points around 10%, so a rise of 5 is rarely chance.
+inline constexpr double kLossGrowthPoints = 5.0;
+inline constexpr double kLossGrowthShare = 0.4;
 // A rise of the mean round trip by at least this much that every later hop keeps is a jump.
 inline constexpr double kLatencyJumpMs = 30.0;
 

@@ -51,13 +51,19 @@ TEST(PathReading, PlacesLossThatCarriesOnToTheTarget) {
       {"provider", {0, 0, 10, 11, 9, 10, 12, 10}, LossPlace::Provider, 3, {}, {}},
       {"provider behind a limiting router", {0, 0, 60, 0, 8, 10, 9, 11, 10, 10}, LossPlace::Provider,
        5, {3}, {}},
-      {"provider after a silent router", {0, kSilent, 10, 10, 10, 10, 10, 10}, LossPlace::Provider,
-       2, {}, {2}},
-      {"near server, two hops before", {0, 0, 0, 0, 0, 10, 10, 10}, LossPlace::NearServer, 6, {},
-       {}},
+      // Without addresses only the position speaks: between hop 1 and the last hop before the
+      // server is the provider.
+      {"after a silent router, hop 1 and hop 3 have other owners",
+       {0, kSilent, 10, 10, 10, 10, 10, 10}, LossPlace::Unplaced, 2, {}, {2}},
+      {"provider, two hops before the server", {0, 0, 0, 0, 0, 10, 10, 10}, LossPlace::Provider,
+       6, {}, {}},
+      {"provider, the middle of five hops", {0, 0, 10, 10, 10}, LossPlace::Provider, 3, {}, {}},
       {"near server, one hop before", {0, 0, 0, 0, 0, 0, 10, 10}, LossPlace::NearServer, 7, {}, {}},
       {"only the target", {0, 0, 0, 0, 0, 0, 0, 10}, LossPlace::NearServer, 8, {}, {}},
-      {"short path, loss from hop 2", {0, 10, 10, 10}, LossPlace::NearServer, 2, {}, {}},
+      {"short path, loss from hop 2", {0, 10, 10, 10}, LossPlace::Provider, 2, {}, {}},
+      // A router that limits its own answers after the loss starts does not move the start.
+      {"limiting router inside the lossy stretch", {0, 0, 8.5, 63.6, 10, 10}, LossPlace::Provider,
+       3, {4}, {}},
       {"a little loss before real loss", {0, 0, 3, 10, 10, 10, 10, 10, 10, 10},
        LossPlace::Provider, 4, {3}, {}},
       {"target silent", {0, 0, 0, kSilent}, LossPlace::TargetSilent, {}, {}, {4}},
@@ -70,6 +76,93 @@ TEST(PathReading, PlacesLossThatCarriesOnToTheTarget) {
     EXPECT_EQ(r.rateLimitedTtls, c.rateLimited);
     EXPECT_EQ(r.silentTtls, c.silent);
   }
+}
+
+// A path whose hops answer from the given addresses (the last is the target's) and lose the given
+// shares, 120 probes a hop as in a two-minute window.
+PathFacts addressed(const std::vector<std::string>& addresses, const std::vector<double>& loss) {
+  PathFacts f = pathOf(loss);
+  f.target = addresses.back();
+  for (size_t i = 0; i < f.hops.size(); ++i) {
+    if (f.hops[i].received > 0) f.hops[i].addresses = {{addresses[i], f.hops[i].received}};
+  }
+  return f;
+}
+
+// Whose network loss starts in is read from the hops' addresses first; the position decides only
+// where they say nothing, and the reading says which did.
+TEST(PathReading, OwnersFromTheAddressesFirst) {
+  const std::string dc = "203.0.113.10";  // the game server; its data centre is 203.0.113.0/24
+  struct Case {
+    const char* name;
+    std::vector<std::string> addresses;
+    std::vector<double> loss;
+    LossPlace place;
+    OwnerEvidence by;
+    std::optional<int> from;
+  } cases[] = {
+      {"double NAT: the second home router is the player's",
+       {"192.168.1.1", "192.168.0.1", "100.64.0.1", "198.51.100.1", "198.51.100.9", dc},
+       {0, 10, 10, 10, 10, 10}, LossPlace::OwnNetwork, OwnerEvidence::Address, 2},
+      {"carrier-grade NAT hop", {"192.168.1.1", "100.64.0.1", "198.51.100.1", "198.51.100.9", dc},
+       {0, 10, 10, 10, 10}, LossPlace::Provider, OwnerEvidence::Address, 2},
+      {"the middle of the provider on a five-hop path",
+       {"192.168.1.1", "100.64.0.1", "198.51.100.1", "198.51.100.9", dc}, {0, 0, 10, 10, 10},
+       LossPlace::Provider, OwnerEvidence::Address, 3},
+      {"the provider's last router right before the server",
+       {"192.168.1.1", "100.64.0.1", "198.51.100.1", dc}, {0, 0, 0, 10}, LossPlace::NearServer,
+       OwnerEvidence::Address, 4},
+      {"four hops, loss after router 2", {"192.168.1.1", "198.51.100.1", "198.51.100.2", dc},
+       {0, 0, 10, 10}, LossPlace::Provider, OwnerEvidence::Address, 3},
+      {"a data-centre router in the server's /24",
+       {"192.168.1.1", "198.51.100.1", "203.0.113.1", dc}, {0, 0, 10, 10}, LossPlace::NearServer,
+       OwnerEvidence::Address, 3},
+      {"10/8 beyond hop 1 says nothing: position", {"192.168.1.1", "10.20.0.1", "10.30.0.1", dc},
+       {0, 0, 10, 10}, LossPlace::NearServer, OwnerEvidence::Position, 3},
+      {"10/8 right after hop 1 is not the player's", {"192.168.1.1", "10.20.0.1", "10.30.0.1",
+       "198.51.100.1", dc}, {0, 10, 10, 10, 10}, LossPlace::Provider, OwnerEvidence::Position, 2},
+      {"hop 1 itself", {"10.0.0.1", "198.51.100.1", dc}, {10, 10, 10}, LossPlace::OwnNetwork,
+       OwnerEvidence::Address, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PathReading r = readPath(addressed(c.addresses, c.loss));
+    EXPECT_STREQ(toText(r.place), toText(c.place));
+    EXPECT_STREQ(toText(r.by), toText(c.by));
+    EXPECT_EQ(r.lossFromTtl, c.from);
+    EXPECT_EQ(r.owners.size(), c.addresses.size());
+  }
+}
+
+// With only silent routers between the last clean hop and the first lossy one, the loss lies
+// somewhere between them: whose it is only when both ends are the same network's.
+TEST(PathReading, LossBehindSilentRoutersIsPlacedOnlyWhereAnAnsweringHopShowsIt) {
+  const std::string dc = "203.0.113.10";
+  PathReading r = readPath(addressed({"192.168.1.1", "*", "*", dc}, {0, kSilent, kSilent, 12.7}));
+  EXPECT_EQ(r.place, LossPlace::Unplaced);
+  EXPECT_EQ(r.lossAfterTtl, 1);
+  EXPECT_EQ(r.lossShownAtTtl, 4);
+  r = readPath(addressed({"192.168.1.1", "198.51.100.1", "*", "198.51.100.9", dc},
+                         {0, 0, kSilent, 10, 10}));
+  EXPECT_EQ(r.place, LossPlace::Provider);  // both ends are the provider's
+  EXPECT_EQ(r.lossAfterTtl, 2);
+  EXPECT_EQ(r.lossShownAtTtl, 4);
+}
+
+// Loss in two places: where it starts, and where it clearly grows again.
+TEST(PathReading, NamesWhereLossGrowsAgain) {
+  const std::string dc = "203.0.113.10";
+  PathReading r = readPath(addressed({"192.168.1.1", "100.64.0.1", "198.51.100.1", "198.51.100.9",
+                                      dc},
+                                     {10, 10, 19, 20, 19}));
+  EXPECT_EQ(r.place, LossPlace::OwnNetwork);
+  EXPECT_EQ(r.lossFromTtl, 1);
+  EXPECT_EQ(r.lossGrowsAtTtl, 3);
+  EXPECT_EQ(r.lossGrowsIn, LossPlace::Provider);
+  EXPECT_TRUE(r.rateLimitedTtls.empty());
+  // One stretch of even loss grows nowhere.
+  r = readPath(addressed({"192.168.1.1", "100.64.0.1", "198.51.100.1", dc}, {0, 10, 12, 9}));
+  EXPECT_FALSE(r.lossGrowsAtTtl);
 }
 
 TEST(PathReading, NothingToReadWithoutAWatchedPath) {

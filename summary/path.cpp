@@ -25,8 +25,10 @@ ordered_json pathJson(const facts::RunFacts& f) {
     return {{"target", nullptr},
             {"error", textOrNull(!f.pathTargetError.empty() ? f.pathTargetError : p.error)}};
   }
+  const path::PathReading& r = p.reading;
   ordered_json hops = ordered_json::array();
-  for (const auto& h : p.hops) {
+  for (size_t i = 0; i < p.hops.size(); ++i) {
+    const path::HopFacts& h = p.hops[i];
     ordered_json addresses = ordered_json::array();
     for (const auto& a : h.addresses) {
       addresses.push_back({{"address", a.address}, {"answers", a.answers}});
@@ -38,9 +40,16 @@ ordered_json pathJson(const facts::RunFacts& f) {
                         {"loss_percent", orNull(h.lossPct, 1)},
                         {"is_target", h.isTarget}};
     hop.update(rttJson(h.rtt));
+    // Whose network the hop is in, as read, and what decided it.
+    if (i < r.owners.size() && r.owners[i].owner != path::LossPlace::NotWatched) {
+      hop["owner"] = path::toText(r.owners[i].owner);
+      hop["owner_by"] = path::toText(r.owners[i].by);
+    } else {
+      hop["owner"] = nullptr;
+      hop["owner_by"] = nullptr;
+    }
     hops.push_back(hop);
   }
-  const path::PathReading& r = p.reading;
   ordered_json target = {{"answered", p.targetAnswered},
                          {"sent", p.targetSent},
                          {"received", p.targetReceived},
@@ -58,7 +67,13 @@ ordered_json pathJson(const facts::RunFacts& f) {
         {"rate_limited_hops", r.rateLimitedTtls},
         {"silent_hops", r.silentTtls},
         {"latency_jump_hop", intOrNull(r.latencyJumpTtl)},
-        {"latency_jump_ms", orNull(r.latencyJumpMs)}}},
+        {"latency_jump_ms", orNull(r.latencyJumpMs)},
+        {"by", r.lossFromTtl ? ordered_json(path::toText(r.by)) : ordered_json()},
+        {"loss_after_hop", intOrNull(r.lossAfterTtl)},
+        {"loss_shown_at_hop", intOrNull(r.lossShownAtTtl)},
+        {"loss_grows_at_hop", intOrNull(r.lossGrowsAtTtl)},
+        {"loss_grows_in",
+         r.lossGrowsAtTtl ? ordered_json(path::toText(r.lossGrowsIn)) : ordered_json()}}},
       {"mtu",
        {{"outcome", path::toText(p.mtu.outcome)},
         {"largest_bytes", intOrNull(p.mtu.largestBytes)},
@@ -98,8 +113,10 @@ void pathLines(const facts::RunFacts& f, Closing& out) {
     case path::LossPlace::OwnNetwork:
     case path::LossPlace::Provider:
     case path::LossPlace::NearServer:
+    case path::LossPlace::Unplaced:
       // Where the loss starts is the path finding's to say.
-      out.explain({"path_loss_own_network", "path_loss_provider", "path_loss_near_server"});
+      out.explain({"path_loss_own_network", "path_loss_provider", "path_loss_near_server",
+                   "path_loss_unplaced"});
       break;
   }
   out.explain({"mtu_black_hole", "mtu_small"});

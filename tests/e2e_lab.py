@@ -226,15 +226,11 @@ class Lab(harness.RunTest):
             self.assertTrue(10 <= hop["loss_percent"] <= 55, hop)
         self.assertEqual(path["reading"]["loss_starts"], "provider", path)
         self.assertEqual(path["reading"]["loss_from_hop"], 2, path)
-        loss = path["destination"]["loss_percent"]
-        shown = ("%.1f" % loss).rstrip("0").rstrip(".") + "%"
-        self.assertIn("Path: %s loss from hop 2 (10.233.2.2) onward (your provider)" % shown,
-                      closing)
-        self.assertIn("路徑：第 2 跳 (10.233.2.2) 起遺失 %s (網路供應商)" % shown, closing)
-        # The plain-words finding is among the leading pairs and names the hop.
+        # The plain-words finding is among the leading pairs, names the hop, and is said once.
         self.assertIn("path_loss_provider", [f["id"] for f in summary["findings"]])
-        self.assertIn("lost from hop 2 (10.233.2.2) on: the trouble is at your internet provider",
-                      "\n".join(closing.splitlines()[:6]))
+        words = "lost from hop 2 (10.233.2.2) on: the trouble is at your internet provider"
+        self.assertIn(words, "\n".join(closing.splitlines()[:6]))
+        self.assertEqual(closing.count(words), 1, closing)
 
         # The game's connection re-sent: the analyser's figures are tshark's on the same file.
         self.assertGreater(game["resent_percent"], 0, game)
