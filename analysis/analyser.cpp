@@ -1,8 +1,9 @@
 #include "analysis/analyser.h"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
+
+#include "platform/stats.h"
 
 namespace vopa::analysis {
 
@@ -194,6 +195,18 @@ uint32_t Analyser::add(const Frame& frame) {
 }
 
 uint32_t Analyser::analyse(Connection& c, int direction, const TcpSegment& s, int64_t now) {
+  uint32_t marks = followSequence(c, direction, s, now);
+  // Measured after the frame's sequence analysis, whose out-of-order threshold the handshake time
+  // becomes only from the next frame on.
+  timeHandshake(c, direction, s.flags, now);
+  countHealth(c, direction, s, marks, now);
+  return marks;
+}
+
+// tshark 4.0's tcp_analyze_sequence_number, rule by rule in its order, so it can be read beside
+// packet-tcp.c: what this frame's sequence and ACK numbers, window and flags say, given what each
+// side sent before.
+uint32_t Analyser::followSequence(Connection& c, int direction, const TcpSegment& s, int64_t now) {
   Flow& fwd = c.flow[direction];
   Flow& rev = c.flow[1 - direction];
   const uint16_t flags = s.flags;
@@ -329,16 +342,7 @@ uint32_t Analyser::analyse(Connection& c, int direction, const TcpSegment& s, in
       if (ack == u.nextSeq) {
         if (sampled) continue;
         sampled = true;
-        int64_t sample = now - u.time;
-        ++c.rttSeen;
-        if (c.rttSamples.size() >= options_.maxRttSamples) {
-          // Keep every other sample from now on, so a long connection is sampled evenly.
-          size_t half = 0;
-          for (size_t k = 0; k < c.rttSamples.size(); k += 2) c.rttSamples[half++] = c.rttSamples[k];
-          c.rttSamples.resize(half);
-          c.rttStride *= 2;
-        }
-        if (c.rttSeen % static_cast<uint64_t>(c.rttStride) == 0) c.rttSamples.push_back(sample);
+        keepRtt(c, now - u.time);
         continue;
       }
       if (gtSeq(ack, u.seq) && leSeq(ack, u.nextSeq)) u.seq = ack;
@@ -349,9 +353,23 @@ uint32_t Analyser::analyse(Connection& c, int direction, const TcpSegment& s, in
     }
     list.resize(kept);
   }
+  return marks;
+}
 
-  // The handshake: the time of the latest SYN, and the first pure ACK after it. Measured after
-  // this frame's analysis, whose out-of-order threshold it becomes only from the next frame on.
+void Analyser::keepRtt(Connection& c, int64_t sample) const {
+  ++c.rttSeen;
+  if (c.rttSamples.size() >= options_.maxRttSamples) {
+    // Keep every other sample from now on, so a long connection is sampled evenly.
+    size_t half = 0;
+    for (size_t k = 0; k < c.rttSamples.size(); k += 2) c.rttSamples[half++] = c.rttSamples[k];
+    c.rttSamples.resize(half);
+    c.rttStride *= 2;
+  }
+  if (c.rttSeen % static_cast<uint64_t>(c.rttStride) == 0) c.rttSamples.push_back(sample);
+}
+
+void Analyser::timeHandshake(Connection& c, int direction, uint16_t flags, int64_t now) {
+  // The time of the latest SYN, and the first pure ACK after it.
   if ((flags & (kSyn | kAck)) == kSyn) {
     c.mruSyn = now;
     if (c.synSide < 0) c.synSide = direction;
@@ -361,13 +379,16 @@ uint32_t Analyser::analyse(Connection& c, int direction, const TcpSegment& s, in
     c.firstRtt = now - c.mruSyn;
     c.rttKnown = c.firstRtt != 0;
   }
+}
 
-  // Health figures.
+void Analyser::countHealth(Connection& c, int direction, const TcpSegment& s, uint32_t marks,
+                           int64_t now) {
+  Flow& fwd = c.flow[direction];
   fwd.frames++;
-  fwd.bytes += seglen;
+  fwd.bytes += s.payloadLength;
   bool resent = (marks & (kMarkRetransmission | kMarkFastRetransmission |
                           kMarkSpuriousRetransmission)) != 0;
-  if (seglen > 0) {
+  if (s.payloadLength > 0) {
     ++c.dataFrames;
     if (resent) ++c.resentDataFrames;
   }
@@ -383,9 +404,8 @@ uint32_t Analyser::analyse(Connection& c, int direction, const TcpSegment& s, in
     if (silence >= kStallNs && byLoss) ++c.stalls;
   }
   fwd.lastFrameTime = now;
-  if ((flags & kRst) && c.rstSide < 0) c.rstSide = direction;
-  if ((flags & kFin) && c.finSide < 0) c.finSide = direction;
-  return marks;
+  if ((s.flags & kRst) && c.rstSide < 0) c.rstSide = direction;
+  if ((s.flags & kFin) && c.finSide < 0) c.finSide = direction;
 }
 
 CaptureHealth Analyser::result() const {
@@ -420,20 +440,15 @@ CaptureHealth Analyser::result() const {
     f.probe = options_.probePorts.count(cf.port) != 0;
     if (c.rttKnown) f.handshakeMs = toMs(c.firstRtt);
     if (!c.rttSamples.empty()) {
-      std::vector<int64_t> sorted = c.rttSamples;
-      std::sort(sorted.begin(), sorted.end());
-      auto at = [&](double q) {
-        size_t i = static_cast<size_t>(std::ceil(q * static_cast<double>(sorted.size()))) ;
-        return toMs(sorted[std::min(sorted.size() - 1, i == 0 ? 0 : i - 1)]);
-      };
+      std::vector<double> ms;
+      ms.reserve(c.rttSamples.size());
+      for (int64_t sample : c.rttSamples) ms.push_back(toMs(sample));
+      // As the run's own handshake figures count them.
+      const platform::Spread spread = platform::medianAndP95(ms);
       f.ackRtt.samples = c.rttSeen;
-      f.ackRtt.minMs = toMs(sorted.front());
-      // As the run's own handshake figures count them: the median of an even count is the mean
-      // of the two middle values, p95 the nearest rank.
-      size_t middle = sorted.size() / 2;
-      f.ackRtt.medianMs = sorted.size() % 2 ? toMs(sorted[middle])
-                                            : (toMs(sorted[middle - 1]) + toMs(sorted[middle])) / 2;
-      f.ackRtt.p95Ms = at(0.95);
+      f.ackRtt.minMs = *std::min_element(ms.begin(), ms.end());
+      f.ackRtt.medianMs = spread.median;
+      f.ackRtt.p95Ms = spread.p95;
     }
     f.framesFromClient = cf.frames;
     f.framesFromServer = sf.frames;

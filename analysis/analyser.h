@@ -70,6 +70,15 @@ class Analyser {
   struct Flow;
   struct Key;
   uint32_t analyse(Connection& c, int direction, const TcpSegment& s, int64_t now);
+  // tshark's sequence analysis of one frame: its marks. The only place that decides them.
+  uint32_t followSequence(Connection& c, int direction, const TcpSegment& s, int64_t now);
+  // One ACK round trip, kept evenly once the connection has more than options_.maxRttSamples.
+  void keepRtt(Connection& c, int64_t sample) const;
+  // The handshake's time and which side sent the SYN and the SYN/ACK.
+  static void timeHandshake(Connection& c, int direction, uint16_t flags, int64_t now);
+  // Frames, bytes, data and resent counts, silences, stalls and the first FIN and RST.
+  static void countHealth(Connection& c, int direction, const TcpSegment& s, uint32_t marks,
+                          int64_t now);
   static Key keyOf(const TcpSegment& s);
   static size_t recentSlot(const TcpSegment& s);
   // 0 when `s` goes from the connection's first side to its second, 1 the other way, -1 when it
