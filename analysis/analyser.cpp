@@ -20,6 +20,17 @@ constexpr uint64_t kFastRetransmissionWindowNs = 20000000;  // 20 ms after the l
 constexpr uint64_t kOutOfOrderThresholdNs = 3000000;        // 3 ms, until the handshake is timed
 constexpr int64_t kStallNs = 200000000;                     // the shortest retransmission time-out
 constexpr size_t kMaxUntrackedPairs = 100000;
+// Every time is kept within this distance of the analysis's origin, so the difference of any two
+// fits in 64 bits: about 146 years either way.
+constexpr int64_t kTimeLimitNs = (int64_t{1} << 62) - 1;
+constexpr int64_t kTimeLimitSeconds = kTimeLimitNs / kNanosecondsPerSecond;
+
+// a + b, held within [-limit, limit] for any a and b (limit > 0), never overflowing on the way.
+int64_t clampedSum(int64_t a, int64_t b, int64_t limit) {
+  if (b > 0 && a > limit - b) return limit;
+  if (b < 0 && a < -limit - b) return -limit;
+  return std::clamp(a + b, -limit, limit);
+}
 
 // Wireshark measures these gaps as unsigned 64-bit nanoseconds: a time stamp that goes backwards
 // gives a huge gap, never a small one.
@@ -140,6 +151,31 @@ Analyser::Analyser(int linkType, AnalyserOptions options)
 
 Analyser::~Analyser() = default;
 
+int64_t Analyser::timeOf(const Frame& frame) {
+  // Nanoseconds past the whole second, whatever the reader gave, the rest carried.
+  int64_t carry = frame.nanoseconds / kNanosecondsPerSecond;
+  int64_t nanoseconds = frame.nanoseconds % kNanosecondsPerSecond;
+  if (nanoseconds < 0) {
+    nanoseconds += kNanosecondsPerSecond;
+    --carry;
+  }
+  constexpr int64_t kAny = std::numeric_limits<int64_t>::max();
+  const int64_t seconds = clampedSum(frame.seconds, carry, kAny);
+  if (!originSet_) {
+    originSet_ = true;
+    // Times since 1970, as tshark keeps them (a time of zero means none to it), while the first
+    // frame is within half the limit of then, leaving room for the frames after it. A pcapng
+    // time stamp can lie centuries away: such a file's times run from half the limit before
+    // its first frame (after it, for one before 1970), a time no frame of it has.
+    if (seconds > kTimeLimitSeconds / 2) originSeconds_ = seconds - kTimeLimitSeconds / 2;
+    if (seconds < -kTimeLimitSeconds / 2) originSeconds_ = seconds + kTimeLimitSeconds / 2;
+  }
+  // A frame more than the limit away from the origin is held at it: its gaps are wrong, but no
+  // figure overflows.
+  const int64_t fromOrigin = clampedSum(seconds, -originSeconds_, kTimeLimitSeconds);
+  return std::clamp(fromOrigin * kNanosecondsPerSecond + nanoseconds, -kTimeLimitNs, kTimeLimitNs);
+}
+
 uint32_t Analyser::add(const Frame& frame) {
   ++frames_;
   TcpSegment s;
@@ -147,7 +183,7 @@ uint32_t Analyser::add(const Frame& frame) {
   if (kind == Decoded::Undecoded) ++undecoded_;
   if (kind != Decoded::Tcp) return 0;
   ++tcpFrames_;
-  int64_t now = frame.seconds * kNanosecondsPerSecond + frame.nanoseconds;
+  int64_t now = timeOf(frame);
 
   bool reset = (s.flags & kRst) != 0;
   Connection*& recent = recent_[recentSlot(s)];

@@ -69,6 +69,8 @@ class Analyser {
   struct Connection;
   struct Flow;
   struct Key;
+  // The frame's time in nanoseconds from the analysis's origin.
+  int64_t timeOf(const Frame& frame);
   uint32_t analyse(Connection& c, int direction, const TcpSegment& s, int64_t now);
   // tshark's sequence analysis of one frame: its marks. The only place that decides them.
   uint32_t followSequence(Connection& c, int direction, const TcpSegment& s, int64_t now);
@@ -89,6 +91,8 @@ class Analyser {
   AnalyserOptions options_;
   uint64_t frames_ = 0, tcpFrames_ = 0, undecoded_ = 0;
   uint64_t notTracked_ = 0, framesNotTracked_ = 0;
+  bool originSet_ = false;
+  int64_t originSeconds_ = 0;  // 1970, unless the first frame is too far from it
   FlagCounts flags_;
   std::vector<std::unique_ptr<Connection>> connections_;
   struct Key {

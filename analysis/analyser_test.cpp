@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "analysis/tshark_test.h"
 #include "tests/support/fake_tool.h"
 
@@ -41,9 +43,9 @@ TestFrame frameOf(const Step& s) {
   return {s.atUs, ethernetBytes(0x0800, ip)};
 }
 
-uint32_t addStep(Analyser& analyser, const Step& s) {
+uint32_t addStep(Analyser& analyser, const Step& s, int64_t startSeconds = 1700000000) {
   TestFrame f = frameOf(s);
-  return analyser.add(Frame{1700000000 + f.microseconds / 1000000,
+  return analyser.add(Frame{startSeconds + f.microseconds / 1000000,
                             (f.microseconds % 1000000) * 1000,
                             static_cast<uint32_t>(f.bytes.size()), f.bytes});
 }
@@ -188,11 +190,8 @@ TEST(Analyser, AProbeSeenWithoutItsHandshakeIsStillTheRunsOwn) {
   EXPECT_TRUE(h.connections[0].probe);
 }
 
-TEST(Analyser, ConnectionFigures) {
-  AnalyserOptions options;
-  options.probePorts = {40000};
-  Analyser analyser(kLinkEthernet, options);
-  auto steps = withHandshake({{'c', kPA, 1, 1, 100, 1000, 30000},
+std::vector<Step> figuresConversation() {
+  return withHandshake({{'c', kPA, 1, 1, 100, 1000, 30000},
                               {'s', kAck, 1, 101, 0, 1000, 50000},
                               {'s', kPA, 1, 101, 40, 1000, 60000},
                               {'c', kPA, 101, 41, 100, 1000, 70000},
@@ -200,7 +199,13 @@ TEST(Analyser, ConnectionFigures) {
                               {'c', kPA, 101, 41, 100, 1000, 470000},
                               {'s', kAck, 41, 201, 0, 1000, 480000},
                               {'c', kFin | kAck, 201, 41, 0, 1000, 490000}});
-  for (const auto& s : steps) addStep(analyser, s);
+}
+
+TEST(Analyser, ConnectionFigures) {
+  AnalyserOptions options;
+  options.probePorts = {40000};
+  Analyser analyser(kLinkEthernet, options);
+  for (const auto& s : figuresConversation()) addStep(analyser, s);
   CaptureHealth h = analyser.result();
   ASSERT_EQ(h.connections.size(), 1u);
   const ConnectionFacts& c = h.connections[0];
@@ -227,6 +232,43 @@ TEST(Analyser, ConnectionFigures) {
   auto [probes, game] = splitProbes(h, {40000});
   EXPECT_EQ(probes.size(), 1u);
   EXPECT_TRUE(game.empty());
+}
+
+// pcapng time stamps reach centuries past 2262, where nanoseconds since 1970 no longer fit in 64
+// bits: the same conversation gives the same figures whenever it happened.
+TEST(Analyser, TimesFarFrom1970GiveTheSameFigures) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  const int64_t starts[] = {0, 1700000000, 9300000000 /* 2264 */, 18446744073 /* 2554 */,
+                            kMax / 1000, kMax - 10, -kMax};
+  for (int64_t start : starts) {
+    SCOPED_TRACE(start);
+    Analyser analyser(kLinkEthernet);
+    for (const auto& s : figuresConversation()) addStep(analyser, s, start);
+    CaptureHealth h = analyser.result();
+    ASSERT_EQ(h.connections.size(), 1u);
+    const ConnectionFacts& c = h.connections[0];
+    // tshark keeps no handshake time for a SYN at the very start of 1970.
+    if (start == 0) EXPECT_FALSE(c.handshakeMs.has_value());
+    else EXPECT_EQ(c.handshakeMs, std::optional<double>(20.0));
+    EXPECT_EQ(c.ackRtt.samples, 5u);
+    EXPECT_DOUBLE_EQ(c.ackRtt.minMs, 10.0);
+    EXPECT_NEAR(c.longestSilenceClientS, 0.4, 1e-9);
+    EXPECT_EQ(c.stalls, 1u);
+    EXPECT_EQ(h.flags.retransmission, 1u);
+  }
+}
+
+// Frames centuries apart in one file: the later one is held about 146 years from 1970, so the
+// silence between them is long, never wrapped into a small or negative one.
+TEST(Analyser, ATimeCenturiesAwayIsHeldNotWrapped) {
+  Analyser analyser(kLinkEthernet);
+  for (const auto& s : handshake()) addStep(analyser, s);
+  addStep(analyser, {'c', kPA, 1, 1, 100, 1000, 0}, std::numeric_limits<int64_t>::max());
+  CaptureHealth h = analyser.result();
+  ASSERT_EQ(h.connections.size(), 1u);
+  constexpr double kYear = 365.25 * 86400;
+  EXPECT_GT(h.connections[0].longestSilenceClientS, 90 * kYear);
+  EXPECT_LT(h.connections[0].longestSilenceClientS, 147 * kYear);
 }
 
 TEST(Analyser, NewSynOnTheSamePortsIsANewConnectionAndTheCapHolds) {
