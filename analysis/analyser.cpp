@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/net.h"
 #include "platform/stats.h"
 
 namespace vopa::analysis {
@@ -444,6 +445,26 @@ void Analyser::countHealth(Connection& c, int direction, const TcpSegment& s, ui
   if ((s.flags & kFin) && c.finSide < 0) c.finSide = direction;
 }
 
+int Analyser::clientSide(const Connection& c) const {
+  auto isServer = [&](const Flow& f) {
+    for (const auto& e : options_.servers)
+      if (e.port == f.port && e.address == f.address) return true;
+    return false;
+  };
+  // What the reader knows first: the game server's side is the server, the side of one of the
+  // run's own probes the client.
+  const bool server0 = isServer(c.flow[0]), server1 = isServer(c.flow[1]);
+  if (server0 != server1) return server0 ? 1 : 0;
+  const bool probe0 = options_.probePorts.count(c.flow[0].port) != 0;
+  const bool probe1 = options_.probePorts.count(c.flow[1].port) != 0;
+  if (probe0 != probe1) return probe0 ? 0 : 1;
+  // Then the handshake: the client sent the SYN, or received the SYN/ACK.
+  if (c.synSide >= 0) return c.synSide;
+  if (c.synAckSide >= 0) return 1 - c.synAckSide;
+  // Else the higher port, as a client's port chosen by its system mostly is.
+  return c.flow[0].port >= c.flow[1].port ? 0 : 1;
+}
+
 CaptureHealth Analyser::result() const {
   CaptureHealth h;
   h.linkType = linkType_;
@@ -455,16 +476,7 @@ CaptureHealth Analyser::result() const {
   h.flags = flags_;
   for (const auto& owned : connections_) {
     const Connection& c = *owned;
-    // The client sent the SYN; else it received the SYN/ACK; else it is the side of one of the
-    // run's own probes (seen without its handshake, its local port may be the lower); else it
-    // has the higher port.
-    const bool probe0 = options_.probePorts.count(c.flow[0].port) != 0;
-    const bool probe1 = options_.probePorts.count(c.flow[1].port) != 0;
-    int client;
-    if (c.synSide >= 0) client = c.synSide;
-    else if (c.synAckSide >= 0) client = 1 - c.synAckSide;
-    else if (probe0 != probe1) client = probe0 ? 0 : 1;
-    else client = c.flow[0].port >= c.flow[1].port ? 0 : 1;
+    const int client = clientSide(c);
     const Flow& cf = c.flow[client];
     const Flow& sf = c.flow[1 - client];
     ConnectionFacts f;
@@ -506,6 +518,16 @@ CaptureHealth Analyser::result() const {
     h.connections.push_back(std::move(f));
   }
   return h;
+}
+
+std::optional<ServerEndpoint> serverEndpoint(const std::string& address, int64_t port) {
+  platform::RawAddress raw = platform::parseAddress(address);
+  if (raw.empty() || port < 1 || port > 65535) return std::nullopt;
+  ServerEndpoint e;
+  std::copy(raw.begin(), raw.end(), e.address.bytes.begin());
+  e.address.size = static_cast<uint8_t>(raw.size());
+  e.port = static_cast<uint16_t>(port);
+  return e;
 }
 
 std::pair<std::vector<ConnectionFacts>, std::vector<ConnectionFacts>> splitProbes(

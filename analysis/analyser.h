@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -45,11 +47,25 @@ enum Mark : uint32_t {
 // Adds one frame's marks to counts the way tshark's display filters see them.
 void countMarks(uint32_t marks, bool reset, FlagCounts& counts);
 
+// One address and port of the game server.
+struct ServerEndpoint {
+  Address address;
+  uint16_t port = 0;
+};
+
+// The endpoint of an address literal (dotted decimal or IPv6 text) and a port; empty when the
+// text is not an address or the port is outside 1..65535.
+std::optional<ServerEndpoint> serverEndpoint(const std::string& address, int64_t port);
+
 struct AnalyserOptions {
   size_t maxConnections = 10000;
   size_t maxSegmentsPerDirection = 512;  // unacknowledged segments kept for ACK round trips
   size_t maxRttSamples = 4096;           // per connection, kept evenly once exceeded
   std::set<uint16_t> probePorts;         // client ports of the run's own handshake probes
+  // The game server's endpoints, when the reader knows them. They say which side of a
+  // connection is the server better than anything in the capture: a connection open before the
+  // capture started shows no handshake, and the player's port may be the lower.
+  std::vector<ServerEndpoint> servers;
 };
 
 class Analyser {
@@ -83,6 +99,8 @@ class Analyser {
                           int64_t now);
   static Key keyOf(const TcpSegment& s);
   static size_t recentSlot(const TcpSegment& s);
+  // 0 or 1: which of the connection's sides is the client.
+  int clientSide(const Connection& c) const;
   // 0 when `s` goes from the connection's first side to its second, 1 the other way, -1 when it
   // belongs to other endpoints.
   static int directionIn(const Connection& c, const TcpSegment& s);

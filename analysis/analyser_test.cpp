@@ -27,11 +27,11 @@ struct Step {
   std::string options = "";
 };
 
-TestFrame frameOf(const Step& s) {
+TestFrame frameOf(const Step& s, uint16_t serverPort = 80) {
   bool client = s.from == 'c';
   Tcp t;
-  t.sourcePort = client ? 40000 : 80;
-  t.destinationPort = client ? 80 : 40000;
+  t.sourcePort = client ? 40000 : serverPort;
+  t.destinationPort = client ? serverPort : 40000;
   t.seq = (client ? kClientIsn : kServerIsn) + s.seq;
   t.ack = (s.flags & kAck) ? (client ? kServerIsn : kClientIsn) + s.ack : 0;
   t.flags = s.flags;
@@ -43,8 +43,9 @@ TestFrame frameOf(const Step& s) {
   return {s.atUs, ethernetBytes(0x0800, ip)};
 }
 
-uint32_t addStep(Analyser& analyser, const Step& s, int64_t startSeconds = 1700000000) {
-  TestFrame f = frameOf(s);
+uint32_t addStep(Analyser& analyser, const Step& s, int64_t startSeconds = 1700000000,
+                 uint16_t serverPort = 80) {
+  TestFrame f = frameOf(s, serverPort);
   return analyser.add(Frame{startSeconds + f.microseconds / 1000000,
                             (f.microseconds % 1000000) * 1000,
                             static_cast<uint32_t>(f.bytes.size()), f.bytes});
@@ -199,6 +200,58 @@ std::vector<Step> figuresConversation() {
                               {'c', kPA, 101, 41, 100, 1000, 470000},
                               {'s', kAck, 41, 201, 0, 1000, 480000},
                               {'c', kFin | kAck, 201, 41, 0, 1000, 490000}});
+}
+
+// A game connection open before the capture started, so without its handshake, and the
+// player's port (40000) below the game's (64717). The server's data is lost and sent again 4 s
+// later; the player's computer resets the connection.
+TEST(Analyser, AConnectionOpenBeforeTheCaptureIsOrientedByTheKnownServer) {
+  const std::vector<Step> steps = {
+      {'c', kPA, 1, 1, 10, 1000, 0},           {'s', kPA, 1, 11, 100, 1000, 10000},
+      {'c', kAck, 11, 101, 0, 1000, 20000},    {'s', kPA, 101, 11, 100, 1000, 30000},
+      {'c', kPA, 11, 101, 10, 1000, 1020000},  {'c', kPA, 21, 101, 10, 1000, 2020000},
+      {'c', kPA, 31, 101, 10, 1000, 3020000},  {'s', kPA, 101, 41, 100, 1000, 4030000},
+      {'c', kRst | kAck, 41, 201, 0, 0, 4040000}};
+  struct Case {
+    const char* name;
+    bool serverKnown;
+    std::string client, endedBy;
+    double clientSilence, serverSilence;
+    bool serverSilenceEndedByResend;
+    uint64_t bytesFromClient;
+  };
+  const Case cases[] = {
+      {"server known", true, "10.0.0.1:40000", "client_rst", 1.02, 4.0, true, 40},
+      // Only the ports to go by: the higher one is taken for the client, and all is backwards.
+      {"ports only", false, "10.0.0.2:64717", "server_rst", 4.0, 1.02, false, 300},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AnalyserOptions options;
+    if (c.serverKnown) options.servers.push_back(*serverEndpoint("10.0.0.2", 64717));
+    Analyser analyser(kLinkEthernet, options);
+    for (const auto& s : steps) addStep(analyser, s, 1700000000, 64717);
+    CaptureHealth h = analyser.result();
+    ASSERT_EQ(h.connections.size(), 1u);
+    const ConnectionFacts& f = h.connections[0];
+    EXPECT_EQ(f.client, c.client);
+    EXPECT_EQ(f.endedBy, c.endedBy);
+    EXPECT_NEAR(f.longestSilenceClientS, c.clientSilence, 1e-9);
+    EXPECT_NEAR(f.longestSilenceServerS, c.serverSilence, 1e-9);
+    EXPECT_EQ(f.serverSilenceEndedByRetransmission, c.serverSilenceEndedByResend);
+    EXPECT_EQ(f.clientSilenceEndedByRetransmission, !c.serverSilenceEndedByResend);
+    EXPECT_EQ(f.bytesFromClient, c.bytesFromClient);
+    EXPECT_EQ(f.stalls, 1u);
+  }
+}
+
+TEST(Analyser, ServerEndpointsAreAddressLiteralsAndPorts) {
+  auto v6 = serverEndpoint("2001:db8::1", 443);
+  ASSERT_TRUE(v6.has_value());
+  EXPECT_EQ(endpointText(v6->address, v6->port), "[2001:db8::1]:443");
+  EXPECT_FALSE(serverEndpoint("game.example", 443).has_value());
+  EXPECT_FALSE(serverEndpoint("10.0.0.2", 0).has_value());
+  EXPECT_FALSE(serverEndpoint("10.0.0.2", 65536).has_value());
 }
 
 TEST(Analyser, ConnectionFigures) {

@@ -162,9 +162,16 @@ int run() {
     return 1;
   }
 
-  // The captures read back: the game's own connections, the run's handshakes told apart.
-  facts.health = analysis::analyseFiles(capture::keptCaptureFiles(workFolder, facts.captures),
-                                        server::localPortsOf(facts.latency, facts.probes));
+  // The captures read back: the game's own connections, the run's handshakes told apart, each
+  // connection's sides told by the server's addresses and port.
+  analysis::AnalyserOptions reading;
+  reading.probePorts = server::localPortsOf(facts.latency, facts.probes);
+  std::vector<std::string> serverAddresses = facts.resolution.addresses;
+  for (const auto& p : facts.probes) serverAddresses.push_back(p.address);
+  for (const auto& address : serverAddresses)
+    if (auto endpoint = analysis::serverEndpoint(address, port)) reading.servers.push_back(*endpoint);
+  facts.health =
+      analysis::analyseFiles(capture::keptCaptureFiles(workFolder, facts.captures), reading);
 
   // The report moves into the work folder; when it cannot, it stays where it is.
   netenv::moveFile(netenv::reportPath(), workFolder);
