@@ -20,7 +20,6 @@ constexpr int64_t kNanosecondsPerSecond = 1000000000;
 constexpr uint64_t kFastRetransmissionWindowNs = 20000000;  // 20 ms after the last duplicate ACK
 constexpr uint64_t kOutOfOrderThresholdNs = 3000000;        // 3 ms, until the handshake is timed
 constexpr int64_t kStallNs = 200000000;                     // the shortest retransmission time-out
-constexpr size_t kMaxUntrackedPairs = 100000;
 // Every time is kept within this distance of the analysis's origin, so the difference of any two
 // fits in 64 bits: about 146 years either way.
 constexpr int64_t kTimeLimitNs = (int64_t{1} << 62) - 1;
@@ -208,7 +207,11 @@ uint32_t Analyser::add(const Frame& frame) {
   if (!c) {
     Key key = keyOf(s);
     if (connections_.size() >= options_.maxConnections) {
-      if (untracked_.size() < kMaxUntrackedPairs && untracked_.insert(key).second) ++notTracked_;
+      if (untracked_.size() < options_.maxUntrackedPairs) {
+        if (untracked_.insert(key).second) ++notTracked_;
+      } else if (!untracked_.count(key)) {
+        notTrackedCapped_ = true;
+      }
       ++framesNotTracked_;
       countMarks(0, reset, flags_);
       return 0;
@@ -472,6 +475,7 @@ CaptureHealth Analyser::result() const {
   h.tcpFrames = tcpFrames_;
   h.undecodedFrames = undecoded_;
   h.connectionsNotTracked = notTracked_;
+  h.connectionsNotTrackedCapped = notTrackedCapped_;
   h.framesNotTracked = framesNotTracked_;
   h.flags = flags_;
   for (const auto& owned : connections_) {

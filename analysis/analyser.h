@@ -61,6 +61,9 @@ struct AnalyserOptions {
   size_t maxConnections = 10000;
   size_t maxSegmentsPerDirection = 512;  // unacknowledged segments kept for ACK round trips
   size_t maxRttSamples = 4096;           // per connection, kept evenly once exceeded
+  // Address pairs beyond maxConnections counted as connections not tracked; past this many the
+  // count stops (the result says so), as remembering them all would be unbounded.
+  size_t maxUntrackedPairs = 100000;
   std::set<uint16_t> probePorts;         // client ports of the run's own handshake probes
   // The game server's endpoints, when the reader knows them. They say which side of a
   // connection is the server better than anything in the capture: a connection open before the
@@ -109,6 +112,7 @@ class Analyser {
   AnalyserOptions options_;
   uint64_t frames_ = 0, tcpFrames_ = 0, undecoded_ = 0;
   uint64_t notTracked_ = 0, framesNotTracked_ = 0;
+  bool notTrackedCapped_ = false;
   bool originSet_ = false;
   int64_t originSeconds_ = 0;  // 1970, unless the first frame is too far from it
   FlagCounts flags_;

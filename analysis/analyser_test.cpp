@@ -344,6 +344,37 @@ TEST(Analyser, NewSynOnTheSamePortsIsANewConnectionAndTheCapHolds) {
   EXPECT_EQ(h.tcpFrames, 6u);
 }
 
+// Beyond the connections tracked, address pairs are counted up to their own limit; past it the
+// count says it is a floor.
+TEST(Analyser, UntrackedConnectionsAreCountedUpToTheirLimitThenMarkedAFloor) {
+  struct Case {
+    int pairsBeyondTheCap;
+    uint64_t counted;
+    bool capped;
+  };
+  for (const Case& c : {Case{2, 2, false}, Case{3, 2, true}}) {
+    SCOPED_TRACE(c.pairsBeyondTheCap);
+    AnalyserOptions options;
+    options.maxConnections = 1;
+    options.maxUntrackedPairs = 2;
+    Analyser analyser(kLinkEthernet, options);
+    for (int i = 0; i <= c.pairsBeyondTheCap; ++i) {
+      // Two frames of each pair: one seen again is never a new one.
+      for (int again = 0; again < 2; ++again) {
+        Tcp t;
+        t.sourcePort = static_cast<uint16_t>(40000 + i);
+        t.flags = kSyn;
+        std::string bytes = ethernetBytes(0x0800, ipv4Bytes(tcpBytes(t), 6, 0x0a000001, 0x0a000002));
+        analyser.add(Frame{1700000000, 0, static_cast<uint32_t>(bytes.size()), bytes});
+      }
+    }
+    CaptureHealth h = analyser.result();
+    EXPECT_EQ(h.connections.size(), 1u);
+    EXPECT_EQ(h.connectionsNotTracked, c.counted);
+    EXPECT_EQ(h.connectionsNotTrackedCapped, c.capped);
+  }
+}
+
 // Hundreds of connections at once, their frames interleaved, sharing ports and addresses:
 // each frame must reach its own connection and side, whichever way the lookup finds it.
 TEST(Analyser, ManyConnectionsAtOnceKeepTheirOwnFigures) {

@@ -103,6 +103,7 @@ Json healthJson(const std::vector<CaptureHealth>& files) {
     f["tcp_frames"] = h.tcpFrames;
     f["undecoded_frames"] = h.undecodedFrames;
     f["connections_not_tracked"] = h.connectionsNotTracked;
+    f["connections_not_tracked_capped"] = h.connectionsNotTrackedCapped;
     f["flags"] = flagsJson(h.flags);
     Json connections = Json::array();
     for (const auto& c : h.connections) connections.push_back(connectionJson(c));
@@ -131,7 +132,8 @@ std::string healthText(const std::vector<CaptureHealth>& files) {
            ", reset " + std::to_string(f.reset) + "\n";
     if (h.connectionsNotTracked)
       out += "  connections not tracked (over the cap): " +
-             std::to_string(h.connectionsNotTracked) + "\n";
+             std::to_string(h.connectionsNotTracked) +
+             (h.connectionsNotTrackedCapped ? " or more" : "") + "\n";
     if (h.connections.empty()) continue;
     out += "  " + padded("client", 28) + padded("server", 28) +
            "handshake  rtt med/p95 ms  frames  resent  silence c/s s  stalls  ended\n";

@@ -56,6 +56,8 @@ TEST(PcapHealth, JsonDocumentForReadableAndUnreadableFiles) {
   EXPECT_EQ(f["frames"], 3);
   EXPECT_EQ(f["tcp_frames"], 3);
   EXPECT_EQ(f["undecoded_frames"], 0);
+  EXPECT_EQ(f["connections_not_tracked"], 0);
+  EXPECT_EQ(f["connections_not_tracked_capped"], false);
   EXPECT_EQ(f["flags"].size(), 9u);
   ASSERT_EQ(f["connections"].size(), 1u);
   const auto& c = f["connections"][0];
