@@ -12,9 +12,18 @@
 #include "analysis/read_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // The reader takes a path: one file per fuzzing process, written again for every input.
-  static const std::string path = (std::filesystem::temp_directory_path() /
-                                   ("capture_file_fuzz-" + std::to_string(getpid()))).string();
+  // The reader takes a path: one file per fuzzing process, written again for every input and
+  // removed when the process ends.
+  struct Scratch {
+    std::string path = (std::filesystem::temp_directory_path() /
+                        ("capture_file_fuzz-" + std::to_string(getpid()))).string();
+    ~Scratch() {
+      std::error_code ignored;
+      std::filesystem::remove(path, ignored);
+    }
+  };
+  static const Scratch scratch;
+  const std::string& path = scratch.path;
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
