@@ -1,8 +1,10 @@
 #include "analysis/analyser.h"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
+
+#include "platform/net.h"
+#include "platform/stats.h"
 
 namespace vopa::analysis {
 
@@ -18,7 +20,17 @@ constexpr int64_t kNanosecondsPerSecond = 1000000000;
 constexpr uint64_t kFastRetransmissionWindowNs = 20000000;  // 20 ms after the last duplicate ACK
 constexpr uint64_t kOutOfOrderThresholdNs = 3000000;        // 3 ms, until the handshake is timed
 constexpr int64_t kStallNs = 200000000;                     // the shortest retransmission time-out
-constexpr size_t kMaxUntrackedPairs = 100000;
+// Every time is kept within this distance of the analysis's origin, so the difference of any two
+// fits in 64 bits: about 146 years either way.
+constexpr int64_t kTimeLimitNs = (int64_t{1} << 62) - 1;
+constexpr int64_t kTimeLimitSeconds = kTimeLimitNs / kNanosecondsPerSecond;
+
+// a + b, held within [-limit, limit] for any a and b (limit > 0), never overflowing on the way.
+int64_t clampedSum(int64_t a, int64_t b, int64_t limit) {
+  if (b > 0 && a > limit - b) return limit;
+  if (b < 0 && a < -limit - b) return -limit;
+  return std::clamp(a + b, -limit, limit);
+}
 
 // Wireshark measures these gaps as unsigned 64-bit nanoseconds: a time stamp that goes backwards
 // gives a huge gap, never a small one.
@@ -139,6 +151,31 @@ Analyser::Analyser(int linkType, AnalyserOptions options)
 
 Analyser::~Analyser() = default;
 
+int64_t Analyser::timeOf(const Frame& frame) {
+  // Nanoseconds past the whole second, whatever the reader gave, the rest carried.
+  int64_t carry = frame.nanoseconds / kNanosecondsPerSecond;
+  int64_t nanoseconds = frame.nanoseconds % kNanosecondsPerSecond;
+  if (nanoseconds < 0) {
+    nanoseconds += kNanosecondsPerSecond;
+    --carry;
+  }
+  constexpr int64_t kAny = std::numeric_limits<int64_t>::max();
+  const int64_t seconds = clampedSum(frame.seconds, carry, kAny);
+  if (!originSet_) {
+    originSet_ = true;
+    // Times since 1970, as tshark keeps them (a time of zero means none to it), while the first
+    // frame is within half the limit of then, leaving room for the frames after it. A pcapng
+    // time stamp can lie centuries away: such a file's times run from half the limit before
+    // its first frame (after it, for one before 1970), a time no frame of it has.
+    if (seconds > kTimeLimitSeconds / 2) originSeconds_ = seconds - kTimeLimitSeconds / 2;
+    if (seconds < -kTimeLimitSeconds / 2) originSeconds_ = seconds + kTimeLimitSeconds / 2;
+  }
+  // A frame more than the limit away from the origin is held at it: its gaps are wrong, but no
+  // figure overflows.
+  const int64_t fromOrigin = clampedSum(seconds, -originSeconds_, kTimeLimitSeconds);
+  return std::clamp(fromOrigin * kNanosecondsPerSecond + nanoseconds, -kTimeLimitNs, kTimeLimitNs);
+}
+
 uint32_t Analyser::add(const Frame& frame) {
   ++frames_;
   TcpSegment s;
@@ -146,7 +183,7 @@ uint32_t Analyser::add(const Frame& frame) {
   if (kind == Decoded::Undecoded) ++undecoded_;
   if (kind != Decoded::Tcp) return 0;
   ++tcpFrames_;
-  int64_t now = frame.seconds * kNanosecondsPerSecond + frame.nanoseconds;
+  int64_t now = timeOf(frame);
 
   bool reset = (s.flags & kRst) != 0;
   Connection*& recent = recent_[recentSlot(s)];
@@ -170,7 +207,11 @@ uint32_t Analyser::add(const Frame& frame) {
   if (!c) {
     Key key = keyOf(s);
     if (connections_.size() >= options_.maxConnections) {
-      if (untracked_.size() < kMaxUntrackedPairs && untracked_.insert(key).second) ++notTracked_;
+      if (untracked_.size() < options_.maxUntrackedPairs) {
+        if (untracked_.insert(key).second) ++notTracked_;
+      } else if (!untracked_.count(key)) {
+        notTrackedCapped_ = true;
+      }
       ++framesNotTracked_;
       countMarks(0, reset, flags_);
       return 0;
@@ -194,6 +235,18 @@ uint32_t Analyser::add(const Frame& frame) {
 }
 
 uint32_t Analyser::analyse(Connection& c, int direction, const TcpSegment& s, int64_t now) {
+  uint32_t marks = followSequence(c, direction, s, now);
+  // Measured after the frame's sequence analysis, whose out-of-order threshold the handshake time
+  // becomes only from the next frame on.
+  timeHandshake(c, direction, s.flags, now);
+  countHealth(c, direction, s, marks, now);
+  return marks;
+}
+
+// tshark 4.0's tcp_analyze_sequence_number, rule by rule in its order, so it can be read beside
+// packet-tcp.c: what this frame's sequence and ACK numbers, window and flags say, given what each
+// side sent before.
+uint32_t Analyser::followSequence(Connection& c, int direction, const TcpSegment& s, int64_t now) {
   Flow& fwd = c.flow[direction];
   Flow& rev = c.flow[1 - direction];
   const uint16_t flags = s.flags;
@@ -329,16 +382,7 @@ uint32_t Analyser::analyse(Connection& c, int direction, const TcpSegment& s, in
       if (ack == u.nextSeq) {
         if (sampled) continue;
         sampled = true;
-        int64_t sample = now - u.time;
-        ++c.rttSeen;
-        if (c.rttSamples.size() >= options_.maxRttSamples) {
-          // Keep every other sample from now on, so a long connection is sampled evenly.
-          size_t half = 0;
-          for (size_t k = 0; k < c.rttSamples.size(); k += 2) c.rttSamples[half++] = c.rttSamples[k];
-          c.rttSamples.resize(half);
-          c.rttStride *= 2;
-        }
-        if (c.rttSeen % static_cast<uint64_t>(c.rttStride) == 0) c.rttSamples.push_back(sample);
+        keepRtt(c, now - u.time);
         continue;
       }
       if (gtSeq(ack, u.seq) && leSeq(ack, u.nextSeq)) u.seq = ack;
@@ -349,9 +393,23 @@ uint32_t Analyser::analyse(Connection& c, int direction, const TcpSegment& s, in
     }
     list.resize(kept);
   }
+  return marks;
+}
 
-  // The handshake: the time of the latest SYN, and the first pure ACK after it. Measured after
-  // this frame's analysis, whose out-of-order threshold it becomes only from the next frame on.
+void Analyser::keepRtt(Connection& c, int64_t sample) const {
+  ++c.rttSeen;
+  if (c.rttSamples.size() >= options_.maxRttSamples) {
+    // Keep every other sample from now on, so a long connection is sampled evenly.
+    size_t half = 0;
+    for (size_t k = 0; k < c.rttSamples.size(); k += 2) c.rttSamples[half++] = c.rttSamples[k];
+    c.rttSamples.resize(half);
+    c.rttStride *= 2;
+  }
+  if (c.rttSeen % static_cast<uint64_t>(c.rttStride) == 0) c.rttSamples.push_back(sample);
+}
+
+void Analyser::timeHandshake(Connection& c, int direction, uint16_t flags, int64_t now) {
+  // The time of the latest SYN, and the first pure ACK after it.
   if ((flags & (kSyn | kAck)) == kSyn) {
     c.mruSyn = now;
     if (c.synSide < 0) c.synSide = direction;
@@ -361,13 +419,16 @@ uint32_t Analyser::analyse(Connection& c, int direction, const TcpSegment& s, in
     c.firstRtt = now - c.mruSyn;
     c.rttKnown = c.firstRtt != 0;
   }
+}
 
-  // Health figures.
+void Analyser::countHealth(Connection& c, int direction, const TcpSegment& s, uint32_t marks,
+                           int64_t now) {
+  Flow& fwd = c.flow[direction];
   fwd.frames++;
-  fwd.bytes += seglen;
+  fwd.bytes += s.payloadLength;
   bool resent = (marks & (kMarkRetransmission | kMarkFastRetransmission |
                           kMarkSpuriousRetransmission)) != 0;
-  if (seglen > 0) {
+  if (s.payloadLength > 0) {
     ++c.dataFrames;
     if (resent) ++c.resentDataFrames;
   }
@@ -383,9 +444,28 @@ uint32_t Analyser::analyse(Connection& c, int direction, const TcpSegment& s, in
     if (silence >= kStallNs && byLoss) ++c.stalls;
   }
   fwd.lastFrameTime = now;
-  if ((flags & kRst) && c.rstSide < 0) c.rstSide = direction;
-  if ((flags & kFin) && c.finSide < 0) c.finSide = direction;
-  return marks;
+  if ((s.flags & kRst) && c.rstSide < 0) c.rstSide = direction;
+  if ((s.flags & kFin) && c.finSide < 0) c.finSide = direction;
+}
+
+int Analyser::clientSide(const Connection& c) const {
+  auto isServer = [&](const Flow& f) {
+    for (const auto& e : options_.servers)
+      if (e.port == f.port && e.address == f.address) return true;
+    return false;
+  };
+  // What the reader knows first: the game server's side is the server, the side of one of the
+  // run's own probes the client.
+  const bool server0 = isServer(c.flow[0]), server1 = isServer(c.flow[1]);
+  if (server0 != server1) return server0 ? 1 : 0;
+  const bool probe0 = options_.probePorts.count(c.flow[0].port) != 0;
+  const bool probe1 = options_.probePorts.count(c.flow[1].port) != 0;
+  if (probe0 != probe1) return probe0 ? 0 : 1;
+  // Then the handshake: the client sent the SYN, or received the SYN/ACK.
+  if (c.synSide >= 0) return c.synSide;
+  if (c.synAckSide >= 0) return 1 - c.synAckSide;
+  // Else the higher port, as a client's port chosen by its system mostly is.
+  return c.flow[0].port >= c.flow[1].port ? 0 : 1;
 }
 
 CaptureHealth Analyser::result() const {
@@ -395,20 +475,12 @@ CaptureHealth Analyser::result() const {
   h.tcpFrames = tcpFrames_;
   h.undecodedFrames = undecoded_;
   h.connectionsNotTracked = notTracked_;
+  h.connectionsNotTrackedCapped = notTrackedCapped_;
   h.framesNotTracked = framesNotTracked_;
   h.flags = flags_;
   for (const auto& owned : connections_) {
     const Connection& c = *owned;
-    // The client sent the SYN; else it received the SYN/ACK; else it is the side of one of the
-    // run's own probes (seen without its handshake, its local port may be the lower); else it
-    // has the higher port.
-    const bool probe0 = options_.probePorts.count(c.flow[0].port) != 0;
-    const bool probe1 = options_.probePorts.count(c.flow[1].port) != 0;
-    int client;
-    if (c.synSide >= 0) client = c.synSide;
-    else if (c.synAckSide >= 0) client = 1 - c.synAckSide;
-    else if (probe0 != probe1) client = probe0 ? 0 : 1;
-    else client = c.flow[0].port >= c.flow[1].port ? 0 : 1;
+    const int client = clientSide(c);
     const Flow& cf = c.flow[client];
     const Flow& sf = c.flow[1 - client];
     ConnectionFacts f;
@@ -420,20 +492,15 @@ CaptureHealth Analyser::result() const {
     f.probe = options_.probePorts.count(cf.port) != 0;
     if (c.rttKnown) f.handshakeMs = toMs(c.firstRtt);
     if (!c.rttSamples.empty()) {
-      std::vector<int64_t> sorted = c.rttSamples;
-      std::sort(sorted.begin(), sorted.end());
-      auto at = [&](double q) {
-        size_t i = static_cast<size_t>(std::ceil(q * static_cast<double>(sorted.size()))) ;
-        return toMs(sorted[std::min(sorted.size() - 1, i == 0 ? 0 : i - 1)]);
-      };
+      std::vector<double> ms;
+      ms.reserve(c.rttSamples.size());
+      for (int64_t sample : c.rttSamples) ms.push_back(toMs(sample));
+      // As the run's own handshake figures count them.
+      const platform::Spread spread = platform::medianAndP95(ms);
       f.ackRtt.samples = c.rttSeen;
-      f.ackRtt.minMs = toMs(sorted.front());
-      // As the run's own handshake figures count them: the median of an even count is the mean
-      // of the two middle values, p95 the nearest rank.
-      size_t middle = sorted.size() / 2;
-      f.ackRtt.medianMs = sorted.size() % 2 ? toMs(sorted[middle])
-                                            : (toMs(sorted[middle - 1]) + toMs(sorted[middle])) / 2;
-      f.ackRtt.p95Ms = at(0.95);
+      f.ackRtt.minMs = *std::min_element(ms.begin(), ms.end());
+      f.ackRtt.medianMs = spread.median;
+      f.ackRtt.p95Ms = spread.p95;
     }
     f.framesFromClient = cf.frames;
     f.framesFromServer = sf.frames;
@@ -455,6 +522,16 @@ CaptureHealth Analyser::result() const {
     h.connections.push_back(std::move(f));
   }
   return h;
+}
+
+std::optional<ServerEndpoint> serverEndpoint(const std::string& address, int64_t port) {
+  platform::RawAddress raw = platform::parseAddress(address);
+  if (raw.empty() || port < 1 || port > 65535) return std::nullopt;
+  ServerEndpoint e;
+  std::copy(raw.begin(), raw.end(), e.address.bytes.begin());
+  e.address.size = static_cast<uint8_t>(raw.size());
+  e.port = static_cast<uint16_t>(port);
+  return e;
 }
 
 std::pair<std::vector<ConnectionFacts>, std::vector<ConnectionFacts>> splitProbes(

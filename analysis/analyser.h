@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -45,11 +47,28 @@ enum Mark : uint32_t {
 // Adds one frame's marks to counts the way tshark's display filters see them.
 void countMarks(uint32_t marks, bool reset, FlagCounts& counts);
 
+// One address and port of the game server.
+struct ServerEndpoint {
+  Address address;
+  uint16_t port = 0;
+};
+
+// The endpoint of an address literal (dotted decimal or IPv6 text) and a port; empty when the
+// text is not an address or the port is outside 1..65535.
+std::optional<ServerEndpoint> serverEndpoint(const std::string& address, int64_t port);
+
 struct AnalyserOptions {
   size_t maxConnections = 10000;
   size_t maxSegmentsPerDirection = 512;  // unacknowledged segments kept for ACK round trips
   size_t maxRttSamples = 4096;           // per connection, kept evenly once exceeded
+  // Address pairs beyond maxConnections counted as connections not tracked; past this many the
+  // count stops (the result says so), as remembering them all would be unbounded.
+  size_t maxUntrackedPairs = 100000;
   std::set<uint16_t> probePorts;         // client ports of the run's own handshake probes
+  // The game server's endpoints, when the reader knows them. They say which side of a
+  // connection is the server better than anything in the capture: a connection open before the
+  // capture started shows no handshake, and the player's port may be the lower.
+  std::vector<ServerEndpoint> servers;
 };
 
 class Analyser {
@@ -69,9 +88,22 @@ class Analyser {
   struct Connection;
   struct Flow;
   struct Key;
+  // The frame's time in nanoseconds from the analysis's origin.
+  int64_t timeOf(const Frame& frame);
   uint32_t analyse(Connection& c, int direction, const TcpSegment& s, int64_t now);
+  // tshark's sequence analysis of one frame: its marks. The only place that decides them.
+  uint32_t followSequence(Connection& c, int direction, const TcpSegment& s, int64_t now);
+  // One ACK round trip, kept evenly once the connection has more than options_.maxRttSamples.
+  void keepRtt(Connection& c, int64_t sample) const;
+  // The handshake's time and which side sent the SYN and the SYN/ACK.
+  static void timeHandshake(Connection& c, int direction, uint16_t flags, int64_t now);
+  // Frames, bytes, data and resent counts, silences, stalls and the first FIN and RST.
+  static void countHealth(Connection& c, int direction, const TcpSegment& s, uint32_t marks,
+                          int64_t now);
   static Key keyOf(const TcpSegment& s);
   static size_t recentSlot(const TcpSegment& s);
+  // 0 or 1: which of the connection's sides is the client.
+  int clientSide(const Connection& c) const;
   // 0 when `s` goes from the connection's first side to its second, 1 the other way, -1 when it
   // belongs to other endpoints.
   static int directionIn(const Connection& c, const TcpSegment& s);
@@ -80,6 +112,9 @@ class Analyser {
   AnalyserOptions options_;
   uint64_t frames_ = 0, tcpFrames_ = 0, undecoded_ = 0;
   uint64_t notTracked_ = 0, framesNotTracked_ = 0;
+  bool notTrackedCapped_ = false;
+  bool originSet_ = false;
+  int64_t originSeconds_ = 0;  // 1970, unless the first frame is too far from it
   FlagCounts flags_;
   std::vector<std::unique_ptr<Connection>> connections_;
   struct Key {

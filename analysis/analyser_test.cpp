@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "analysis/tshark_test.h"
 #include "tests/support/fake_tool.h"
 
@@ -25,11 +27,11 @@ struct Step {
   std::string options = "";
 };
 
-TestFrame frameOf(const Step& s) {
+TestFrame frameOf(const Step& s, uint16_t serverPort = 80) {
   bool client = s.from == 'c';
   Tcp t;
-  t.sourcePort = client ? 40000 : 80;
-  t.destinationPort = client ? 80 : 40000;
+  t.sourcePort = client ? 40000 : serverPort;
+  t.destinationPort = client ? serverPort : 40000;
   t.seq = (client ? kClientIsn : kServerIsn) + s.seq;
   t.ack = (s.flags & kAck) ? (client ? kServerIsn : kClientIsn) + s.ack : 0;
   t.flags = s.flags;
@@ -41,9 +43,10 @@ TestFrame frameOf(const Step& s) {
   return {s.atUs, ethernetBytes(0x0800, ip)};
 }
 
-uint32_t addStep(Analyser& analyser, const Step& s) {
-  TestFrame f = frameOf(s);
-  return analyser.add(Frame{1700000000 + f.microseconds / 1000000,
+uint32_t addStep(Analyser& analyser, const Step& s, int64_t startSeconds = 1700000000,
+                 uint16_t serverPort = 80) {
+  TestFrame f = frameOf(s, serverPort);
+  return analyser.add(Frame{startSeconds + f.microseconds / 1000000,
                             (f.microseconds % 1000000) * 1000,
                             static_cast<uint32_t>(f.bytes.size()), f.bytes});
 }
@@ -188,11 +191,8 @@ TEST(Analyser, AProbeSeenWithoutItsHandshakeIsStillTheRunsOwn) {
   EXPECT_TRUE(h.connections[0].probe);
 }
 
-TEST(Analyser, ConnectionFigures) {
-  AnalyserOptions options;
-  options.probePorts = {40000};
-  Analyser analyser(kLinkEthernet, options);
-  auto steps = withHandshake({{'c', kPA, 1, 1, 100, 1000, 30000},
+std::vector<Step> figuresConversation() {
+  return withHandshake({{'c', kPA, 1, 1, 100, 1000, 30000},
                               {'s', kAck, 1, 101, 0, 1000, 50000},
                               {'s', kPA, 1, 101, 40, 1000, 60000},
                               {'c', kPA, 101, 41, 100, 1000, 70000},
@@ -200,7 +200,65 @@ TEST(Analyser, ConnectionFigures) {
                               {'c', kPA, 101, 41, 100, 1000, 470000},
                               {'s', kAck, 41, 201, 0, 1000, 480000},
                               {'c', kFin | kAck, 201, 41, 0, 1000, 490000}});
-  for (const auto& s : steps) addStep(analyser, s);
+}
+
+// A game connection open before the capture started, so without its handshake, and the
+// player's port (40000) below the game's (64717). The server's data is lost and sent again 4 s
+// later; the player's computer resets the connection.
+TEST(Analyser, AConnectionOpenBeforeTheCaptureIsOrientedByTheKnownServer) {
+  const std::vector<Step> steps = {
+      {'c', kPA, 1, 1, 10, 1000, 0},           {'s', kPA, 1, 11, 100, 1000, 10000},
+      {'c', kAck, 11, 101, 0, 1000, 20000},    {'s', kPA, 101, 11, 100, 1000, 30000},
+      {'c', kPA, 11, 101, 10, 1000, 1020000},  {'c', kPA, 21, 101, 10, 1000, 2020000},
+      {'c', kPA, 31, 101, 10, 1000, 3020000},  {'s', kPA, 101, 41, 100, 1000, 4030000},
+      {'c', kRst | kAck, 41, 201, 0, 0, 4040000}};
+  struct Case {
+    const char* name;
+    bool serverKnown;
+    std::string client, endedBy;
+    double clientSilence, serverSilence;
+    bool serverSilenceEndedByResend;
+    uint64_t bytesFromClient;
+  };
+  const Case cases[] = {
+      {"server known", true, "10.0.0.1:40000", "client_rst", 1.02, 4.0, true, 40},
+      // Only the ports to go by: the higher one is taken for the client, and all is backwards.
+      {"ports only", false, "10.0.0.2:64717", "server_rst", 4.0, 1.02, false, 300},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AnalyserOptions options;
+    if (c.serverKnown) options.servers.push_back(*serverEndpoint("10.0.0.2", 64717));
+    Analyser analyser(kLinkEthernet, options);
+    for (const auto& s : steps) addStep(analyser, s, 1700000000, 64717);
+    CaptureHealth h = analyser.result();
+    ASSERT_EQ(h.connections.size(), 1u);
+    const ConnectionFacts& f = h.connections[0];
+    EXPECT_EQ(f.client, c.client);
+    EXPECT_EQ(f.endedBy, c.endedBy);
+    EXPECT_NEAR(f.longestSilenceClientS, c.clientSilence, 1e-9);
+    EXPECT_NEAR(f.longestSilenceServerS, c.serverSilence, 1e-9);
+    EXPECT_EQ(f.serverSilenceEndedByRetransmission, c.serverSilenceEndedByResend);
+    EXPECT_EQ(f.clientSilenceEndedByRetransmission, !c.serverSilenceEndedByResend);
+    EXPECT_EQ(f.bytesFromClient, c.bytesFromClient);
+    EXPECT_EQ(f.stalls, 1u);
+  }
+}
+
+TEST(Analyser, ServerEndpointsAreAddressLiteralsAndPorts) {
+  auto v6 = serverEndpoint("2001:db8::1", 443);
+  ASSERT_TRUE(v6.has_value());
+  EXPECT_EQ(endpointText(v6->address, v6->port), "[2001:db8::1]:443");
+  EXPECT_FALSE(serverEndpoint("game.example", 443).has_value());
+  EXPECT_FALSE(serverEndpoint("10.0.0.2", 0).has_value());
+  EXPECT_FALSE(serverEndpoint("10.0.0.2", 65536).has_value());
+}
+
+TEST(Analyser, ConnectionFigures) {
+  AnalyserOptions options;
+  options.probePorts = {40000};
+  Analyser analyser(kLinkEthernet, options);
+  for (const auto& s : figuresConversation()) addStep(analyser, s);
   CaptureHealth h = analyser.result();
   ASSERT_EQ(h.connections.size(), 1u);
   const ConnectionFacts& c = h.connections[0];
@@ -229,6 +287,43 @@ TEST(Analyser, ConnectionFigures) {
   EXPECT_TRUE(game.empty());
 }
 
+// pcapng time stamps reach centuries past 2262, where nanoseconds since 1970 no longer fit in 64
+// bits: the same conversation gives the same figures whenever it happened.
+TEST(Analyser, TimesFarFrom1970GiveTheSameFigures) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  const int64_t starts[] = {0, 1700000000, 9300000000 /* 2264 */, 18446744073 /* 2554 */,
+                            kMax / 1000, kMax - 10, -kMax};
+  for (int64_t start : starts) {
+    SCOPED_TRACE(start);
+    Analyser analyser(kLinkEthernet);
+    for (const auto& s : figuresConversation()) addStep(analyser, s, start);
+    CaptureHealth h = analyser.result();
+    ASSERT_EQ(h.connections.size(), 1u);
+    const ConnectionFacts& c = h.connections[0];
+    // tshark keeps no handshake time for a SYN at the very start of 1970.
+    if (start == 0) EXPECT_FALSE(c.handshakeMs.has_value());
+    else EXPECT_EQ(c.handshakeMs, std::optional<double>(20.0));
+    EXPECT_EQ(c.ackRtt.samples, 5u);
+    EXPECT_DOUBLE_EQ(c.ackRtt.minMs, 10.0);
+    EXPECT_NEAR(c.longestSilenceClientS, 0.4, 1e-9);
+    EXPECT_EQ(c.stalls, 1u);
+    EXPECT_EQ(h.flags.retransmission, 1u);
+  }
+}
+
+// Frames centuries apart in one file: the later one is held about 146 years from 1970, so the
+// silence between them is long, never wrapped into a small or negative one.
+TEST(Analyser, ATimeCenturiesAwayIsHeldNotWrapped) {
+  Analyser analyser(kLinkEthernet);
+  for (const auto& s : handshake()) addStep(analyser, s);
+  addStep(analyser, {'c', kPA, 1, 1, 100, 1000, 0}, std::numeric_limits<int64_t>::max());
+  CaptureHealth h = analyser.result();
+  ASSERT_EQ(h.connections.size(), 1u);
+  constexpr double kYear = 365.25 * 86400;
+  EXPECT_GT(h.connections[0].longestSilenceClientS, 90 * kYear);
+  EXPECT_LT(h.connections[0].longestSilenceClientS, 147 * kYear);
+}
+
 TEST(Analyser, NewSynOnTheSamePortsIsANewConnectionAndTheCapHolds) {
   AnalyserOptions options;
   options.maxConnections = 2;
@@ -247,6 +342,37 @@ TEST(Analyser, NewSynOnTheSamePortsIsANewConnectionAndTheCapHolds) {
   EXPECT_EQ(h.framesNotTracked, 2u);
   EXPECT_EQ(h.frames, 6u);
   EXPECT_EQ(h.tcpFrames, 6u);
+}
+
+// Beyond the connections tracked, address pairs are counted up to their own limit; past it the
+// count says it is a floor.
+TEST(Analyser, UntrackedConnectionsAreCountedUpToTheirLimitThenMarkedAFloor) {
+  struct Case {
+    int pairsBeyondTheCap;
+    uint64_t counted;
+    bool capped;
+  };
+  for (const Case& c : {Case{2, 2, false}, Case{3, 2, true}}) {
+    SCOPED_TRACE(c.pairsBeyondTheCap);
+    AnalyserOptions options;
+    options.maxConnections = 1;
+    options.maxUntrackedPairs = 2;
+    Analyser analyser(kLinkEthernet, options);
+    for (int i = 0; i <= c.pairsBeyondTheCap; ++i) {
+      // Two frames of each pair: one seen again is never a new one.
+      for (int again = 0; again < 2; ++again) {
+        Tcp t;
+        t.sourcePort = static_cast<uint16_t>(40000 + i);
+        t.flags = kSyn;
+        std::string bytes = ethernetBytes(0x0800, ipv4Bytes(tcpBytes(t), 6, 0x0a000001, 0x0a000002));
+        analyser.add(Frame{1700000000, 0, static_cast<uint32_t>(bytes.size()), bytes});
+      }
+    }
+    CaptureHealth h = analyser.result();
+    EXPECT_EQ(h.connections.size(), 1u);
+    EXPECT_EQ(h.connectionsNotTracked, c.counted);
+    EXPECT_EQ(h.connectionsNotTrackedCapped, c.capped);
+  }
 }
 
 // Hundreds of connections at once, their frames interleaved, sharing ports and addresses:

@@ -65,6 +65,9 @@ struct CaptureHealth {
   uint64_t tcpFrames = 0;
   uint64_t undecodedFrames = 0;  // frames whose link type or headers could not be read
   uint64_t connectionsNotTracked = 0;  // connections beyond the tracking cap
+  // More address pairs went untracked than connectionsNotTracked counts: the count stopped at
+  // its own limit, so it is a floor.
+  bool connectionsNotTrackedCapped = false;
   uint64_t framesNotTracked = 0;       // their frames
   FlagCounts flags;
   std::vector<ConnectionFacts> connections;  // in order of their first frame

@@ -24,9 +24,7 @@ CaptureHealth analyseFile(const std::string& path, const AnalyserOptions& option
 }
 
 std::vector<CaptureHealth> analyseFiles(const std::vector<std::string>& paths,
-                                        const std::set<uint16_t>& probePorts) {
-  AnalyserOptions options;
-  options.probePorts = probePorts;
+                                        const AnalyserOptions& options) {
   std::vector<CaptureHealth> health;
   for (const auto& path : paths) health.push_back(analyseFile(path, options));
   return health;

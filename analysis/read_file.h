@@ -15,9 +15,8 @@ namespace vopa::analysis {
 // before, with the error.
 CaptureHealth analyseFile(const std::string& path, const AnalyserOptions& options = {});
 
-// Each file as analyseFile reads it, the connections whose client port is one of probePorts
-// marked as probes.
+// Each file as analyseFile reads it with the same options.
 std::vector<CaptureHealth> analyseFiles(const std::vector<std::string>& paths,
-                                        const std::set<uint16_t>& probePorts);
+                                        const AnalyserOptions& options);
 
 }  // namespace vopa::analysis

@@ -1,5 +1,7 @@
 #include "analysis/report.h"
 
+#include <optional>
+
 #include "analysis/connection_json.h"
 #include "analysis/read_file.h"
 #include "platform/text.h"
@@ -23,10 +25,30 @@ std::string padded(std::string text, size_t width) {
 }
 
 constexpr const char* kUsage =
-    "usage: vopa-pcap-health [--text] FILE...\n"
+    "usage: vopa-pcap-health [--text] [--server ADDRESS:PORT]... FILE...\n"
     "Reads capture files (pcap or pcapng) and prints the health of their TCP connections as one\n"
-    "JSON document (--text: as a table). Exit status: 0 every file was read, 1 a file could not\n"
-    "be read (its entry says why), 2 usage error.\n";
+    "JSON document (--text: as a table). --server names an endpoint of the game server (IPv6 as\n"
+    "[ADDRESS]:PORT; may be given more than once): a connection to it has its client and server\n"
+    "sides told by it, even when its handshake is not in the file. Exit status: 0 every file was\n"
+    "read, 1 a file could not be read (its entry says why), 2 usage error.\n";
+
+// "192.0.2.1:80" or "[2001:db8::1]:80".
+std::optional<ServerEndpoint> endpointArgument(const std::string& text) {
+  size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon + 1 == text.size() || text.size() - colon > 6)
+    return std::nullopt;
+  std::string address = text.substr(0, colon);
+  if (address.size() > 2 && address.front() == '[' && address.back() == ']')
+    address = address.substr(1, address.size() - 2);
+  else if (address.find(':') != std::string::npos)
+    return std::nullopt;  // IPv6 without brackets: where its port begins is not certain
+  int64_t port = 0;
+  for (char ch : text.substr(colon + 1)) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    port = port * 10 + (ch - '0');
+  }
+  return serverEndpoint(address, port);
+}
 
 }  // namespace
 
@@ -41,6 +63,7 @@ Json healthJson(const std::vector<CaptureHealth>& files) {
     f["tcp_frames"] = h.tcpFrames;
     f["undecoded_frames"] = h.undecodedFrames;
     f["connections_not_tracked"] = h.connectionsNotTracked;
+    f["connections_not_tracked_capped"] = h.connectionsNotTrackedCapped;
     f["flags"] = flagsJson(h.flags);
     Json connections = Json::array();
     for (const auto& c : h.connections) connections.push_back(connectionEntry(c));
@@ -69,7 +92,8 @@ std::string healthText(const std::vector<CaptureHealth>& files) {
            ", reset " + std::to_string(f.reset) + "\n";
     if (h.connectionsNotTracked)
       out += "  connections not tracked (over the cap): " +
-             std::to_string(h.connectionsNotTracked) + "\n";
+             std::to_string(h.connectionsNotTracked) +
+             (h.connectionsNotTrackedCapped ? " or more" : "") + "\n";
     if (h.connections.empty()) continue;
     out += "  " + padded("client", 28) + padded("server", 28) +
            "handshake  rtt med/p95 ms  frames  resent  silence c/s s  stalls  ended\n";
@@ -91,13 +115,24 @@ std::string healthText(const std::vector<CaptureHealth>& files) {
 
 int runPcapHealth(const std::vector<std::string>& arguments, std::string& out) {
   bool text = false;
+  AnalyserOptions options;
   std::vector<std::string> paths;
   bool optionsDone = false;
-  for (const auto& a : arguments) {
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& a = arguments[i];
     if (!optionsDone && a == "--") {
       optionsDone = true;
     } else if (!optionsDone && a == "--text") {
       text = true;
+    } else if (!optionsDone && a == "--server") {
+      auto endpoint = i + 1 < arguments.size() ? endpointArgument(arguments[i + 1]) : std::nullopt;
+      if (!endpoint) {
+        out = "--server needs ADDRESS:PORT, such as 192.0.2.1:443 or [2001:db8::1]:443\n" +
+              std::string(kUsage);
+        return 2;
+      }
+      options.servers.push_back(*endpoint);
+      ++i;
     } else if (!optionsDone && (a == "--help" || a == "-h")) {
       out = kUsage;
       return 0;
@@ -115,7 +150,7 @@ int runPcapHealth(const std::vector<std::string>& arguments, std::string& out) {
   std::vector<CaptureHealth> results;
   bool failed = false;
   for (const auto& p : paths) {
-    results.push_back(analyseFile(p));
+    results.push_back(analyseFile(p, options));
     if (!results.back().error.empty()) failed = true;
   }
   out = text ? healthText(results) : healthJson(results).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";

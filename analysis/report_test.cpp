@@ -56,6 +56,8 @@ TEST(PcapHealth, JsonDocumentForReadableAndUnreadableFiles) {
   EXPECT_EQ(f["frames"], 3);
   EXPECT_EQ(f["tcp_frames"], 3);
   EXPECT_EQ(f["undecoded_frames"], 0);
+  EXPECT_EQ(f["connections_not_tracked"], 0);
+  EXPECT_EQ(f["connections_not_tracked_capped"], false);
   EXPECT_EQ(f["flags"].size(), 9u);
   ASSERT_EQ(f["connections"].size(), 1u);
   const auto& c = f["connections"][0];
@@ -78,6 +80,10 @@ TEST(PcapHealth, JsonDocumentForReadableAndUnreadableFiles) {
   EXPECT_EQ(runPcapHealth({"--text", good}, out), 0);
   EXPECT_NE(out.find("10.0.0.1:40000"), std::string::npos);
   EXPECT_NE(out.find("3.0 ms"), std::string::npos);
+
+  // A server named on the command line decides the sides, over the handshake.
+  EXPECT_EQ(runPcapHealth({"--server", "10.0.0.1:40000", good}, out), 0);
+  EXPECT_EQ(nlohmann::json::parse(out)["files"][0]["connections"][0]["client"], "10.0.0.2:80");
 }
 
 TEST(PcapHealth, UsageErrors) {
@@ -86,6 +92,12 @@ TEST(PcapHealth, UsageErrors) {
   EXPECT_NE(out.find("usage: vopa-pcap-health"), std::string::npos);
   EXPECT_EQ(runPcapHealth({"--bogus", "x.pcap"}, out), 2);
   EXPECT_NE(out.find("--bogus"), std::string::npos);
+  for (const char* server : {"10.0.0.2", "10.0.0.2:", "10.0.0.2:70000", "2001:db8::1:443",
+                             "[2001:db8::1]", "game.example:443", "10.0.0.2:44x"}) {
+    EXPECT_EQ(runPcapHealth({"--server", server, "x.pcap"}, out), 2) << server;
+    EXPECT_NE(out.find("--server needs ADDRESS:PORT"), std::string::npos);
+  }
+  EXPECT_EQ(runPcapHealth({"x.pcap", "--server"}, out), 2);
 }
 
 }  // namespace

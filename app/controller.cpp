@@ -179,11 +179,18 @@ int run() {
     return 1;
   }
 
-  // The captures read back: the game's own connections, the run's handshakes told apart.
-  std::set<uint16_t> ownPorts = server::localPortsOf(facts.latency, facts.probes);
+  // The captures read back: the game's own connections, the run's handshakes told apart, each
+  // connection's sides told by the server's addresses and port.
+  analysis::AnalyserOptions reading;
+  reading.probePorts = server::localPortsOf(facts.latency, facts.probes);
+  std::vector<std::string> serverAddresses = facts.resolution.addresses;
+  for (const auto& p : facts.probes) serverAddresses.push_back(p.address);
+  for (const auto& address : serverAddresses) {
+    if (auto endpoint = analysis::serverEndpoint(address, port)) reading.servers.push_back(*endpoint);
+  }
   for (auto& c : facts.captures) {
     std::string kept = capture::keptCaptureFile(workFolder, c);
-    if (!kept.empty()) c.health = analysis::analyseFiles({kept}, ownPorts).front();
+    if (!kept.empty()) c.health = analysis::analyseFile(kept, reading);
   }
 
   // The report moves into the work folder; when it cannot, it stays where it is.

@@ -34,6 +34,9 @@ Resolved resolveHost(const std::string& host);
 // The text form of an address: dotted decimal for 4 bytes, the system's IPv6 form for 16 bytes
 // (such as 2001:db8::1 or ::ffff:192.0.2.7); empty for any other length.
 std::string addressText(const RawAddress& address);
+// The bytes of an address literal in dotted decimal or IPv6 text (no brackets); empty when the
+// text is neither.
+RawAddress parseAddress(const std::string& text);
 
 // How a TCP connection attempt ended.
 enum class ConnectOutcome {

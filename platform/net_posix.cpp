@@ -98,6 +98,13 @@ std::string addressText(const RawAddress& address) {
   return text;
 }
 
+RawAddress parseAddress(const std::string& text) {
+  RawAddress out(16);
+  if (inet_pton(AF_INET, text.c_str(), out.data()) == 1) return RawAddress(out.begin(), out.begin() + 4);
+  if (inet_pton(AF_INET6, text.c_str(), out.data()) == 1) return out;
+  return {};
+}
+
 ConnectAttempt connectTcpTimed(const std::string& address, uint16_t port,
                                std::chrono::milliseconds limit, const std::atomic<bool>* cancel) {
   const std::string prefix = netdetail::connectPrefix(address, port);

@@ -179,6 +179,17 @@ TEST(AddressText, BothFamilies) {
       {{}, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(addressText(c.address), c.text);
+  // Read back, every text that names an address gives its bytes.
+  for (const auto& c : cases) {
+    if (c.text.empty()) continue;
+    EXPECT_EQ(parseAddress(c.text), c.address) << c.text;
+  }
+}
+
+TEST(ParseAddress, OnlyLiterals) {
+  EXPECT_EQ(parseAddress("2001:DB8:0:0::2A"), parseAddress("2001:db8::2a"));
+  for (const char* text : {"", "example.com", "10.20.30", "[::1]", "1.2.3.4:80", "::g"})
+    EXPECT_TRUE(parseAddress(text).empty()) << text;
 }
 
 }  // namespace

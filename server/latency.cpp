@@ -5,6 +5,8 @@
 #include <cmath>
 #include <numeric>
 
+#include "platform/stats.h"
+
 namespace vopa::server {
 
 namespace {
@@ -29,10 +31,9 @@ HandshakeStats handshakeStats(const std::vector<double>& ms) {
   s.minMs = sorted.front();
   s.maxMs = sorted.back();
   s.meanMs = std::accumulate(sorted.begin(), sorted.end(), 0.0) / static_cast<double>(n);
-  s.medianMs = n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
-  // ceil(0.95 * n) in integers, so no rounding of 0.95 can move the rank.
-  const size_t rank = (95 * n + 99) / 100;
-  s.p95Ms = sorted[rank - 1];
+  const platform::Spread spread = platform::medianAndP95(sorted);
+  s.medianMs = spread.median;
+  s.p95Ms = spread.p95;
   if (n >= 2) {
     double sum = 0;
     for (size_t i = 1; i < n; ++i) sum += std::fabs(ms[i] - ms[i - 1]);
