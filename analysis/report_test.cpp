@@ -47,9 +47,6 @@ TEST(PcapHealth, JsonDocumentForReadableAndUnreadableFiles) {
   auto doc = nlohmann::json::parse(out);
   ASSERT_EQ(doc["files"].size(), 2u);
   const auto& f = doc["files"][0];
-  // Wine's wpcap.dll, or a system without one, reads no file at all.
-  if (f["error"].is_string())
-    GTEST_SKIP() << "the capture library reads no file here: " << f["error"].get<std::string>();
   EXPECT_EQ(f["file"], good);
   EXPECT_TRUE(f["error"].is_null());
   EXPECT_EQ(f["link_type"], 1);
