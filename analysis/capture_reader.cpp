@@ -11,8 +11,9 @@ namespace vopa::analysis {
 
 namespace {
 
-// Read from the source this much at a time: reading each frame's header and bytes separately
-// costs as much CPU in system calls as the whole analysis.
+// Read from the source this much at a time, a small file less: reading each frame's header and
+// bytes separately costs as much CPU in system calls as the whole analysis.
+constexpr size_t kFirstReadBytes = 64 << 10;
 constexpr size_t kReadBytes = 1 << 20;
 // What libpcap accepts as a classic file's frame whatever the file's snapshot length says.
 constexpr uint32_t kClassicFrameBytes = 262144;
@@ -77,24 +78,31 @@ std::pair<int64_t, uint32_t> timeOf(uint64_t units, uint8_t resolution, int64_t 
   return {whole, static_cast<uint32_t>(nanoseconds)};
 }
 
+void CaptureReader::moveToFront(size_t capacity) {
+  size_t have = end_ - begin_;
+  if (capacity != capacity_) {
+    std::unique_ptr<char[]> other(new char[capacity]);  // filled before it is read
+    if (have) std::memcpy(other.get(), buffer_.get() + begin_, have);
+    buffer_ = std::move(other);
+    capacity_ = capacity;
+  } else if (have && begin_) {
+    std::memmove(buffer_.get(), buffer_.get() + begin_, have);
+  }
+  begin_ = 0;
+  end_ = have;
+}
+
 size_t CaptureReader::fill(size_t size) {
   size_t have = end_ - begin_;
   if (have >= size || sourceEnded_) return std::min(have, size);
-  if (capacity_ - begin_ < size) {
-    // Move what is left to the front, into a buffer large enough for the whole request.
-    if (capacity_ < size) {
-      size_t grown = std::max(size, kReadBytes);
-      auto larger = std::make_unique<char[]>(grown);
-      if (have) std::memcpy(larger.get(), buffer_.get() + begin_, have);
-      buffer_ = std::move(larger);
-      capacity_ = grown;
-    } else if (have) {
-      std::memmove(buffer_.get(), buffer_.get() + begin_, have);
-    }
-    begin_ = 0;
-    end_ = have;
-  }
+  // A file that has gone through its first buffer is a large one: from now on it is read in
+  // larger pieces.
+  if (capacity_ - begin_ < size) moveToFront(begin_ ? std::max(capacity_, kReadBytes) : capacity_);
   while (end_ - begin_ < size) {
+    // The buffer grows only as bytes arrive, so a length that a damaged file claims costs no
+    // more memory than the bytes that are there.
+    if (end_ == capacity_)
+      moveToFront(std::min(std::max(size, kReadBytes), std::max(kFirstReadBytes, 2 * capacity_)));
     size_t room = capacity_ - end_;
     auto [got, error] = source_ ? source_(buffer_.get() + end_, room)
                                 : std::pair<size_t, Error>{0, Error()};

@@ -3,7 +3,8 @@
 // reads files on a PC without Npcap and under Wine, whose wpcap.dll cannot open files.
 //
 // Memory stays bounded: one read buffer, grown only to the largest block read whole (at most
-// kMaxBlockBytes); blocks of other kinds are skipped without keeping them. Every length is
+// kMaxBlockBytes, and never beyond twice the bytes that are there); blocks of other kinds are
+// skipped without keeping them. Every length is
 // checked against the block that holds it, so a cut or damaged file ends with a named error and
 // the frames before it stay read.
 #pragma once
@@ -73,6 +74,8 @@ class CaptureReader {
   // Makes `size` bytes available from the current position (at buffer_[begin_]); returns how many
   // are, fewer only at the end of the source or when it failed (sourceError_).
   size_t fill(size_t size);
+  // Moves the unread bytes to the front of the buffer, made `capacity` bytes large.
+  void moveToFront(size_t capacity);
   void consume(size_t size);
   // Passes over `size` bytes without keeping them; false when the source ends first.
   bool skip(uint64_t size);
@@ -91,7 +94,7 @@ class CaptureReader {
 
   ByteSource source_;
   Error sourceError_;
-  std::unique_ptr<char[]> buffer_;  // not cleared when made: it is filled before it is read
+  std::unique_ptr<char[]> buffer_;
   size_t capacity_ = 0;
   size_t begin_ = 0, end_ = 0;  // the bytes read and not yet consumed
   uint64_t offset_ = 0;         // where in the file buffer_[begin_] is

@@ -127,6 +127,12 @@ std::vector<Case> cases() {
                  ReadStatus::Frame,
                  {{12, 500000000, 101, a, 16}},
                  ReadStatus::End});
+  const std::string large(200000, 'x');  // more than the reader's first buffer
+  all.push_back({"classic frame larger than the first read, then more frames",
+                 classic(false, false, 1, {{1, 0, large}, {2, 0, a}, {3, 0, large}}),
+                 ReadStatus::Frame,
+                 {{1, 0, 1, large, 200010}, {2, 0, 1, a, 16}, {3, 0, 1, large, 200010}},
+                 ReadStatus::End});
   all.push_back({"classic frame cut short",
                  classic(false, false, 1, {{1, 0, a}, {2, 0, b}}).substr(0, 24 + 22 + 20),
                  ReadStatus::Frame,
@@ -152,6 +158,12 @@ std::vector<Case> cases() {
                      simple(true, 6, a.substr(0, 4)) + enhanced(true, 0, 1500000000, a),
                  ReadStatus::Frame,
                  {{0, 0, 101, a.substr(0, 4), 6}, {1, 500000000, 101, a, 6}},
+                 ReadStatus::End});
+  all.push_back({"pcapng: a block larger than the first read passed over",
+                 section(false) + interface(false, 1, 0) + block(false, 0x0bad, large) +
+                     enhanced(false, 0, 1, a),
+                 ReadStatus::Frame,
+                 {{0, 1000, 1, a, 6}},
                  ReadStatus::End});
   all.push_back({"pcapng: a second section in the other byte order describes its own interfaces",
                  section(false) + interface(false, 1, 0) + enhanced(false, 0, 1000000, a) +
