@@ -66,8 +66,8 @@ std::pair<int64_t, uint32_t> timeOf(uint64_t units, uint8_t resolution, int64_t 
     uint64_t perSecond = powerOfTen(exponent);
     seconds = units / perSecond;
     uint64_t fraction = units % perSecond;
-    nanoseconds = exponent <= 9 ? fraction * powerOfTen(9 - exponent)
-                                : fraction / powerOfTen(exponent - 9);
+    nanoseconds =
+        exponent <= 9 ? fraction * powerOfTen(9 - exponent) : fraction / powerOfTen(exponent - 9);
   } else if (exponent <= 28) {  // under a second; 10^(exponent-9) still fits
     nanoseconds = units / powerOfTen(exponent - 9);
   }  // finer still: any 64-bit count is below a nanosecond
@@ -104,8 +104,8 @@ size_t CaptureReader::fill(size_t size) {
     if (end_ == capacity_)
       moveToFront(std::min(std::max(size, kReadBytes), std::max(kFirstReadBytes, 2 * capacity_)));
     size_t room = capacity_ - end_;
-    auto [got, error] = source_ ? source_(buffer_.get() + end_, room)
-                                : std::pair<size_t, Error>{0, Error()};
+    auto [got, error] =
+        source_ ? source_(buffer_.get() + end_, room) : std::pair<size_t, Error>{0, Error()};
     if (!error.empty()) sourceError_ = error;
     if (got == 0 || !error.empty()) {
       sourceEnded_ = true;
@@ -255,8 +255,8 @@ ReadStatus CaptureReader::readSection(Error& error) {
   if (get32(length - 4) != length)
     return stop(ReadStatus::Malformed, "a section header block whose two lengths differ", error);
   if (get16(12) != 1)
-    return stop(ReadStatus::Malformed,
-                "pcapng version " + std::to_string(get16(12)) + " is not 1", error);
+    return stop(ReadStatus::Malformed, "pcapng version " + std::to_string(get16(12)) + " is not 1",
+                error);
   interfaces_.clear();  // every section describes its own interfaces
   consume(length);
   return ReadStatus::Frame;
@@ -309,8 +309,8 @@ ReadStatus CaptureReader::readBlock(Block& kind, CapturedFrame& frame, Error& er
   auto what = [type] { return "a block of type " + hex32(type); };
   if (length < 12 || length % 4 != 0)
     return stop(ReadStatus::Malformed, what() + " of " + std::to_string(length) + " bytes", error);
-  bool kept = type == kInterfaceDescription || type == kEnhancedPacket ||
-              type == kSimplePacket || type == kObsoletePacket;
+  bool kept = type == kInterfaceDescription || type == kEnhancedPacket || type == kSimplePacket ||
+              type == kObsoletePacket;
   if (!kept) {
     // Statistics, name resolution, comments and the like: passed over, however long.
     uint64_t start = offset_;

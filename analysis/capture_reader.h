@@ -30,8 +30,8 @@ struct CapturedFrame {
   int64_t seconds = 0;       // since 1970 (UTC), the interface's time offset added
   uint32_t nanoseconds = 0;  // below 1,000,000,000
   uint32_t capturedLength = 0;
-  uint32_t length = 0;  // on the wire
-  int linkType = -1;    // that of the interface the frame was captured on
+  uint32_t length = 0;     // on the wire
+  int linkType = -1;       // that of the interface the frame was captured on
   std::string_view bytes;  // the reader's buffer: valid until its next call
 };
 
@@ -64,8 +64,8 @@ class CaptureReader {
  private:
   struct Interface {
     int linkType = 0;
-    uint32_t snapLength = 0;  // 0: no limit
-    uint8_t resolution = 6;   // if_tsresol: bit 7 clear 10^-n, set 2^-n seconds per unit
+    uint32_t snapLength = 0;    // 0: no limit
+    uint8_t resolution = 6;     // if_tsresol: bit 7 clear 10^-n, set 2^-n seconds per unit
     int64_t offsetSeconds = 0;  // if_tsoffset
   };
   enum class Format { None, Pcap, Pcapng };

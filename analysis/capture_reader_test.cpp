@@ -48,8 +48,7 @@ std::string block(bool big, uint32_t type, const std::string& body, uint32_t len
 }
 
 std::string section(bool big) {
-  return block(big, 0x0a0d0d0a,
-               Writer(big).u32(0x1a2b3c4d).u16(1).u16(0).u64(kAllUnits).out);
+  return block(big, 0x0a0d0d0a, Writer(big).u32(0x1a2b3c4d).u16(1).u16(0).u64(kAllUnits).out);
 }
 
 // An interface description with if_tsresol and if_tsoffset where given (a negative value: none).
@@ -151,14 +150,15 @@ std::vector<Case> cases() {
                  ReadStatus::Frame,
                  {{1700000000, 123456000, 1, a, 6}, {1700000000, 500000000, 113, b, 1500}},
                  ReadStatus::End});
-  all.push_back({"pcapng big-endian: nanoseconds, a simple packet cut to the snapshot length, "
-                 "other blocks passed over",
-                 section(true) + block(true, 4, std::string(8, '\0')) +
-                     interface(true, 101, 4, 9) + block(true, 0x0bad, std::string(20, 'x')) +
-                     simple(true, 6, a.substr(0, 4)) + enhanced(true, 0, 1500000000, a),
-                 ReadStatus::Frame,
-                 {{0, 0, 101, a.substr(0, 4), 6}, {1, 500000000, 101, a, 6}},
-                 ReadStatus::End});
+  all.push_back(
+      {"pcapng big-endian: nanoseconds, a simple packet cut to the snapshot length, "
+       "other blocks passed over",
+       section(true) + block(true, 4, std::string(8, '\0')) + interface(true, 101, 4, 9) +
+           block(true, 0x0bad, std::string(20, 'x')) + simple(true, 6, a.substr(0, 4)) +
+           enhanced(true, 0, 1500000000, a),
+       ReadStatus::Frame,
+       {{0, 0, 101, a.substr(0, 4), 6}, {1, 500000000, 101, a, 6}},
+       ReadStatus::End});
   all.push_back({"pcapng: a block larger than the first read passed over",
                  section(false) + interface(false, 1, 0) + block(false, 0x0bad, large) +
                      enhanced(false, 0, 1, a),
@@ -201,12 +201,12 @@ std::vector<Case> cases() {
                  ReadStatus::Frame,
                  {},
                  ReadStatus::Malformed});
-  all.push_back({"pcapng option running past its block",
-                 section(false) +
-                     block(false, 1, Writer(false).u16(1).u16(0).u32(0).u16(9).u16(200).out),
-                 ReadStatus::Malformed,
-                 {},
-                 ReadStatus::End});
+  all.push_back(
+      {"pcapng option running past its block",
+       section(false) + block(false, 1, Writer(false).u16(1).u16(0).u32(0).u16(9).u16(200).out),
+       ReadStatus::Malformed,
+       {},
+       ReadStatus::End});
   all.push_back({"pcapng frame before any interface",
                  section(false) + enhanced(false, 0, 1, a) + interface(false, 1, 0),
                  ReadStatus::Malformed,
@@ -218,10 +218,13 @@ std::vector<Case> cases() {
                  {},
                  ReadStatus::End});
   all.push_back({"empty file", "", ReadStatus::Truncated, {}, ReadStatus::End});
-  all.push_back({"cut file header", classic(false, false, 1, {}).substr(0, 10),
-                 ReadStatus::Truncated, {}, ReadStatus::End});
-  all.push_back({"not a capture file", "GET / HTTP/1.1\r\n", ReadStatus::Malformed, {},
+  all.push_back({"cut file header",
+                 classic(false, false, 1, {}).substr(0, 10),
+                 ReadStatus::Truncated,
+                 {},
                  ReadStatus::End});
+  all.push_back(
+      {"not a capture file", "GET / HTTP/1.1\r\n", ReadStatus::Malformed, {}, ReadStatus::End});
   return all;
 }
 
@@ -323,10 +326,10 @@ TEST(CaptureReader, FramesOfAnotherLinkTypeCountAsUndecoded) {
   syn.flags = kSyn;
   std::string ip = test::ipv4Bytes(test::tcpBytes(syn));
   std::string path = folder.path() + "/two-links.pcapng";
-  ASSERT_TRUE(test::writeFile(
-      path, section(false) + interface(false, 1, 0) + interface(false, 101, 0) +
-                enhanced(false, 0, 1, test::ethernetBytes(0x0800, ip)) +
-                enhanced(false, 1, 2, ip)));
+  ASSERT_TRUE(test::writeFile(path, section(false) + interface(false, 1, 0) +
+                                        interface(false, 101, 0) +
+                                        enhanced(false, 0, 1, test::ethernetBytes(0x0800, ip)) +
+                                        enhanced(false, 1, 2, ip)));
   CaptureHealth h = analyseFile(path);
   EXPECT_EQ(h.error, "");
   EXPECT_EQ(h.linkType, 1);

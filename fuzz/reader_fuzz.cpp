@@ -42,7 +42,8 @@ std::string readAll(const uint8_t* data, size_t size, bool inPieces) {
     }
   }
   // Only the end of the bytes ends the file without a reason; the source never fails.
-  if (status == ReadStatus::Failed || (status == ReadStatus::End) != error.empty()) __builtin_trap();
+  if (status == ReadStatus::Failed || (status == ReadStatus::End) != error.empty())
+    __builtin_trap();
   CapturedFrame after;
   if (reader.next(after, error) != ReadStatus::End) __builtin_trap();
   return out + std::to_string(static_cast<int>(status)) + " " + error;
