@@ -1,4 +1,4 @@
-// A capture file read through the capture library and analysed.
+// A capture file read (classic pcap or pcapng, by the project's own reader) and analysed.
 #pragma once
 
 #include <set>
@@ -10,9 +10,10 @@
 
 namespace vopa::analysis {
 
-// Reads every frame of the file at `path` (classic pcap or pcapng). A file that cannot be opened
-// gives an entry with only its name and error; one that breaks off part way keeps what was read
-// before, with the error.
+// Reads every frame of the file at `path` (classic pcap or pcapng). A file that cannot be opened,
+// or is of neither kind, gives an entry with only its name and error; one that breaks off part
+// way keeps what was read before, with the error. In a pcapng file with interfaces of several
+// link types, the frames of types other than the first interface's count as undecoded.
 CaptureHealth analyseFile(const std::string& path, const AnalyserOptions& options = {});
 
 // Each file as analyseFile reads it with the same options.

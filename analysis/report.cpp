@@ -19,6 +19,24 @@ Json connectionEntry(const ConnectionFacts& c) {
   return j;
 }
 
+// A file name as a person sees it: unchanged when it is valid UTF-8, else with its invalid bytes
+// (and controls and backslashes) written as \xNN and \\, so two names that differ only in bytes
+// that are not text stay two names. Never cut.
+std::string shownName(const std::string& name) {
+  return isValidUtf8(name) ? name : visibleText(name, name.size());
+}
+
+// Each byte as two lower-case hexadecimal digits.
+std::string hexBytes(std::string_view bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 0xf];
+  }
+  return out;
+}
+
 std::string padded(std::string text, size_t width) {
   if (text.size() < width) text.append(width - text.size(), ' ');
   return text;
@@ -56,7 +74,9 @@ Json healthJson(const std::vector<CaptureHealth>& files) {
   Json list = Json::array();
   for (const auto& h : files) {
     Json f;
-    f["file"] = h.file;
+    f["file"] = shownName(h.file);
+    // The exact name beside the shown one, where the shown one is not the name itself.
+    if (!isValidUtf8(h.file)) f["file_hex"] = hexBytes(h.file);
     f["error"] = h.error.empty() ? Json(nullptr) : Json(h.error);
     f["link_type"] = h.linkType < 0 ? Json(nullptr) : Json(h.linkType);
     f["frames"] = h.frames;
@@ -76,8 +96,10 @@ Json healthJson(const std::vector<CaptureHealth>& files) {
 std::string healthText(const std::vector<CaptureHealth>& files) {
   std::string out;
   for (const auto& h : files) {
-    out += h.file + "\n";
-    if (!h.error.empty()) out += "  error: " + h.error + "\n";
+    // Names and errors (which name the file) shown as the run shows any text from outside: an
+    // escape sequence in a file name must not reach the terminal.
+    out += visibleText(h.file, h.file.size()) + "\n";
+    if (!h.error.empty()) out += "  error: " + visibleText(h.error, h.error.size()) + "\n";
     if (h.linkType < 0) continue;
     const FlagCounts& f = h.flags;
     out += "  frames " + std::to_string(h.frames) + ", TCP " + std::to_string(h.tcpFrames) +

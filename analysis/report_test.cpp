@@ -47,9 +47,6 @@ TEST(PcapHealth, JsonDocumentForReadableAndUnreadableFiles) {
   auto doc = nlohmann::json::parse(out);
   ASSERT_EQ(doc["files"].size(), 2u);
   const auto& f = doc["files"][0];
-  // Wine's wpcap.dll, or a system without one, reads no file at all.
-  if (f["error"].is_string())
-    GTEST_SKIP() << "the capture library reads no file here: " << f["error"].get<std::string>();
   EXPECT_EQ(f["file"], good);
   EXPECT_TRUE(f["error"].is_null());
   EXPECT_EQ(f["link_type"], 1);
@@ -84,6 +81,31 @@ TEST(PcapHealth, JsonDocumentForReadableAndUnreadableFiles) {
   // A server named on the command line decides the sides, over the handshake.
   EXPECT_EQ(runPcapHealth({"--server", "10.0.0.1:40000", good}, out), 0);
   EXPECT_EQ(nlohmann::json::parse(out)["files"][0]["connections"][0]["client"], "10.0.0.2:80");
+}
+
+TEST(PcapHealth, FileNamesThatAreNotTextStayApartAndNeverReachTheTerminalRaw) {
+  TempFolder folder;
+  const std::string escape = folder.path() + "/\x1b]0;owned\x07.pcap";
+  const std::string latin1 = folder.path() + "/caf\xe9.pcap";  // two names that are not UTF-8,
+  const std::string other = folder.path() + "/caf\xe8.pcap";   // the same once made text
+  std::string out;
+  EXPECT_EQ(runPcapHealth({"--text", escape, latin1}, out), 1);
+  EXPECT_EQ(out.find_first_of("\x1b\x07"), std::string::npos) << out;
+  EXPECT_NE(out.find("/\\x1b]0;owned\\x07.pcap\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("/caf\\xe9.pcap\n"), std::string::npos) << out;
+
+  EXPECT_EQ(runPcapHealth({latin1, other, escape}, out), 1);
+  auto files = nlohmann::json::parse(out)["files"];
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(files[0]["file"], visibleText(latin1, latin1.size()));
+  EXPECT_EQ(files[1]["file"], visibleText(other, other.size()));
+  EXPECT_NE(files[0]["file"], files[1]["file"]);
+  std::string hex = files[0]["file_hex"].get<std::string>();
+  EXPECT_EQ(hex.size(), 2 * latin1.size());
+  EXPECT_TRUE(hex.ends_with("2f636166e92e70636170")) << hex;  // "/caf\xe9.pcap"
+  // A name that is text stays as given (JSON escapes its controls), and has no second form.
+  EXPECT_EQ(files[2]["file"], escape);
+  EXPECT_FALSE(files[2].contains("file_hex"));
 }
 
 TEST(PcapHealth, UsageErrors) {

@@ -10,6 +10,7 @@ set(vopa_fuzzers
   gzip vopa_platform
   http vopa_platform
   pcap vopa_capture
+  reader vopa_analysis
   text vopa_platform)
 while(vopa_fuzzers)
   list(POP_FRONT vopa_fuzzers name library)

@@ -31,6 +31,8 @@ class File {
   // Cuts the file to its first size bytes and puts the write position at that end, so that the
   // next write follows them (after a write that failed part-way, for example).
   Error cutTo(int64_t size);
+  // Reads up to `size` bytes into `into`: how many (0 at the end of the file), or the error.
+  std::pair<size_t, Error> read(char* into, size_t size);
   void close();
 
  private:
@@ -62,6 +64,10 @@ struct Opened {
 // Opens a file for writing (on Windows shared for reading and writing while open). permissions
 // apply when the file is created, as far as the system honours them.
 Opened openForWriting(const std::string& path, OpenMode mode, int permissions);
+
+// Opens a file for reading (on Windows by its UTF-16 name, shared with programs that still write
+// it); the error names the path: `open PATH: REASON`.
+Opened openForReading(const std::string& path);
 
 // The user's temporary folder, without a trailing separator unless it is a drive root.
 std::string tempFolder();

@@ -56,6 +56,15 @@ Error File::cutTo(int64_t size) {
   return {};
 }
 
+std::pair<size_t, Error> File::read(char* into, size_t size) {
+  if (!isOpen()) return {0, "read: file not open"};
+  for (;;) {
+    ssize_t n = ::read(static_cast<int>(handle_), into, size);
+    if (n >= 0) return {static_cast<size_t>(n), {}};
+    if (errno != EINTR) return {0, std::string("read: ") + std::strerror(errno)};
+  }
+}
+
 void File::close() {
   if (isOpen()) ::close(static_cast<int>(std::exchange(handle_, kNone)));
 }
@@ -69,6 +78,12 @@ Opened openForWriting(const std::string& path, OpenMode mode, int permissions) {
   int fd = ::open(path.c_str(), flags | O_NONBLOCK, static_cast<mode_t>(permissions));
   if (fd < 0) return {File(), sysError("open", path, errno)};
   if (Error err = requireRegularFile(fd, path); !err.empty()) return {File(), err};
+  return {File(fd), {}};
+}
+
+Opened openForReading(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {File(), sysError("open", path, errno)};
   return {File(fd), {}};
 }
 

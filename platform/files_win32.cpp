@@ -38,6 +38,18 @@ Error File::cutTo(int64_t size) {
   return {};
 }
 
+std::pair<size_t, Error> File::read(char* into, size_t size) {
+  if (!isOpen()) return {0, "read: file not open"};
+  DWORD n = 0;
+  DWORD want = static_cast<DWORD>(std::min<size_t>(size, 1 << 30));
+  if (!ReadFile(asHandle(handle_), into, want, &n, nullptr)) {
+    DWORD code = GetLastError();
+    if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return {0, {}};
+    return {0, "read: " + windowsErrorText(code)};
+  }
+  return {n, {}};
+}
+
 void File::close() {
   if (isOpen()) CloseHandle(asHandle(std::exchange(handle_, kNone)));
 }
@@ -50,6 +62,14 @@ Opened openForWriting(const std::string& path, OpenMode mode, int /*permissions*
                                                    : CREATE_NEW;
   HANDLE h = CreateFileW(toWide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {File(), winError("open", path, GetLastError())};
+  return {File(reinterpret_cast<intptr_t>(h)), {}};
+}
+
+Opened openForReading(const std::string& path) {
+  HANDLE h = CreateFileW(toWide(path).c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) return {File(), winError("open", path, GetLastError())};
   return {File(reinterpret_cast<intptr_t>(h)), {}};
 }

@@ -20,15 +20,6 @@ LiveCapture& LiveCapture::operator=(LiveCapture&& other) noexcept {
   return *this;
 }
 
-CaptureFile& CaptureFile::operator=(CaptureFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, nullptr);
-    buffer_ = std::move(other.buffer_);
-  }
-  return *this;
-}
-
 void noteAddress(CaptureInterface& entry, const sockaddr* address) {
   const void* raw = nullptr;
   if (address->sa_family == AF_INET) {

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -124,42 +123,6 @@ class LiveCapture {
 
  private:
   void* handle_ = nullptr;
-};
-
-// One frame of a capture file.
-struct FileFrame {
-  int64_t seconds = 0;
-  int64_t nanoseconds = 0;
-  uint32_t capturedLength = 0;
-  uint32_t length = 0;     // on the wire
-  std::string_view bytes;  // the library's buffer: valid until the next read
-};
-
-// A capture file (classic pcap or pcapng) opened for reading with the library's offline reader.
-class CaptureFile {
- public:
-  CaptureFile() = default;
-  ~CaptureFile() { close(); }
-  CaptureFile(CaptureFile&& other) noexcept
-      : handle_(std::exchange(other.handle_, nullptr)), buffer_(std::move(other.buffer_)) {}
-  CaptureFile& operator=(CaptureFile&& other) noexcept;
-  CaptureFile(const CaptureFile&) = delete;
-  CaptureFile& operator=(const CaptureFile&) = delete;
-
-  // Opens the file at a UTF-8 path; the error is the library's text (on Windows "couldn't load
-  // wpcap.dll" when the library cannot be loaded).
-  static std::pair<CaptureFile, Error> open(const std::string& path);
-  bool isOpen() const { return handle_ != nullptr; }
-  // The file's link type (pcap_datalink).
-  int dataLink() const;
-  // The next frame (pcap_next_ex): true with `frame` filled; false at the end of the file, or on
-  // a damaged or cut file with `error` saying why.
-  bool next(FileFrame& frame, Error& error);
-  void close();
-
- private:
-  void* handle_ = nullptr;
-  std::unique_ptr<char[]> buffer_;  // the file's read buffer where this side supplies it
 };
 
 }  // namespace vopa::platform

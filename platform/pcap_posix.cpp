@@ -2,9 +2,6 @@
 #include <pcap/pcap.h>
 #include <sys/socket.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <mutex>
 
 #include "platform/pcap.h"
@@ -156,55 +153,5 @@ Error LiveCapture::setNonblocking() {
 void LiveCapture::close() {
   if (handle_) pcap_close(pcapOf(std::exchange(handle_, nullptr)));
 }
-
-namespace {
-constexpr size_t kFileBufferBytes = 1 << 20;
-}  // namespace
-
-std::pair<CaptureFile, Error> CaptureFile::open(const std::string& path) {
-  char errbuf[PCAP_ERRBUF_SIZE] = {};
-  // Nanoseconds, so files that hold them are read to the last digit.
-  CaptureFile file;
-  if (path == "-") {  // the library's name for standard input
-    file.handle_ = pcap_open_offline_with_tstamp_precision(path.c_str(),
-                                                           PCAP_TSTAMP_PRECISION_NANO, errbuf);
-    if (!file.handle_) return {CaptureFile(), errbuf};
-    return {std::move(file), Error()};
-  }
-  // Opened here, as the library would open it, only to give it a large buffer: the library reads
-  // each frame's header and bytes separately, and with the stream's default buffer of a few
-  // kilobytes the system calls to refill it cost as much CPU as the whole analysis.
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return {CaptureFile(), path + ": " + std::strerror(errno)};
-  file.buffer_ = std::make_unique<char[]>(kFileBufferBytes);
-  std::setvbuf(f, file.buffer_.get(), _IOFBF, kFileBufferBytes);
-  file.handle_ = pcap_fopen_offline_with_tstamp_precision(f, PCAP_TSTAMP_PRECISION_NANO, errbuf);
-  if (!file.handle_) {
-    std::fclose(f);
-    return {CaptureFile(), errbuf};
-  }
-  return {std::move(file), Error()};
-}
-
-int CaptureFile::dataLink() const { return pcap_datalink(pcapOf(handle_)); }
-
-bool CaptureFile::next(FileFrame& frame, Error& error) {
-  pcap_pkthdr* header = nullptr;
-  const u_char* data = nullptr;
-  int rc = pcap_next_ex(pcapOf(handle_), &header, &data);
-  if (rc == 1) {
-    frame = FileFrame{header->ts.tv_sec, header->ts.tv_usec, header->caplen, header->len,
-                      std::string_view(reinterpret_cast<const char*>(data), header->caplen)};
-    return true;
-  }
-  if (rc != PCAP_ERROR_BREAK) error = pcap_geterr(pcapOf(handle_));
-  return false;
-}
-
-void CaptureFile::close() {
-  if (handle_) pcap_close(pcapOf(std::exchange(handle_, nullptr)));
-  buffer_.reset();  // only once the library has closed the stream that reads into it
-}
-
 
 }  // namespace vopa::platform

@@ -72,10 +72,6 @@ struct Functions {
   void (*breakloop)(void*);
   int (*setnonblock)(void*, int, char*);  // may be missing: only the drain at the stop needs it
   HANDLE (*getevent)(void*);              // may be missing: a rest then lasts its whole time
-  // Reading files; may be missing in old libraries, which then read no file.
-  void* (*open_offline)(const char*, char*);
-  void* (*hopen_offline)(intptr_t, char*);  // takes a Windows file handle: any path opens
-  int (*next_ex)(void*, PcapFrameHeader**, const unsigned char**);
 };
 
 std::mutex gLoadLock;
@@ -145,12 +141,6 @@ const Functions* library(Error& error) {
         reinterpret_cast<void*>(GetProcAddress(module, "pcap_setnonblock")));
     f.getevent = reinterpret_cast<decltype(f.getevent)>(
         reinterpret_cast<void*>(GetProcAddress(module, "pcap_getevent")));
-    f.open_offline = reinterpret_cast<decltype(f.open_offline)>(
-        reinterpret_cast<void*>(GetProcAddress(module, "pcap_open_offline")));
-    f.hopen_offline = reinterpret_cast<decltype(f.hopen_offline)>(
-        reinterpret_cast<void*>(GetProcAddress(module, "pcap_hopen_offline")));
-    f.next_ex = reinterpret_cast<decltype(f.next_ex)>(
-        reinterpret_cast<void*>(GetProcAddress(module, "pcap_next_ex")));
     if (!complete) {
       // A library that cannot serve every call is treated as missing, with its own reason.
       FreeLibrary(module);
@@ -328,67 +318,5 @@ Error LiveCapture::setNonblocking() {
 void LiveCapture::close() {
   if (handle_) loaded().close(std::exchange(handle_, nullptr));
 }
-
-std::pair<CaptureFile, Error> CaptureFile::open(const std::string& path) {
-  Error err;
-  const Functions* f = library(err);
-  if (!f) return {CaptureFile(), err};
-  if (!f->next_ex || (!f->hopen_offline && !f->open_offline))
-    return {CaptureFile(), "wpcap.dll lacks pcap_open_offline"};
-  // Wine's wpcap.dll exports pcap_open_offline as a stub that ends the program when called.
-  if (!f->hopen_offline && wholeCountOnly())
-    return {CaptureFile(), "Wine's wpcap.dll cannot read capture files"};
-  char errbuf[kErrorBufferSize] = {};
-  void* p = nullptr;
-  if (f->hopen_offline) {
-    // The file is opened here with its UTF-16 name, so a name in any script opens; the library
-    // takes the handle over and closes it with the capture.
-    HANDLE file = CreateFileW(toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-      return {CaptureFile(), path + ": " + windowsErrorText(GetLastError())};
-    p = f->hopen_offline(reinterpret_cast<intptr_t>(file), errbuf);
-    if (!p) CloseHandle(file);
-  } else {
-    // Libraries without it (Wine's) take a name in the system's code page only.
-    std::wstring wide = toWide(path);
-    BOOL lossy = FALSE;
-    int n = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, &lossy);
-    std::string narrow(n > 0 ? n : 0, '\0');
-    if (n > 0) WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, narrow.data(), n, nullptr, &lossy);
-    if (n <= 0 || lossy)
-      return {CaptureFile(), path + ": the name cannot be given to this wpcap.dll"};
-    p = f->open_offline(narrow.c_str(), errbuf);
-  }
-  if (!p) return {CaptureFile(), errbuf};
-  CaptureFile capture;
-  capture.handle_ = p;
-  return {std::move(capture), Error()};
-}
-
-int CaptureFile::dataLink() const { return loaded().datalink(handle_); }
-
-bool CaptureFile::next(FileFrame& frame, Error& error) {
-  PcapFrameHeader* header = nullptr;
-  const unsigned char* data = nullptr;
-  int rc = loaded().next_ex(handle_, &header, &data);
-  if (rc == 1) {
-    frame = FileFrame{static_cast<uint32_t>(header->seconds),
-                      static_cast<int64_t>(header->microseconds) * 1000, header->capturedLength,
-                      header->length,
-                      std::string_view(reinterpret_cast<const char*>(data), header->capturedLength)};
-    return true;
-  }
-  if (rc != kEndOfStream) {
-    const char* text = loaded().geterr(handle_);
-    error = text ? text : "read failed";
-  }
-  return false;
-}
-
-void CaptureFile::close() {
-  if (handle_) loaded().close(std::exchange(handle_, nullptr));
-}
-
 
 }  // namespace vopa::platform

@@ -5,23 +5,23 @@
 #include <cstdio>
 
 #include "analysis/analyser.h"
-#include "platform/pcap.h"
+#include "analysis/capture_reader.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::printf("usage: vopa_frame_marks FILE\n");
     return 2;
   }
-  auto [file, error] = vopa::platform::CaptureFile::open(argv[1]);
+  auto [file, error] = vopa::analysis::openCaptureFile(argv[1]);
   if (!error.empty()) {
     std::printf("error: %s\n", error.c_str());
     return 1;
   }
-  vopa::analysis::Analyser analyser(file.dataLink());
-  vopa::platform::FileFrame frame;
+  vopa::analysis::Analyser analyser(file.linkType());
+  vopa::analysis::CapturedFrame frame;
   vopa::Error readError;
   unsigned long number = 0;
-  while (file.next(frame, readError)) {
+  while (file.next(frame, readError) == vopa::analysis::ReadStatus::Frame) {
     uint32_t marks = analyser.add(
         vopa::analysis::Frame{frame.seconds, frame.nanoseconds, frame.length, frame.bytes});
     vopa::analysis::FlagCounts c;
