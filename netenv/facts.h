@@ -31,6 +31,9 @@ struct ReportFacts {
   // The route trace: hop lines it printed, and the address its last hop line names, if any.
   int traceHops = 0;
   std::string traceLastAddress;
+  // This run opened the report file (created it, or on Windows appended to one it could not
+  // remove) and wrote to it as far as writing went; false when it could not be opened.
+  bool fileOpened = false;
 };
 
 }  // namespace vopa::netenv
