@@ -28,6 +28,9 @@ class File {
   // Writes every byte; the error names the failure, also a short write. written, when given,
   // receives how many bytes reached the file, also on failure.
   Error write(std::string_view bytes, size_t* written = nullptr);
+  // Reads at most size bytes into buffer; *got is how many, 0 at the end of the file. The error
+  // names the failure ("read: ...").
+  Error read(char* buffer, size_t size, size_t* got);
   // Cuts the file to its first size bytes and puts the write position at that end, so that the
   // next write follows them (after a write that failed part-way, for example).
   Error cutTo(int64_t size);
@@ -62,6 +65,10 @@ struct Opened {
 // Opens a file for writing (on Windows shared for reading and writing while open). permissions
 // apply when the file is created, as far as the system honours them.
 Opened openForWriting(const std::string& path, OpenMode mode, int permissions);
+
+// Opens a file for reading, with readWholeFile's refusals (POSIX: a link, anything but a regular
+// file, a file of another user); on Windows shared for reading, writing and removal.
+Opened openForReading(const std::string& path);
 
 // The user's temporary folder, without a trailing separator unless it is a drive root.
 std::string tempFolder();
