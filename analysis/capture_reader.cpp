@@ -405,7 +405,11 @@ OpenedCapture openCaptureFile(const std::string& path) {
   if (!error.empty()) return {CaptureReader(), error};
   auto shared = std::make_shared<platform::File>(std::move(file));
   OpenedCapture opened{
-      CaptureReader([shared](char* into, size_t size) { return shared->read(into, size); }),
+      CaptureReader([shared](char* into, size_t size) {
+        size_t got = 0;
+        Error err = shared->read(into, size, &got);
+        return std::pair<size_t, Error>{got, err};
+      }),
       Error()};
   opened.reader.open(opened.error);
   return opened;

@@ -194,7 +194,7 @@ int run() {
   }
 
   // The report moves into the work folder; when it cannot, it stays where it is.
-  netenv::moveFile(netenv::reportPath(), workFolder);
+  std::string report = netenv::fileReport(facts.report.fileOpened, workFolder);
   server::Verdict verdict = server::decideVerdict(probes);
   facts.verdict = verdict;
   // What the run concludes, drawn once for the summary and the closing lines.
@@ -204,10 +204,11 @@ int run() {
   // The verdict on the server port.
   server::logVerdict(port, verdict);
 
-  // One file to send: what this run wrote, packed once the log holds the verdict.
-  std::vector<std::string> written = {platform::joinPath(workFolder, kRunLogName),
-                                      platform::joinPath(workFolder, netenv::kReportName),
-                                      platform::joinPath(workFolder, summary::kSummaryName)};
+  // One file to send: what this run wrote, packed once the log holds the verdict. A report this
+  // run could not write is left out rather than an earlier run's taken for it.
+  std::vector<std::string> written = {platform::joinPath(workFolder, kRunLogName)};
+  if (!report.empty()) written.push_back(report);
+  written.push_back(platform::joinPath(workFolder, summary::kSummaryName));
   for (const auto& c : facts.captures) {
     if (std::string kept = capture::keptCaptureFile(workFolder, c); !kept.empty()) {
       written.push_back(kept);

@@ -45,15 +45,6 @@ Packed packFiles(const std::vector<std::string>& files, const std::string& desti
   Stamp t = parseStamp(stamp);
   uint16_t date = 0, time = 0;
   dosDateTime(t.year, t.month, t.day, t.hour, t.minute, t.second, &date, &time);
-  std::vector<Member> members;
-  for (const auto& file : files) {
-    if (!platform::fileSize(file).second.empty()) continue;  // never written: nothing to send
-    auto [bytes, err] = platform::readWholeFile(file);
-    if (!err.empty()) return {{}, err};
-    members.push_back({platform::baseName(file), std::move(bytes), time, date});
-  }
-  auto [archive, zipError] = zipArchive(members);
-  if (!zipError.empty()) return {{}, zipError};
 
   Error lastError;
   for (int copy = 1; copy <= kCopies; ++copy) {
@@ -65,7 +56,24 @@ Packed packFiles(const std::vector<std::string>& files, const std::string& desti
       lastError = out.error;
       continue;
     }
-    Error err = out.file.write(archive);
+    // Each file streams from its place into the archive, so a capture of any size costs no
+    // more memory than a chunk of it.
+    ZipWriter zip([&out](std::string_view bytes) { return out.file.write(bytes); });
+    Error err;
+    for (const auto& file : files) {
+      auto [size, sizeError] = platform::fileSize(file);
+      if (!sizeError.empty()) continue;  // never written: nothing to send
+      platform::Opened in = platform::openOwnForReading(file);
+      err = in.error;
+      if (err.empty())
+        err = zip.add(platform::baseName(file), time, date, static_cast<uint64_t>(size),
+                      [&](char* buffer, size_t bytes, size_t* got) {
+                        Error readError = in.file.read(buffer, bytes, got);
+                        return readError.empty() ? readError : file + ": " + readError;
+                      });
+      if (!err.empty()) break;
+    }
+    if (err.empty()) err = zip.finish();
     out.file.close();
     if (!err.empty()) {
       platform::removePath(path);

@@ -21,8 +21,9 @@ std::string archiveName(const std::string& stamp, int copy = 1);
 // exist is left out) into an archive in
 // `destination`, named by archiveName. The archive is created exclusively: a link planted under
 // its name is never followed and no existing file is replaced; a name already taken gets the next
-// numbered sibling. Fails when a file cannot be read or the archive cannot be written whole (a
-// partial archive is removed).
+// numbered sibling. Each file streams into the archive a chunk at a time, with Zip64 records
+// where a file or the archive passes 4 GiB. Fails when a file cannot be read or the archive cannot
+// be written whole (a partial archive is removed).
 Packed packFiles(const std::vector<std::string>& files, const std::string& destination,
                  const std::string& stamp);
 

@@ -2,24 +2,32 @@
 
 #include <zlib.h>
 
-#include <limits>
+#include <algorithm>
+#include <memory>
 
 namespace vopa::bundle {
 
 namespace {
 
-constexpr uint16_t kVersionNeeded = 20;  // deflate
+constexpr uint16_t kVersionNeeded = 20;       // deflate
+constexpr uint16_t kVersionNeededZip64 = 45;  // Zip64 records
+constexpr uint16_t kDescriptorFollows = 1 << 3;
 constexpr uint16_t kUtf8Names = 1 << 11;
 constexpr uint16_t kDeflate = 8;
-constexpr uint64_t kZip32Limit = std::numeric_limits<uint32_t>::max();
+constexpr uint16_t kZip64Extra = 0x0001;
+constexpr size_t kChunk = 1 << 16;
 
-void put16(std::string& out, uint16_t v) {
+void put16(std::string& out, uint64_t v) {
   out += static_cast<char>(v & 0xff);
-  out += static_cast<char>(v >> 8);
+  out += static_cast<char>((v >> 8) & 0xff);
 }
-void put32(std::string& out, uint32_t v) {
-  put16(out, static_cast<uint16_t>(v & 0xffff));
-  put16(out, static_cast<uint16_t>(v >> 16));
+void put32(std::string& out, uint64_t v) {
+  put16(out, v & 0xffff);
+  put16(out, (v >> 16) & 0xffff);
+}
+void put64(std::string& out, uint64_t v) {
+  put32(out, v & 0xffffffff);
+  put32(out, v >> 32);
 }
 
 Error checkName(const std::string& name) {
@@ -31,89 +39,189 @@ Error checkName(const std::string& name) {
     }
   }
   if (!isValidUtf8(name)) return "not a UTF-8 file name: \"" + visibleText(name) + "\"";
+  if (name.size() > 0xffff) return "too long a name for a zip archive: " + visibleText(name);
   return {};
-}
-
-// Raw deflate (no zlib header), as zip members hold it.
-std::pair<std::string, Error> deflated(std::string_view bytes) {
-  z_stream z{};
-  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
-      Z_OK) {
-    return {{}, "deflateInit2 failed"};
-  }
-  std::string out(deflateBound(&z, static_cast<uLong>(bytes.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  z.avail_in = static_cast<uInt>(bytes.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  int rc = deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  if (rc != Z_STREAM_END) return {{}, "deflate failed"};
-  return {out, {}};
 }
 
 }  // namespace
 
-std::pair<std::string, Error> zipArchive(const std::vector<Member>& members) {
-  std::string archive, directory;
-  for (const auto& m : members) {
-    if (Error err = checkName(m.name); !err.empty()) return {{}, err};
-    if (m.bytes.size() >= kZip32Limit || m.name.size() > 0xffff) {
-      return {{}, "too large for a zip archive: " + m.name};
-    }
-    // Not a structured binding: the lambda below uses it, which clang 14 refuses for bindings.
-    auto packedResult = deflated(m.bytes);
-    if (!packedResult.second.empty()) return {{}, packedResult.second + ": " + m.name};
-    const std::string& data = packedResult.first;
-    uint32_t crc = static_cast<uint32_t>(
-        crc32_z(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(m.bytes.data()),
-                m.bytes.size()));
-    uint64_t offset = archive.size();
-    if (offset + 30 + m.name.size() + data.size() >= kZip32Limit) {
-      return {{}, "the archive grows too large for a zip archive at " + m.name};
-    }
+ZipWriter::ZipWriter(ZipSink sink, uint64_t zip64From)
+    : sink_(std::move(sink)), zip64From_(std::min(zip64From, kZip32Limit)) {}
 
-    auto common = [&](std::string& out) {
-      put16(out, kVersionNeeded);
-      put16(out, kUtf8Names);
-      put16(out, kDeflate);
-      put16(out, m.dosTime);
-      put16(out, m.dosDate);
-      put32(out, crc);
-      put32(out, static_cast<uint32_t>(data.size()));
-      put32(out, static_cast<uint32_t>(m.bytes.size()));
-      put16(out, static_cast<uint16_t>(m.name.size()));
-      put16(out, 0);  // no extra field
-    };
-    put32(archive, 0x04034b50);  // local file header
-    common(archive);
-    archive += m.name;
-    archive += data;
+Error ZipWriter::put(const std::string& bytes) {
+  written_ += bytes.size();
+  return sink_(bytes);
+}
 
-    put32(directory, 0x02014b50);  // central directory header
-    put16(directory, kVersionNeeded);  // made by: MS-DOS compatible, zip 2.0
-    common(directory);
+Error ZipWriter::add(const std::string& name, uint16_t dosTime, uint16_t dosDate,
+                     uint64_t expectedSize, const ZipSource& source) {
+  if (Error err = checkName(name); !err.empty()) return err;
+  // Deflate may make incompressible data a little larger; the margin keeps such a member below
+  // the 32-bit fields or gives it Zip64 sizes from the start, as its local header must say.
+  Entry e{name, dosTime, dosDate, 0, 0, 0, written_,
+          expectedSize + expectedSize / 256 + kChunk >= zip64From_};
+
+  // The local header: sizes and CRC follow the data in its descriptor.
+  std::string header;
+  put32(header, 0x04034b50);
+  put16(header, e.zip64 ? kVersionNeededZip64 : kVersionNeeded);
+  put16(header, kDescriptorFollows | kUtf8Names);
+  put16(header, kDeflate);
+  put16(header, dosTime);
+  put16(header, dosDate);
+  put32(header, 0);                            // CRC-32, in the descriptor
+  put32(header, e.zip64 ? kZip32Limit : 0);   // compressed size, in the descriptor
+  put32(header, e.zip64 ? kZip32Limit : 0);   // size, in the descriptor
+  put16(header, name.size());
+  put16(header, e.zip64 ? 20 : 0);
+  header += name;
+  if (e.zip64) {  // says the descriptor's sizes are 8 bytes each
+    put16(header, kZip64Extra);
+    put16(header, 16);
+    put64(header, 0);
+    put64(header, 0);
+  }
+  if (Error err = put(header); !err.empty()) return err;
+
+  // Raw deflate (no zlib header), as zip members hold it, a chunk at a time.
+  z_stream z{};
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
+      Z_OK) {
+    return "deflateInit2 failed: " + name;
+  }
+  std::unique_ptr<z_stream, int (*)(z_stream*)> end(&z, deflateEnd);
+  std::string in(kChunk, '\0'), out;
+  uLong crc = crc32(0, nullptr, 0);
+  for (bool last = false; !last;) {
+    size_t got = 0;
+    if (Error err = source(in.data(), in.size(), &got); !err.empty()) return err;
+    last = got == 0;
+    crc = crc32_z(crc, reinterpret_cast<const Bytef*>(in.data()), got);
+    e.size += got;
+    z.next_in = reinterpret_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(got);
+    do {
+      out.resize(kChunk);
+      z.next_out = reinterpret_cast<Bytef*>(out.data());
+      z.avail_out = static_cast<uInt>(out.size());
+      int rc = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+      if (rc == Z_STREAM_ERROR) return "deflate failed: " + name;
+      out.resize(out.size() - z.avail_out);
+      e.packed += out.size();
+      if (Error err = put(out); !err.empty()) return err;
+    } while (z.avail_out == 0);
+  }
+  e.crc = static_cast<uint32_t>(crc);
+  if (!e.zip64 && (e.size >= kZip32Limit || e.packed >= kZip32Limit))
+    return "the file grew too large for a zip archive while it was packed: " + name;
+
+  std::string descriptor;
+  put32(descriptor, 0x08074b50);
+  put32(descriptor, e.crc);
+  if (e.zip64) {
+    put64(descriptor, e.packed);
+    put64(descriptor, e.size);
+  } else {
+    put32(descriptor, e.packed);
+    put32(descriptor, e.size);
+  }
+  if (Error err = put(descriptor); !err.empty()) return err;
+  entries_.push_back(std::move(e));
+  return {};
+}
+
+Error ZipWriter::finish() {
+  std::string directory;
+  const uint64_t directoryOffset = written_;
+  bool anyZip64 = false;
+  for (const Entry& e : entries_) {
+    // A Zip64 member's sizes, and an offset past the 32-bit field, go into the extra field, in
+    // this order, with all ones in their 32-bit fields.
+    const bool farOffset = e.offset >= zip64From_;
+    std::string extra;
+    if (e.zip64) {
+      put64(extra, e.size);
+      put64(extra, e.packed);
+    }
+    if (farOffset) put64(extra, e.offset);
+    anyZip64 |= !extra.empty();
+    put32(directory, 0x02014b50);
+    put16(directory, extra.empty() ? kVersionNeeded : kVersionNeededZip64);  // made by: MS-DOS
+    put16(directory, extra.empty() ? kVersionNeeded : kVersionNeededZip64);
+    put16(directory, kDescriptorFollows | kUtf8Names);
+    put16(directory, kDeflate);
+    put16(directory, e.dosTime);
+    put16(directory, e.dosDate);
+    put32(directory, e.crc);
+    put32(directory, e.zip64 ? kZip32Limit : e.packed);
+    put32(directory, e.zip64 ? kZip32Limit : e.size);
+    put16(directory, e.name.size());
+    put16(directory, extra.empty() ? 0 : extra.size() + 4);
     put16(directory, 0);  // no comment
     put16(directory, 0);  // disk 0
     put16(directory, 0);  // internal attributes
     put32(directory, 0);  // external attributes
-    put32(directory, static_cast<uint32_t>(offset));
-    directory += m.name;
+    put32(directory, farOffset ? kZip32Limit : e.offset);
+    directory += e.name;
+    if (!extra.empty()) {
+      put16(directory, kZip64Extra);
+      put16(directory, extra.size());
+      directory += extra;
+    }
   }
-  if (members.size() > 0xffff || archive.size() + directory.size() >= kZip32Limit) {
-    return {{}, "too many or too large members for a zip archive"};
+  const uint64_t count = entries_.size();
+  const uint64_t directorySize = directory.size();
+  const bool zip64End = anyZip64 || count >= 0xffff || directoryOffset >= zip64From_ ||
+                        directorySize >= zip64From_;
+  if (zip64End) {
+    const uint64_t recordOffset = directoryOffset + directorySize;
+    put32(directory, 0x06064b50);  // Zip64 end of central directory record
+    put64(directory, 44);          // its size after this field
+    put16(directory, kVersionNeededZip64);
+    put16(directory, kVersionNeededZip64);
+    put32(directory, 0);  // this disk
+    put32(directory, 0);  // the directory's disk
+    put64(directory, count);
+    put64(directory, count);
+    put64(directory, directorySize);
+    put64(directory, directoryOffset);
+    put32(directory, 0x07064b50);  // its locator
+    put32(directory, 0);           // the record's disk
+    put64(directory, recordOffset);
+    put32(directory, 1);  // disks in all
   }
-  uint32_t directoryOffset = static_cast<uint32_t>(archive.size());
-  archive += directory;
-  put32(archive, 0x06054b50);  // end of central directory
-  put16(archive, 0);           // this disk
-  put16(archive, 0);           // the directory's disk
-  put16(archive, static_cast<uint16_t>(members.size()));
-  put16(archive, static_cast<uint16_t>(members.size()));
-  put32(archive, static_cast<uint32_t>(directory.size()));
-  put32(archive, directoryOffset);
-  put16(archive, 0);  // no comment
+  // With Zip64 records, all ones in the fields here say that the record holds the values.
+  put32(directory, 0x06054b50);  // end of central directory
+  put16(directory, 0);           // this disk
+  put16(directory, 0);           // the directory's disk
+  put16(directory, zip64End ? 0xffff : count);
+  put16(directory, zip64End ? 0xffff : count);
+  put32(directory, zip64End ? kZip32Limit : directorySize);
+  put32(directory, zip64End ? kZip32Limit : directoryOffset);
+  put16(directory, 0);  // no comment
+  return put(directory);
+}
+
+std::pair<std::string, Error> zipArchive(const std::vector<Member>& members, uint64_t zip64From) {
+  std::string archive;
+  ZipWriter zip(
+      [&archive](std::string_view bytes) {
+        archive += bytes;
+        return Error();
+      },
+      zip64From);
+  for (const Member& m : members) {
+    size_t at = 0;
+    Error err = zip.add(m.name, m.dosTime, m.dosDate, m.bytes.size(),
+                        [&](char* buffer, size_t size, size_t* got) {
+                          *got = std::min(size, m.bytes.size() - at);
+                          std::copy_n(m.bytes.data() + at, *got, buffer);
+                          at += *got;
+                          return Error();
+                        });
+    if (!err.empty()) return {{}, err};
+  }
+  if (Error err = zip.finish(); !err.empty()) return {{}, err};
   return {archive, {}};
 }
 

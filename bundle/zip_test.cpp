@@ -92,29 +92,40 @@ TEST(DosDateTime, PacksTheFieldsAndClampsEarlyYears) {
 }
 
 #ifndef _WIN32
-// The referees: Python's zipfile and unzip -t, where they are installed.
+// The referees: Python's zipfile and unzip -t, where they are installed; the archive as the run
+// writes it, and with Zip64 records for every member and the directory, as past 4 GiB.
 TEST(ZipArchive, PythonAndUnzipOpenIt) {
   testsupport::TempFolder tmp;
-  std::string path = platform::joinPath(tmp.path(), "run.zip");
   auto members = runFiles();
-  {
-    std::ofstream out(path, std::ios::binary);
-    out << zipArchive(members).first;
-  }
   bool any = false;
-  if (std::system("python3 -c 'pass' >/dev/null 2>&1") == 0) {
-    any = true;
-    std::string check = "python3 -c \"import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
-                        "assert z.testzip() is None; "
-                        "assert z.namelist() == ['check.db', 'QV_GAME-eth0_NET.db', "
-                        "'summary.json', '\\u7a7a.txt'], z.namelist(); "
-                        "assert z.read('check.db').decode() == sys.argv[2]\" " +
-                        path + " '" + members[0].bytes + "'";
-    EXPECT_EQ(std::system(check.c_str()), 0) << check;
-  }
-  if (std::system("unzip -v >/dev/null 2>&1") == 0) {
-    any = true;
-    EXPECT_EQ(std::system(("unzip -tq " + path + " >/dev/null").c_str()), 0);
+  for (uint64_t zip64From : {kZip32Limit, uint64_t{0}}) {
+    SCOPED_TRACE(zip64From == 0 ? "Zip64" : "32-bit");
+    std::string path = platform::joinPath(tmp.path(), zip64From == 0 ? "64.zip" : "32.zip");
+    auto [zip, err] = zipArchive(members, zip64From);
+    ASSERT_TRUE(err.empty()) << err;
+    // Zip64 records are there exactly when asked for.
+    EXPECT_EQ(zip.find("PK\x06\x06") != std::string::npos, zip64From == 0);
+    {
+      std::ofstream out(path, std::ios::binary);
+      out << zip;
+    }
+    if (std::system("python3 -c 'pass' >/dev/null 2>&1") == 0) {
+      any = true;
+      std::string check =
+          "python3 -c \"import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+          "assert z.testzip() is None; "
+          "assert z.namelist() == ['check.db', 'QV_GAME-eth0_NET.db', "
+          "'summary.json', '\\u7a7a.txt'], z.namelist(); "
+          "assert [i.file_size for i in z.infolist()] == [int(n) for n in sys.argv[3:]]; "
+          "assert z.read('check.db').decode() == sys.argv[2]\" " +
+          path + " '" + members[0].bytes + "'";
+      for (const Member& m : members) check += " " + std::to_string(m.bytes.size());
+      EXPECT_EQ(std::system(check.c_str()), 0) << check;
+    }
+    if (std::system("unzip -v >/dev/null 2>&1") == 0) {
+      any = true;
+      EXPECT_EQ(std::system(("unzip -tq " + path + " >/dev/null").c_str()), 0);
+    }
   }
   if (!any) GTEST_SKIP() << "neither python3 nor unzip is installed";
 }

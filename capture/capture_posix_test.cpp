@@ -436,6 +436,53 @@ TEST(CaptureLab, KeepsFramesThatArrivedJustBeforeTheStop) {
   EXPECT_EQ(log.text(), "");
 }
 
+// Interfaces whose names differ only in characters the file name replaces: each task records
+// into a file of its own, the first under the name it always had.
+TEST(CaptureLab, InterfacesWithTheSameFileNameGetAFileEach) {
+  REQUIRE_CAPTURE_LAB();
+  Lab lab;
+  ASSERT_TRUE(lab.ok()) << "could not create the namespaces and the veth pair";
+  const std::string names[] = {"rt4.x", "rt4-x"};
+  const std::string files[] = {"QV_GAME-rt4_x_NET.db", "QV_GAME-rt4_x-2_NET.db"};
+  const size_t frames[] = {3, 5};
+  for (int i = 0; i < 2; ++i) {
+    std::string peer = "vcP" + std::to_string(i) + std::to_string(getpid());
+    ASSERT_EQ(shell("ip -n " + lab.nsA + " link add " + names[i] + " type veth peer name " + peer),
+              0);
+    ASSERT_EQ(shell("ip -n " + lab.nsA + " link set " + peer + " up"), 0);
+    ASSERT_EQ(shell("ip -n " + lab.nsA + " link set " + names[i] + " up"), 0);
+  }
+  InFolder folder;
+  Log log;
+  Captures captures;
+  Lab::in(lab.nsA, [&] {
+    std::vector<platform::CaptureInterface> chosen(2);
+    chosen[0].name = names[0];
+    chosen[1].name = names[1];
+    captures.start(chosen);
+  }).join();
+  bool ready = waitFor([&] { return sizeOf(files[0]) >= 24 && sizeOf(files[1]) >= 24; },
+                       std::chrono::seconds(10));
+  if (ready) {
+    Lab::in(lab.nsA, [&] {
+      for (int i = 0; i < 2; ++i) sendGameFrames(names[i], static_cast<int>(frames[i]));
+    }).join();
+    waitFor([&] {
+      return records(platform::readWholeFile(files[0]).first).size() >= frames[0] &&
+             records(platform::readWholeFile(files[1]).first).size() >= frames[1];
+    });
+  }
+  std::vector<CaptureFacts> facts = captures.stop();
+  ASSERT_EQ(facts.size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(facts[i].fileName, files[i]);
+    EXPECT_EQ(facts[i].frames, frames[i]);
+    EXPECT_EQ(records(platform::readWholeFile(files[i]).first).size(), frames[i]);
+  }
+  EXPECT_EQ(log.text(), "");
+}
+
 // A burst that starts while the task rests on a light interface: the kernel's buffer holds it
 // until the rest ends, so every frame is in the file and the library dropped none.
 TEST(CaptureLab, KeepsEveryFrameOfABurstAfterARest) {

@@ -1,10 +1,12 @@
 #include "capture/control.h"
 #include "platform/thread.h"
 
+#include <algorithm>
 #include <system_error>
 
-#include "runlog/runlog.h"
+#include "capture/pcap_file.h"
 #include "platform/files.h"
+#include "runlog/runlog.h"
 
 namespace vopa::capture {
 
@@ -35,15 +37,22 @@ std::vector<platform::CaptureInterface> listInterfaces(const InterfaceSource& so
 }
 
 void Captures::start(const std::vector<platform::CaptureInterface>& interfaces) {
-  for (const auto& entry : interfaces) {
+  for (size_t i = 0; i < interfaces.size(); ++i) {
+    const platform::CaptureInterface& entry = interfaces[i];
+    // Two tasks never write one file: an interface whose file name an earlier one has (their
+    // names differ only in characters the file name replaces) gets a numbered name.
+    std::string fileName = captureFileName(entry.name);
+    int copy = 1 + static_cast<int>(std::count_if(
+                       interfaces.begin(), interfaces.begin() + static_cast<std::ptrdiff_t>(i),
+                       [&](const auto& earlier) { return captureFileName(earlier.name) == fileName; }));
     Task task{std::make_unique<StopSignal>(), std::make_unique<CaptureFacts>(), {}};
     task.facts->interfaceName = entry.name;
     task.facts->description = entry.description;
     task.facts->addresses = entry.addresses;
     StopSignal* stop = task.stop.get();
     CaptureFacts* facts = task.facts.get();
-    Error err = platform::startThread(task.thread, [name = entry.name, stop, facts] {
-      CaptureFacts done = capturePackets(name, *stop);
+    Error err = platform::startThread(task.thread, [name = entry.name, stop, facts, copy] {
+      CaptureFacts done = capturePackets(name, *stop, copy);
       done.description = std::move(facts->description);
       done.addresses = std::move(facts->addresses);
       *facts = std::move(done);

@@ -57,10 +57,14 @@ std::string SanitizeFileName(std::string_view name) {
   return out;
 }
 
-std::string captureFileName(std::string_view interfaceName) {
+std::string captureFileName(std::string_view interfaceName, int copy) {
   std::string id = SanitizeFileName(interfaceName);
   const std::string prefix = "_Device_NPF_";
   for (size_t at; (at = id.find(prefix)) != std::string::npos;) id.erase(at, prefix.size());
+  if (copy > 1) {
+    id += '-';
+    id += std::to_string(copy);
+  }
   return "QV_GAME-" + id + "_" + "NET.db";
 }
 

@@ -13,8 +13,11 @@ namespace vopa::capture {
 
 // Every character outside A-Z, a-z and 0-9 replaced by one "_" (per byte of UTF-8).
 std::string SanitizeFileName(std::string_view name);
-// "QV_GAME-" + the sanitised interface name without "_Device_NPF_" + "_NET.db".
-std::string captureFileName(std::string_view interfaceName);
+// "QV_GAME-" + the sanitised interface name without "_Device_NPF_" + "_NET.db". Names that differ
+// only in replaced characters give the same file name, so the copy-th interface of a run with that
+// file name (copy > 1) gets "-copy" before "_NET.db"; a sanitised name holds no "-", so that name
+// is no other interface's.
+std::string captureFileName(std::string_view interfaceName, int copy = 1);
 
 // Capture information of one frame.
 struct FrameInfo {

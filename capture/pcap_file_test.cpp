@@ -22,6 +22,8 @@ TEST(CaptureFileName, FollowsTheInterfaceName) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(captureFileName(c.interfaceName), c.fileName) << c.interfaceName;
+  EXPECT_EQ(captureFileName("rt4-x", 2), "QV_GAME-rt4_x-2_NET.db");
+  EXPECT_EQ(captureFileName("\\Device\\NPF_{AB}", 3), "QV_GAME-_AB_-3_NET.db");
   EXPECT_EQ(SanitizeFileName("\\Device\\NPF_{AB}"), "_Device_NPF__AB_");
 }
 

@@ -101,7 +101,7 @@ void tellBufferLoss(const CaptureFacts& facts) {
                   *facts.droppedByBuffer);
 }
 
-CaptureFacts capturePackets(const std::string& interfaceName, StopSignal& stop) {
+CaptureFacts capturePackets(const std::string& interfaceName, StopSignal& stop, int copy) {
   CaptureFacts facts;
   facts.interfaceName = interfaceName;
   std::pair<platform::LiveCapture, Error> opened = platform::LiveCapture::open(
@@ -122,7 +122,7 @@ CaptureFacts capturePackets(const std::string& interfaceName, StopSignal& stop) 
     runlog::log("Can not filter any data %s: %v", kCaptureFilter, err);
   }
 
-  std::string fileName = captureFileName(interfaceName);
+  std::string fileName = captureFileName(interfaceName, copy);
   platform::Opened created = platform::openForWriting(fileName, platform::OpenMode::Truncate, 0666);
   if (!created.error.empty()) {
     runlog::log("無法建立記錄文件 %s: %v", fileName, created.error);

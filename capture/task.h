@@ -40,8 +40,9 @@ constexpr int kReadTimeoutMs = 10;
 // file creation or the end of the capture stream. The capture file is created in the current
 // folder. Frames are read in batches, each written with one write before the next read, so a
 // crash loses at most the batch in hand. Failures are logged; what the task did is returned
-// (the interface's description and addresses are left to the caller).
-CaptureFacts capturePackets(const std::string& interfaceName, StopSignal& stop);
+// (the interface's description and addresses are left to the caller). The file is named by
+// captureFileName(interfaceName, copy).
+CaptureFacts capturePackets(const std::string& interfaceName, StopSignal& stop, int copy = 1);
 
 // Says on the console, never in the run log, how many frames the capture library dropped for want
 // of buffer room, when it dropped any; the task does so once as it ends.

@@ -45,6 +45,9 @@ struct ReportFacts {
   std::string traceLastAddress;
   // The route trace's last hop is the server: one of its addresses, or its name as given.
   bool traceReachedServer = false;
+  // This run opened the report file (created it, or on Windows appended to one it could not
+  // remove) and wrote to it as far as writing went; false when it could not be opened.
+  bool fileOpened = false;
 };
 
 }  // namespace vopa::netenv

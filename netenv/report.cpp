@@ -93,6 +93,7 @@ ReportFacts checkNetworkEnv(const std::string& host, const std::string& publicIp
   platform::removePath(path);  // a report an earlier run left behind; a failure shows below
   platform::Opened report = platform::openForWriting(path, platform::kReopenAfterRemoval, 0644);
   Error writeError = report.error;
+  facts.fileOpened = report.file.isOpen();
   if (report.file.isOpen()) {
     // Every part is still tried after a failure, so a disk that frees up keeps what it can.
     auto write = [&](const std::string& bytes) {
@@ -121,6 +122,14 @@ Error moveFile(const std::string& source, const std::string& folder) {
   if (Error err = platform::fileSize(source).second; !err.empty()) return err;
   if (Error err = platform::createFolders(folder, 0755); !err.empty()) return err;
   return platform::renameReplacing(source, platform::joinPath(folder, platform::baseName(source)));
+}
+
+std::string fileReport(bool opened, const std::string& folder, const std::string& path) {
+  std::string filed = platform::joinPath(folder, platform::baseName(path));
+  if (opened && moveFile(path, folder).empty()) return filed;
+  // What stands in the folder now is an earlier run's report, or nothing.
+  platform::removePath(filed);
+  return opened ? path : std::string();
 }
 
 }  // namespace vopa::netenv

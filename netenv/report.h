@@ -83,4 +83,11 @@ ReportFacts checkNetworkEnv(const std::string& host, const std::string& publicIp
 // or the rename fails.
 Error moveFile(const std::string& source, const std::string& folder);
 
+// Moves this run's report from `path` into the folder (moveFile) when this run opened it
+// (ReportFacts::fileOpened), and returns where this run's report now is: in the folder, at `path`
+// when the move failed, or empty when this run has none. An earlier run's report left in the
+// folder is then removed, so it never passes for this run's.
+std::string fileReport(bool opened, const std::string& folder,
+                       const std::string& path = reportPath());
+
 }  // namespace vopa::netenv

@@ -15,6 +15,7 @@
 #include "path/monitor.h"
 #include "path/mtu.h"
 #include "path/reading.h"
+#include "tests/support/windows_tests.h"
 
 namespace vopa::path {
 namespace {
@@ -251,17 +252,7 @@ TEST(PathLab, FindsTheNarrowLinkAndTellsABlackHole) {
 // device process that sends the echoes start there too and nothing leaves the lab.
 TEST(PathLab, WindowsBuildUnderWine) {
   REQUIRE_PATH_LAB();
-  char self[4096] = {};
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  std::string here = n > 0 ? std::string(self, static_cast<size_t>(n)) : "";
-  std::string exe = here.substr(0, here.rfind('/')) + "/../windows/vopa_tests.exe";
-  const std::string wine = "/usr/lib/wine/wine64";
-  if (access(exe.c_str(), R_OK) != 0) GTEST_SKIP() << "the Windows build's tests are not built";
-  if (access(wine.c_str(), X_OK) != 0) GTEST_SKIP() << "Wine is not installed";
-  const std::string prefix = "/tmp/vopa-path-wine-" + std::to_string(getpid());
-  const std::string env = "env WINEPREFIX=" + prefix +
-                          " WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= "
-                          "VOPA_PATH_LAB_TARGET=" + std::string(Chain::kServer) +
+  const std::string env = "VOPA_PATH_LAB_TARGET=" + std::string(Chain::kServer) +
                           " VOPA_PATH_LAB_HOPS=4 ";
   struct WineCase {
     const char* name;
@@ -298,23 +289,14 @@ TEST(PathLab, WindowsBuildUnderWine) {
         ASSERT_TRUE(chain.run(3, "ip link set " + chain.iface(2, 'b') + " mtu 1400"));
         break;
     }
-    std::string out;
-    FILE* pipe = popen(("ip netns exec " + chain.ns(0) + " " + env + c.expect + " " + wine + " " +
-                        exe + " --gtest_filter=PathWine.WatchesTheLabPath 2>&1 </dev/null")
-                           .c_str(),
-                       "r");
-    ASSERT_TRUE(pipe);
-    char buf[4096];
-    size_t got;
-    while ((got = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, got);
-    int status = pclose(pipe);
-    // The prefix's server ends before the namespace goes, so nothing of Wine outlives the lab.
-    chain.run(0, "env WINEPREFIX=" + prefix + " /usr/lib/wine/wineserver -k");
-    std::printf("%s", out.c_str());
-    EXPECT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+    testsupport::WindowsTestRun run = testsupport::runWindowsTests(
+        "PathWine.WatchesTheLabPath", env + c.expect, "ip netns exec " + chain.ns(0));
+    if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+    std::printf("%s", run.output.c_str());
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
   }
-  shell("rm -rf " + prefix);
+  shell("rm -rf " + testsupport::windowsTestPrefix());
 }
 
 }  // namespace

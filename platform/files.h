@@ -28,11 +28,12 @@ class File {
   // Writes every byte; the error names the failure, also a short write. written, when given,
   // receives how many bytes reached the file, also on failure.
   Error write(std::string_view bytes, size_t* written = nullptr);
+  // Reads at most size bytes into buffer; *got is how many, 0 at the end of the file. The error
+  // names the failure ("read: ...").
+  Error read(char* buffer, size_t size, size_t* got);
   // Cuts the file to its first size bytes and puts the write position at that end, so that the
   // next write follows them (after a write that failed part-way, for example).
   Error cutTo(int64_t size);
-  // Reads up to `size` bytes into `into`: how many (0 at the end of the file), or the error.
-  std::pair<size_t, Error> read(char* into, size_t size);
   void close();
 
  private:
@@ -66,8 +67,12 @@ struct Opened {
 Opened openForWriting(const std::string& path, OpenMode mode, int permissions);
 
 // Opens a file for reading (on Windows by its UTF-16 name, shared with programs that still write
-// it); the error names the path: `open PATH: REASON`.
+// it); the error names the path: `open PATH: REASON`. For files a person names, such as the
+// capture files given to vopa-pcap-health.
 Opened openForReading(const std::string& path);
+// The same with readWholeFile's refusals (POSIX: a link, anything but a regular file, a file of
+// another user), for the run's own files in a shared temporary folder.
+Opened openOwnForReading(const std::string& path);
 
 // The user's temporary folder, without a trailing separator unless it is a drive root.
 std::string tempFolder();

@@ -46,6 +46,18 @@ Error File::write(std::string_view bytes, size_t* written) {
   return {};
 }
 
+Error File::read(char* buffer, size_t size, size_t* got) {
+  *got = 0;
+  if (!isOpen()) return "read: file not open";
+  for (;;) {
+    ssize_t n = ::read(static_cast<int>(handle_), buffer, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::string("read: ") + std::strerror(errno);
+    *got = static_cast<size_t>(n);
+    return {};
+  }
+}
+
 Error File::cutTo(int64_t size) {
   if (!isOpen()) return "truncate: file not open";
   int fd = static_cast<int>(handle_);
@@ -54,15 +66,6 @@ Error File::cutTo(int64_t size) {
   if (lseek(fd, static_cast<off_t>(size), SEEK_SET) < 0)
     return std::string("seek: ") + std::strerror(errno);
   return {};
-}
-
-std::pair<size_t, Error> File::read(char* into, size_t size) {
-  if (!isOpen()) return {0, "read: file not open"};
-  for (;;) {
-    ssize_t n = ::read(static_cast<int>(handle_), into, size);
-    if (n >= 0) return {static_cast<size_t>(n), {}};
-    if (errno != EINTR) return {0, std::string("read: ") + std::strerror(errno)};
-  }
 }
 
 void File::close() {
@@ -152,16 +155,31 @@ Error removePath(const std::string& path) {
   return sysError("remove", path, err);
 }
 
-std::pair<std::string, Error> readWholeFile(const std::string& path) {
+namespace {
+// A descriptor for reading, or -1 and why not.
+std::pair<int, Error> openRegularForReading(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return {{}, sysError("open", path, errno)};
-  if (Error err = requireRegularFile(fd, path); !err.empty()) return {{}, err};
+  if (fd < 0) return {-1, sysError("open", path, errno)};
+  if (Error err = requireRegularFile(fd, path); !err.empty()) return {-1, err};
   // What another user left in the shared temporary folder is not ours to show.
   struct stat st {};
   if (fstat(fd, &st) != 0 || st.st_uid != geteuid()) {
     ::close(fd);
-    return {{}, "open " + path + ": the file belongs to another user"};
+    return {-1, "open " + path + ": the file belongs to another user"};
   }
+  return {fd, {}};
+}
+}  // namespace
+
+Opened openOwnForReading(const std::string& path) {
+  auto [fd, err] = openRegularForReading(path);
+  if (fd < 0) return {File(), err};
+  return {File(fd), {}};
+}
+
+std::pair<std::string, Error> readWholeFile(const std::string& path) {
+  auto [fd, openError] = openRegularForReading(path);
+  if (fd < 0) return {{}, openError};
   std::string content;
   char buf[65536];
   for (;;) {

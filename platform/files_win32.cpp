@@ -28,6 +28,17 @@ Error File::write(std::string_view bytes, size_t* written) {
   return {};
 }
 
+Error File::read(char* buffer, size_t size, size_t* got) {
+  *got = 0;
+  if (!isOpen()) return "read: file not open";
+  DWORD n = 0;
+  DWORD want = static_cast<DWORD>(std::min<size_t>(size, 1 << 20));
+  if (!ReadFile(asHandle(handle_), buffer, want, &n, nullptr))
+    return "read: " + windowsErrorText(GetLastError());
+  *got = n;
+  return {};
+}
+
 Error File::cutTo(int64_t size) {
   if (!isOpen()) return "truncate: file not open";
   LARGE_INTEGER at;
@@ -36,18 +47,6 @@ Error File::cutTo(int64_t size) {
     return "seek: " + windowsErrorText(GetLastError());
   if (!SetEndOfFile(asHandle(handle_))) return "truncate: " + windowsErrorText(GetLastError());
   return {};
-}
-
-std::pair<size_t, Error> File::read(char* into, size_t size) {
-  if (!isOpen()) return {0, "read: file not open"};
-  DWORD n = 0;
-  DWORD want = static_cast<DWORD>(std::min<size_t>(size, 1 << 30));
-  if (!ReadFile(asHandle(handle_), into, want, &n, nullptr)) {
-    DWORD code = GetLastError();
-    if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return {0, {}};
-    return {0, "read: " + windowsErrorText(code)};
-  }
-  return {n, {}};
 }
 
 void File::close() {
@@ -154,10 +153,22 @@ Error removePath(const std::string& path) {
   return {};
 }
 
+namespace {
+HANDLE openShared(const std::string& path) {
+  return CreateFileW(toWide(path).c_str(), GENERIC_READ,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+}  // namespace
+
+Opened openOwnForReading(const std::string& path) {
+  HANDLE h = openShared(path);
+  if (h == INVALID_HANDLE_VALUE) return {File(), winError("open", path, GetLastError())};
+  return {File(reinterpret_cast<intptr_t>(h)), {}};
+}
+
 std::pair<std::string, Error> readWholeFile(const std::string& path) {
-  HANDLE h = CreateFileW(toWide(path).c_str(), GENERIC_READ,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = openShared(path);
   if (h == INVALID_HANDLE_VALUE) return {{}, winError("open", path, GetLastError())};
   std::string content;
   char buf[65536];

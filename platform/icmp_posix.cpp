@@ -107,6 +107,11 @@ class PosixProber final : public EchoProber {
   }
 
   void send(uint64_t tag, const EchoRequest& request) override {
+    // Whatever the shared raw socket holds now came before this probe left, so it may answer
+    // only the probes already in flight. Left queued, an answer that carries the number this
+    // probe is about to use (a target that answers ahead, or an answer made up by anyone on the
+    // way) would be read after the send and taken for this probe's.
+    if (raw_ >= 0) readRaw(Clock::now());
     Probe p;
     p.tag = tag;
     p.sequence = ++sequence_;
@@ -255,7 +260,8 @@ class PosixProber final : public EchoProber {
   }
 
   // Every ICMP message that reached the raw socket: replies and errors that concern our probes
-  // are matched by identifier and sequence number, the rest ignored.
+  // are matched by identifier, sequence number and target (an error's by the header it quotes),
+  // the rest dropped.
   void readRaw(Clock::time_point arrived) {
     for (;;) {
       uint8_t data[1600];

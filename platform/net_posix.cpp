@@ -65,6 +65,8 @@ bool raised(const std::atomic<bool>* cancel) { return cancel && cancel->load(); 
 
 }  // namespace
 
+bool netdetail::madeThenReset(int code) { return code == ECONNRESET || code == EPIPE; }
+
 Resolved resolveHost(const std::string& host) {
   if (Error problem = hostNameProblem(host); !problem.empty())
     return {{}, netdetail::lookupPrefix(host) + problem};
@@ -166,9 +168,7 @@ ConnectAttempt connectTcpTimed(const std::string& address, uint16_t port,
       int soError = 0;
       socklen_t len = sizeof soError;
       err = getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0 ? errno : soError;
-      // A reset during the handshake is a refusal; these two come only from a connection that
-      // was made: a server that accepts and resets (or closes, then resets) before this look.
-      if (err == ECONNRESET || err == EPIPE) err = 0;
+      if (netdetail::madeThenReset(err)) err = 0;
       break;
     }
     end = Clock::now();

@@ -60,6 +60,10 @@ bool raised(const std::atomic<bool>* cancel) { return cancel && cancel->load(); 
 
 }  // namespace
 
+// Wine's names for the POSIX codes (ECONNRESET, and EPIPE as a shut-down socket); Windows itself
+// ends a pending handshake with neither.
+bool netdetail::madeThenReset(int code) { return code == WSAECONNRESET || code == WSAESHUTDOWN; }
+
 Resolved resolveHost(const std::string& host) {
   if (Error problem = hostNameProblem(host); !problem.empty())
     return {{}, netdetail::lookupPrefix(host) + problem};
@@ -185,6 +189,9 @@ ConnectAttempt connectTcpTimed(const std::string& address, uint16_t port,
       }
       if (happened.lNetworkEvents & FD_CONNECT) {
         err = happened.iErrorCode[FD_CONNECT_BIT];
+        // Wine reports the handshake with the socket's error when the reset came before it
+        // looked, as it often does beside other work.
+        if (netdetail::madeThenReset(err)) err = 0;
         break;
       }
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <future>
 #include <set>
 
@@ -134,14 +135,18 @@ TEST(LatencySeries, LoopbackListeners) {
 }
 
 // Four addresses' handshakes at once to a server that accepts and resets each at once: every one
-// was made, and counts as a success, also when the reset is there before the series looks.
+// was made, and counts as a success, also when the reset is there before the series looks. The
+// server is this program's own, or the one on loopback port VOPA_RESET_PORT names (a Linux test
+// gives the Windows build under Wine one outside Wine, quicker than any inside it).
 TEST(LatencySeries, AServerThatAcceptsAndResetsAtOnceCountsAsSuccess) {
   LoopbackListener resetting(LoopbackListener::Mode::Reset);
-  ASSERT_NE(resetting.port(), 0);
+  const char* outside = std::getenv("VOPA_RESET_PORT");
+  const uint16_t port = outside ? static_cast<uint16_t>(std::atoi(outside)) : resetting.port();
+  ASSERT_NE(port, 0);
   LatencySchedule schedule;
   schedule.interval = 1ms;
   schedule.maxAttempts = 25;
-  LatencySeries series(std::vector<std::string>(4, "127.0.0.1"), resetting.port(), schedule);
+  LatencySeries series(std::vector<std::string>(4, "127.0.0.1"), port, schedule);
   series.start();
   series.waitForEnd();
   for (const LatencyFacts& f : series.results()) {

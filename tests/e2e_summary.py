@@ -16,6 +16,7 @@ import zipfile
 import harness
 
 CLOSING_EN = "Please send this file to support: "
+REPORT = "vopa-network-test.db"
 STATUS_MARK = "left · ".encode()
 
 
@@ -87,17 +88,7 @@ class Summary(harness.RunTest):
         # exit prompt, none of them in check.db.
         self.assertNotIn("\r", out)
         closing = out[out.index("遊戲連接埠"):out.index("請按Enter關閉...")]
-        self.assertIn(CLOSING_EN, closing)
-        shown = closing.split(CLOSING_EN)[1].splitlines()[0]
-        # The run's files in one zip: on Windows on the desktop, on Linux beside the work folder.
-        name = r"QV_GAME_Test-\d{8}-\d{6}\.zip$"
-        if harness.ON_WINE:
-            self.assertRegex(shown, r"^C:\\users\\[^\\]+\\Desktop\\" + name)
-            archive = os.path.join(os.path.dirname(self.temp), "Desktop", shown.split("\\")[-1])
-        else:
-            self.assertRegex(shown, "^" + re.escape(self.temp) + "/" + name)
-            archive = shown
-        self.assertArchiveHoldsTheRun(archive, result.work)
+        self.assertArchiveHoldsTheRun(self.archiveOf(result), result.work)
         # Pairs at most: latency, ping, frames (and frames lost), the game's connection, the path
         # and its largest packet, the file to send.
         self.assertLessEqual(len(closing.splitlines()), 16)
@@ -106,11 +97,41 @@ class Summary(harness.RunTest):
         for line in log.splitlines(keepends=True):
             self.assertIn(line, out)
 
+    def test_a_report_that_cannot_be_written_is_never_an_earlier_runs(self):
+        # An earlier run's report in the work folder, and a folder in the way of this run's.
+        os.makedirs(self.work)
+        with open(os.path.join(self.work, REPORT), "w") as f:
+            f.write("an earlier run's report\n")
+        in_the_way = os.path.join(self.temp, REPORT)
+        os.makedirs(os.path.join(in_the_way, "kept"))
+        self.addCleanup(shutil.rmtree, in_the_way, True)
+        _, result = self.whole_run()
+        self.assertEqual(result.status, 0, result.text())
+        self.assertIn("Failed to write the environment report", result.text())
+        self.assertFalse(os.path.exists(os.path.join(result.work, REPORT)))
+        with zipfile.ZipFile(self.archiveOf(result)) as z:
+            self.assertEqual(z.namelist()[:2], ["check.db", "summary.json"])
+            self.assertNotIn(REPORT, z.namelist())
+
+    def archiveOf(self, result):
+        """The zip the closing lines name: on Windows on the desktop, on Linux beside the work
+        folder."""
+        out = result.text()
+        closing = out[out.index("遊戲連接埠"):out.index("請按Enter關閉...")]
+        self.assertIn(CLOSING_EN, closing)
+        shown = closing.split(CLOSING_EN)[1].splitlines()[0]
+        name = r"QV_GAME_Test-\d{8}-\d{6}\.zip$"
+        if harness.ON_WINE:
+            self.assertRegex(shown, r"^C:\\users\\[^\\]+\\Desktop\\" + name)
+            return os.path.join(os.path.dirname(self.temp), "Desktop", shown.split("\\")[-1])
+        self.assertRegex(shown, "^" + re.escape(self.temp) + "/" + name)
+        return shown
+
     def assertArchiveHoldsTheRun(self, archive, work):
         with zipfile.ZipFile(archive) as z:
             self.assertIsNone(z.testzip())  # every member's CRC-32
             names = z.namelist()
-            self.assertEqual(names[:3], ["check.db", "vopa-network-test.db", "summary.json"])
+            self.assertEqual(names[:3], ["check.db", REPORT, "summary.json"])
             for member in names:
                 self.assertNotIn("/", member)
                 with open(os.path.join(work, member), "rb") as f:
