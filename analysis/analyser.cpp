@@ -516,8 +516,8 @@ CaptureHealth Analyser::result() const {
     f.clientSilenceEndedByRetransmission = cf.silenceEndedByRetransmission;
     f.serverSilenceEndedByRetransmission = sf.silenceEndedByRetransmission;
     f.stalls = c.stalls;
-    if (c.rstSide >= 0) f.endedBy = c.rstSide == client ? "client_rst" : "server_rst";
-    else if (c.finSide >= 0) f.endedBy = c.finSide == client ? "client_fin" : "server_fin";
+    if (c.rstSide >= 0) f.endedBy = c.rstSide == client ? EndedBy::ClientRst : EndedBy::ServerRst;
+    else if (c.finSide >= 0) f.endedBy = c.finSide == client ? EndedBy::ClientFin : EndedBy::ServerFin;
     f.flags = c.flags;
     h.connections.push_back(std::move(f));
   }

@@ -235,7 +235,7 @@ TEST(Analyser, AConnectionOpenBeforeTheCaptureIsOrientedByTheKnownServer) {
     ASSERT_EQ(h.connections.size(), 1u);
     const ConnectionFacts& f = h.connections[0];
     EXPECT_EQ(f.client, c.client);
-    EXPECT_EQ(f.endedBy, c.endedBy);
+    EXPECT_STREQ(toText(f.endedBy), c.endedBy.c_str());
     EXPECT_NEAR(f.longestSilenceClientS, c.clientSilence, 1e-9);
     EXPECT_NEAR(f.longestSilenceServerS, c.serverSilence, 1e-9);
     EXPECT_EQ(f.serverSilenceEndedByRetransmission, c.serverSilenceEndedByResend);
@@ -280,7 +280,7 @@ TEST(Analyser, ConnectionFigures) {
   EXPECT_NEAR(c.longestSilenceClientS, 0.4, 1e-9);
   EXPECT_TRUE(c.clientSilenceEndedByRetransmission);
   EXPECT_EQ(c.stalls, 1u);
-  EXPECT_EQ(c.endedBy, "client_fin");
+  EXPECT_EQ(c.endedBy, EndedBy::ClientFin);
   EXPECT_EQ(h.flags.retransmission, 1u);
   auto [probes, game] = splitProbes(h, {40000});
   EXPECT_EQ(probes.size(), 1u);

@@ -21,6 +21,22 @@ Json roundedOrNull(const std::optional<double>& value) {
 
 }  // namespace
 
+const char* toText(EndedBy ended) {
+  switch (ended) {
+    case EndedBy::ClientFin:
+      return "client_fin";
+    case EndedBy::ServerFin:
+      return "server_fin";
+    case EndedBy::ClientRst:
+      return "client_rst";
+    case EndedBy::ServerRst:
+      return "server_rst";
+    case EndedBy::Open:
+      break;
+  }
+  return "open";
+}
+
 Json flagsJson(const FlagCounts& c) {
   return {{"retransmission", c.retransmission},
           {"fast_retransmission", c.fastRetransmission},
@@ -52,7 +68,7 @@ Json connectionJson(const ConnectionFacts& c) {
            {{"client", rounded(c.longestSilenceClientS)},
             {"server", rounded(c.longestSilenceServerS)}}},
           {"stalls", c.stalls},
-          {"ended_by", c.endedBy},
+          {"ended_by", toText(c.endedBy)},
           {"flags", flagsJson(c.flags)}};
 }
 

@@ -31,6 +31,11 @@ struct RttSummary {
   double minMs = 0, medianMs = 0, p95Ms = 0;  // meaningful only when samples > 0
 };
 
+// How a connection ended: by the first RST, else the first FIN, and whose it was.
+enum class EndedBy { Open, ClientFin, ServerFin, ClientRst, ServerRst };
+// "open", "client_fin", "server_fin", "client_rst", "server_rst".
+const char* toText(EndedBy ended);
+
 // One TCP connection (tshark's tcp.stream).
 struct ConnectionFacts {
   uint64_t firstFrame = 0;  // 1-based number of its first frame in the file
@@ -50,9 +55,7 @@ struct ConnectionFacts {
   bool clientSilenceEndedByRetransmission = false, serverSilenceEndedByRetransmission = false;
   // Silences of 200 ms or more, either way, ended by a retransmission of any kind.
   uint64_t stalls = 0;
-  // "client_fin", "server_fin", "client_rst", "server_rst" (the first RST, else the first FIN),
-  // or "open".
-  std::string endedBy = "open";
+  EndedBy endedBy = EndedBy::Open;
   FlagCounts flags;
 };
 

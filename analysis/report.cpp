@@ -129,7 +129,7 @@ std::string healthText(const std::vector<CaptureHealth>& files) {
              padded(oneDecimal(c.resentPercent) + "%", 8) +
              padded(oneDecimal(c.longestSilenceClientS) + "/" + oneDecimal(c.longestSilenceServerS),
                     15) +
-             padded(std::to_string(c.stalls), 8) + c.endedBy + "\n";
+             padded(std::to_string(c.stalls), 8) + toText(c.endedBy) + "\n";
     }
   }
   return out;

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <string>
 
+#include "capture/facts.h"
+#include "capture/task.h"
 #include "runlog/runlog.h"
 #include "platform/files.h"
 
@@ -137,6 +139,15 @@ TEST(RemoveEmptyCaptures, ReportsAFolderThatCannotBeListed) {
   auto [entries, err] = platform::listFolder(missing);
   ASSERT_NE(err, "");
   EXPECT_EQ(log.text(), "讀取目錄失敗: " + err + "\nFailed to read directory: " + err + "\n");
+}
+
+// The findings say which ports the capture records: they must be the filter's own.
+TEST(CaptureFilter, NamesExactlyTheCapturedPorts) {
+  std::string filter;
+  for (uint16_t port : kCapturedPorts) {
+    filter += (filter.empty() ? "" : " or ") + std::string("tcp port ") + std::to_string(port);
+  }
+  EXPECT_EQ(filter, kCaptureFilter);
 }
 
 }  // namespace

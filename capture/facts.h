@@ -8,6 +8,10 @@
 
 namespace vopa::capture {
 
+// The TCP ports the capture records (the filter names them): traffic on any other port is never
+// in a capture file.
+inline constexpr uint16_t kCapturedPorts[] = {64717, 64017};
+
 struct CaptureFacts {
   std::string interfaceName;           // as the capture library names it
   std::string description;             // the library's description, in the system's text

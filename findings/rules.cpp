@@ -102,12 +102,17 @@ void portRule(const Context& c, Findings& out) {
       ++connected;
     } else if (p.outcome == server::ConnectClass::NotProbed) {
       ++notProbed;
-    } else {
-      ++failed;
+    } else if (++failed <= kNamedAddresses) {
       auto [z, e] = probeWords(p.outcome);
       zh += (zh.empty() ? "" : "、") + p.address + " " + z;
       en += (en.empty() ? "" : ", ") + p.address + " " + e;
     }
+  }
+  // A host with hundreds of addresses must not make a sentence of hundreds: the first few, then
+  // how many more (the figures keep them all).
+  if (failed > kNamedAddresses) {
+    zh += format("，另有 %d 個位址也連不上", failed - kNamedAddresses);
+    en += format(", and %d more", failed - kNamedAddresses);
   }
   int all = static_cast<int>(probes.size());
   std::vector<Figure> figures = {{"port", port}, {"probes", outcomes}};
@@ -375,6 +380,19 @@ bool captureCouldSeeGame(const facts::RunFacts& f) {
   });
 }
 
+// Every capture that ran recorded nothing, though the run's own handshakes to the game port
+// should have crossed one of them: the capture could not see this computer's traffic.
+bool captureSawNothing(const facts::RunFacts& f) {
+  bool ownTraffic = std::any_of(f.probes.begin(), f.probes.end(), [](const server::ProbeFact& p) {
+    return p.outcome == server::ConnectClass::Connected;
+  });
+  for (const auto& l : f.latency) ownTraffic = ownTraffic || l.successes > 0;
+  return ownTraffic && anyCaptureRan(f) &&
+         std::all_of(f.captures.begin(), f.captures.end(), [](const facts::CaptureRecord& c) {
+           return !c.error.empty() || c.frames == 0;
+         });
+}
+
 void gameRule(const Context& c, Findings& out) {
   uint64_t connections = 0, dataFrames = 0, resent = 0, stalls = 0;
   uint64_t serverResets = 0, clientResets = 0;
@@ -391,8 +409,8 @@ void gameRule(const Context& c, Findings& out) {
       dataFrames += k.dataFrames;
       resent += k.resentDataFrames;
       stalls += k.stalls;
-      if (k.endedBy == "server_rst") ++serverResets;
-      if (k.endedBy == "client_rst") ++clientResets;
+      if (k.endedBy == analysis::EndedBy::ServerRst) ++serverResets;
+      if (k.endedBy == analysis::EndedBy::ClientRst) ++clientResets;
       if (k.clientSilenceEndedByRetransmission && k.longestSilenceClientS > longestStall) {
         longestStall = k.longestSilenceClientS;
         serverWaited = false;
@@ -404,6 +422,27 @@ void gameRule(const Context& c, Findings& out) {
     }
   }
   if (connections == 0) {
+    // Say what the capture could see before guessing at the game.
+    const int64_t port = c.f.descriptor.port;
+    const auto& ports = capture::kCapturedPorts;
+    if (anyCaptureRan(c.f) && std::find(std::begin(ports), std::end(ports), port) == std::end(ports)) {
+      add(out, "game_port_not_captured", Severity::Notice,
+          format("遊戲伺服器的連接埠 %d 不在本測試擷取的連接埠（%d、%d）之內，因此擷取的封包中看不到遊戲的連線",
+                 port, ports[0], ports[1]),
+          format("The game server's port %d is not one of the ports this test captures (%d and "
+                 "%d), so the game's connection cannot be seen in the capture",
+                 port, ports[0], ports[1]),
+          {{"port", toText(port)}});
+      return;
+    }
+    if (captureSawNothing(c.f)) {
+      add(out, "capture_saw_nothing", Severity::Notice,
+          "擷取沒有記錄到任何封包，連本測試自己的連線也沒有，因此無法判斷遊戲是否在執行",
+          "The capture recorded no traffic at all, not even this test's own connections, so "
+          "whether the game was running cannot be told",
+          {{"frames", "0"}});
+      return;
+    }
     if (captureCouldSeeGame(c.f) && !unreadable) {
       add(out, "no_game_traffic", Severity::Notice,
           "測試期間沒有看到遊戲的連線，遊戲可能沒有在執行；請在遊戲開著時再測一次",

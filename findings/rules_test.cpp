@@ -329,14 +329,41 @@ TEST(Findings, EachRuleAtItsEdges) {
        "game_stalled", none},
       {"an idle silence is no stall", [](RunFacts& f) { game(f).longestSilenceServerS = 30; },
        "game_stalled", none},
-      {"reset by the server", [](RunFacts& f) { game(f).endedBy = "server_rst"; },
+      {"reset by the server", [](RunFacts& f) { game(f).endedBy = analysis::EndedBy::ServerRst; },
        "game_reset_by_server", P, "1"},
-      {"reset by the player's computer", [](RunFacts& f) { game(f).endedBy = "client_rst"; },
+      {"reset by the player's computer", [](RunFacts& f) { game(f).endedBy = analysis::EndedBy::ClientRst; },
        "game_reset_by_client", N, "1"},
       {"only the run's own probes", [](RunFacts& f) { game(f).probe = true; }, "no_game_traffic",
        N},
       {"no connection in any file", [](RunFacts& f) { f.captures[0].health->connections.clear(); },
        "no_game_traffic", N},
+      // What the capture could not see is said as such, never as a game that was not running.
+      {"the game's port is not captured",
+       [](RunFacts& f) {
+         f.descriptor.port = 7777;
+         f.captures[0].health->connections.clear();
+       },
+       "game_port_not_captured", N, "7777"},
+      {"the game's port is not captured, so no guess at the game",
+       [](RunFacts& f) {
+         f.descriptor.port = 7777;
+         f.captures[0].health->connections.clear();
+       },
+       "no_game_traffic", none},
+      {"nothing at all recorded, not even the run's own handshakes",
+       [](RunFacts& f) {
+         f.captures[0].frames = 0;
+         f.captures[0].removedAsEmpty = true;
+         f.captures[0].health.reset();
+       },
+       "capture_saw_nothing", N},
+      {"nothing recorded: no guess at the game",
+       [](RunFacts& f) {
+         f.captures[0].frames = 0;
+         f.captures[0].removedAsEmpty = true;
+         f.captures[0].health.reset();
+       },
+       "no_game_traffic", none},
       {"no capture ran, so no word on the game",
        [](RunFacts& f) {
          f.captures[0].health.reset();
@@ -448,6 +475,23 @@ TEST(Findings, ProblemsFirstThenNoticesThenOkInRuleOrder) {
             (std::vector<std::string>{"handshake_failures", "path_loss_own_network", "ping_loss",
                                       "capture_frames_lost", "public_address_unknown",
                                       "port_open"}));
+}
+
+// Two thousand refused addresses make a sentence of three and a count, not of two thousand.
+TEST(Findings, APortClosedOnManyAddressesNamesAFew) {
+  RunFacts f = healthyRun();
+  f.probes.clear();
+  for (int i = 0; i < 2000; ++i) {
+    f.probes.push_back({"198.51.100." + std::to_string(i % 250), server::ConnectClass::Refused, 1,
+                        "refused"});
+  }
+  auto all = findingsOf(f);
+  const Finding* x = find(all, "port_closed");
+  ASSERT_NE(x, nullptr);
+  EXPECT_LT(x->en.size(), 400u) << x->en;
+  EXPECT_LT(x->zh.size(), 400u) << x->zh;
+  EXPECT_NE(x->en.find("and 1997 more"), std::string::npos) << x->en;
+  EXPECT_NE(x->zh.find("1997"), std::string::npos) << x->zh;
 }
 
 TEST(Findings, TextFromOutsideIsMadeVisible) {

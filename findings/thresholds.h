@@ -43,6 +43,9 @@ inline constexpr uint64_t kResentMinDataFrames = 50;
 // counts those of 200 ms or more) are a notice.
 inline constexpr double kStallProblemSeconds = 1.0;
 
+// A sentence names at most this many of the server's addresses; the figures hold every one.
+inline constexpr int kNamedAddresses = 3;
+
 // Ethernet's packet size: a path that carries less needs smaller packets.
 inline constexpr int kFullPacketBytes = 1500;
 

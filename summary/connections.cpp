@@ -18,7 +18,7 @@ ordered_json connectionJson(const std::string& interfaceName, const analysis::Co
 const analysis::ConnectionFacts* worst(const facts::RunFacts& f) {
   const analysis::ConnectionFacts* pick = nullptr;
   auto score = [](const analysis::ConnectionFacts& c) {
-    bool reset = c.endedBy == "client_rst" || c.endedBy == "server_rst";
+    bool reset = c.endedBy == analysis::EndedBy::ClientRst || c.endedBy == analysis::EndedBy::ServerRst;
     return std::tuple(reset, c.resentPercent,
                       std::max(c.longestSilenceClientS, c.longestSilenceServerS));
   };
@@ -78,7 +78,7 @@ void connectionLines(const facts::RunFacts& f, Closing& out) {
   const analysis::ConnectionFacts* c = worst(f);
   if (!c) {
     // That none was seen, where a capture could have seen one, is the findings' to say.
-    out.explain({"no_game_traffic"});
+    out.explain({"game_port_not_captured", "capture_saw_nothing", "no_game_traffic"});
     return;
   }
   double silence = std::max(c->longestSilenceClientS, c->longestSilenceServerS);
@@ -87,10 +87,10 @@ void connectionLines(const facts::RunFacts& f, Closing& out) {
   std::string en = format("Game connection %s: %s%% re-sent, longest stall %s s",
                           visibleText(c->server, 60), oneDecimal(c->resentPercent),
                           oneDecimal(silence));
-  if (c->endedBy == "server_rst") {
+  if (c->endedBy == analysis::EndedBy::ServerRst) {
     zh += ", 由伺服器重設";
     en += ", reset by the server";
-  } else if (c->endedBy == "client_rst") {
+  } else if (c->endedBy == analysis::EndedBy::ClientRst) {
     zh += ", 由本機重設";
     en += ", reset by this computer";
   }

@@ -303,7 +303,7 @@ TEST(Connections, TheGamesApartFromTheRunsOwnHandshakes) {
                    connection("203.0.113.5:64717", 40001, true)};
   h.connections[0].resentPercent = 2.1;
   h.connections[0].longestSilenceServerS = 3.2;
-  h.connections[0].endedBy = "server_rst";
+  h.connections[0].endedBy = analysis::EndedBy::ServerRst;
   f.captures.front().health = h;
   json j = json::parse(toJson(f));
   EXPECT_EQ(j["connections"]["game"].size(), 1u);
