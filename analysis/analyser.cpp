@@ -516,7 +516,10 @@ CaptureHealth Analyser::result() const {
     f.clientSilenceEndedByRetransmission = cf.silenceEndedByRetransmission;
     f.serverSilenceEndedByRetransmission = sf.silenceEndedByRetransmission;
     f.stalls = c.stalls;
-    if (c.rstSide >= 0) f.endedBy = c.rstSide == client ? EndedBy::ClientRst : EndedBy::ServerRst;
+    // A SYN the server answered with a reset never made a connection: the port refused it.
+    const bool refused = c.synSide == client && c.synAckSide < 0 && c.rstSide == 1 - client;
+    if (refused) f.endedBy = EndedBy::Refused;
+    else if (c.rstSide >= 0) f.endedBy = c.rstSide == client ? EndedBy::ClientRst : EndedBy::ServerRst;
     else if (c.finSide >= 0) f.endedBy = c.finSide == client ? EndedBy::ClientFin : EndedBy::ServerFin;
     f.flags = c.flags;
     h.connections.push_back(std::move(f));

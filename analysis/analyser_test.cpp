@@ -245,6 +245,35 @@ TEST(Analyser, AConnectionOpenBeforeTheCaptureIsOrientedByTheKnownServer) {
   }
 }
 
+// A SYN answered by a reset is a refused attempt, never a connection the server broke off; a reset
+// after the handshake is.
+TEST(Analyser, ASynAnsweredByAResetIsARefusalNotAReset) {
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    EndedBy ended;
+  } cases[] = {
+      {"refused", {{'c', kSyn, 0, 0, 0, 1000, 0}, {'s', kRst | kAck, 0, 1, 0, 0, 100}},
+       EndedBy::Refused},
+      {"refused twice, the SYN sent again",
+       {{'c', kSyn, 0, 0, 0, 1000, 0}, {'s', kRst | kAck, 0, 1, 0, 0, 100},
+        {'c', kSyn, 0, 0, 0, 1000, 1000000}, {'s', kRst | kAck, 0, 1, 0, 0, 1000100}},
+       EndedBy::Refused},
+      {"reset after the handshake", withHandshake({{'s', kRst | kAck, 1, 1, 0, 0, 30000}}),
+       EndedBy::ServerRst},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AnalyserOptions options;
+    options.servers.push_back(*serverEndpoint("10.0.0.2", 80));
+    Analyser analyser(kLinkEthernet, options);
+    for (const auto& s : c.steps) addStep(analyser, s);
+    CaptureHealth h = analyser.result();
+    ASSERT_FALSE(h.connections.empty());
+    EXPECT_EQ(h.connections[0].endedBy, c.ended);
+  }
+}
+
 TEST(Analyser, ServerEndpointsAreAddressLiteralsAndPorts) {
   auto v6 = serverEndpoint("2001:db8::1", 443);
   ASSERT_TRUE(v6.has_value());

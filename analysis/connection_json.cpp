@@ -31,6 +31,8 @@ const char* toText(EndedBy ended) {
       return "client_rst";
     case EndedBy::ServerRst:
       return "server_rst";
+    case EndedBy::Refused:
+      return "refused";
     case EndedBy::Open:
       break;
   }

@@ -31,9 +31,10 @@ struct RttSummary {
   double minMs = 0, medianMs = 0, p95Ms = 0;  // meaningful only when samples > 0
 };
 
-// How a connection ended: by the first RST, else the first FIN, and whose it was.
-enum class EndedBy { Open, ClientFin, ServerFin, ClientRst, ServerRst };
-// "open", "client_fin", "server_fin", "client_rst", "server_rst".
+// How a connection ended: by the first RST, else the first FIN, and whose it was; Refused when the
+// server answered the client's SYN with a reset, so nothing was ever established (a closed port).
+enum class EndedBy { Open, ClientFin, ServerFin, ClientRst, ServerRst, Refused };
+// "open", "client_fin", "server_fin", "client_rst", "server_rst", "refused".
 const char* toText(EndedBy ended);
 
 // One TCP connection (tshark's tcp.stream).

@@ -90,6 +90,19 @@ std::pair<std::string, std::string> probeWords(server::ConnectClass o) {
   }
 }
 
+// The game's own attempts that the server's port refused at the handshake, as the captures saw
+// them: the port's refusal, never a connection that was cut off.
+uint64_t refusedGameAttempts(const facts::RunFacts& f) {
+  uint64_t refused = 0;
+  for (const auto& capture : f.captures) {
+    if (!capture.health) continue;
+    for (const auto& k : capture.health->connections) {
+      refused += !k.probe && k.endedBy == analysis::EndedBy::Refused;
+    }
+  }
+  return refused;
+}
+
 void portRule(const Context& c, Findings& out) {
   const auto& probes = c.f.probes;
   if (probes.empty()) return;
@@ -116,6 +129,9 @@ void portRule(const Context& c, Findings& out) {
   }
   int all = static_cast<int>(probes.size());
   std::vector<Figure> figures = {{"port", port}, {"probes", outcomes}};
+  if (uint64_t refused = refusedGameAttempts(c.f); refused > 0) {
+    figures.push_back({"game_refused_attempts", toText(refused)});
+  }
   if (failed > 0 && connected == 0) {
     add(out, "port_closed", Severity::Problem,
         format("連不上遊戲伺服器的連接埠 %s：%s。可能是防火牆或防毒軟體阻擋，或伺服器正在維護",
@@ -395,7 +411,7 @@ bool captureSawNothing(const facts::RunFacts& f) {
 
 void gameRule(const Context& c, Findings& out) {
   uint64_t connections = 0, dataFrames = 0, resent = 0, stalls = 0;
-  uint64_t serverResets = 0, clientResets = 0;
+  uint64_t serverResets = 0, clientResets = 0, refused = 0;
   double longestStall = 0;
   bool serverWaited = false;  // the longest stall was the game server's re-sending
   bool unreadable = false;
@@ -405,6 +421,10 @@ void gameRule(const Context& c, Findings& out) {
     if (!file.error.empty()) unreadable = true;
     for (const auto& k : file.connections) {
       if (k.probe) continue;
+      if (k.endedBy == analysis::EndedBy::Refused) {
+        ++refused;
+        continue;
+      }
       ++connections;
       dataFrames += k.dataFrames;
       resent += k.resentDataFrames;
@@ -422,6 +442,8 @@ void gameRule(const Context& c, Findings& out) {
     }
   }
   if (connections == 0) {
+    // The game tried and the port refused it: the port's finding says so.
+    if (refused > 0) return;
     // Say what the capture could see before guessing at the game.
     const int64_t port = c.f.descriptor.port;
     const auto& ports = capture::kCapturedPorts;

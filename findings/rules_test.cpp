@@ -337,6 +337,18 @@ TEST(Findings, EachRuleAtItsEdges) {
        N},
       {"no connection in any file", [](RunFacts& f) { f.captures[0].health->connections.clear(); },
        "no_game_traffic", N},
+      // Attempts the port refused at the handshake are the port's refusal, never a reset.
+      {"refused at the handshake",
+       [](RunFacts& f) { game(f).endedBy = analysis::EndedBy::Refused; },
+       "game_reset_by_server", none},
+      {"refused at the handshake, so no guess at the game",
+       [](RunFacts& f) { game(f).endedBy = analysis::EndedBy::Refused; }, "no_game_traffic", none},
+      {"refused attempts counted in the closed port's figures",
+       [](RunFacts& f) {
+         f.probes[0].outcome = server::ConnectClass::Refused;
+         game(f).endedBy = analysis::EndedBy::Refused;
+       },
+       "port_closed", P},
       // What the capture could not see is said as such, never as a game that was not running.
       {"the game's port is not captured",
        [](RunFacts& f) {
@@ -446,6 +458,7 @@ TEST(Findings, EachRuleAtItsEdges) {
     EXPECT_NE(x->zh.find(row.figure), std::string::npos) << x->zh;
     EXPECT_NE(x->en.find(row.figure), std::string::npos) << x->en;
     EXPECT_FALSE(x->figures.empty());
+
     // "no_problem" only stands where no problem does, and where the game's connection was seen.
     EXPECT_EQ(find(all, "no_problem") != nullptr,
               *row.severity != Severity::Problem && find(all, "no_game_traffic") == nullptr);
@@ -492,6 +505,20 @@ TEST(Findings, APortClosedOnManyAddressesNamesAFew) {
   EXPECT_LT(x->zh.size(), 400u) << x->zh;
   EXPECT_NE(x->en.find("and 1997 more"), std::string::npos) << x->en;
   EXPECT_NE(x->zh.find("1997"), std::string::npos) << x->zh;
+}
+
+// The game's attempts the closed port refused are counted among the port's figures.
+TEST(Findings, RefusedAttemptsAreTheClosedPortsFigures) {
+  RunFacts f = healthyRun();
+  f.probes[0].outcome = server::ConnectClass::Refused;
+  game(f).endedBy = analysis::EndedBy::Refused;
+  analysis::ConnectionFacts again = game(f);
+  f.captures[0].health->connections.push_back(again);
+  auto all = findingsOf(f);
+  const Finding* x = find(all, "port_closed");
+  ASSERT_NE(x, nullptr);
+  EXPECT_NE(std::find(x->figures.begin(), x->figures.end(), Figure{"game_refused_attempts", "2"}),
+            x->figures.end());
 }
 
 TEST(Findings, TextFromOutsideIsMadeVisible) {

@@ -25,7 +25,8 @@ const analysis::ConnectionFacts* worst(const facts::RunFacts& f) {
   for (const auto& capture : f.captures) {
     if (!capture.health) continue;
     for (const auto& c : capture.health->connections) {
-      if (!c.probe && (!pick || score(c) > score(*pick))) pick = &c;
+      if (c.probe || c.endedBy == analysis::EndedBy::Refused) continue;
+      if (!pick || score(c) > score(*pick)) pick = &c;
     }
   }
   return pick;
@@ -45,7 +46,7 @@ std::optional<FrameSplit> frameSplit(const facts::CaptureRecord& capture) {
 
 ordered_json connectionsJson(const facts::RunFacts& f) {
   ordered_json game = ordered_json::array(), files = ordered_json::array();
-  uint64_t ownConnections = 0, ownFrames = 0, ownResets = 0;
+  uint64_t ownConnections = 0, ownFrames = 0, ownResets = 0, refused = 0;
   for (const auto& capture : f.captures) {
     const std::optional<analysis::CaptureHealth>& h = capture.health;
     if (!h) continue;
@@ -65,10 +66,13 @@ ordered_json connectionsJson(const facts::RunFacts& f) {
         ownResets += c.flags.reset > 0;
         continue;
       }
+      // Each stays in the list, ended_by "refused"; their count says how often the port refused.
+      refused += c.endedBy == analysis::EndedBy::Refused;
       game.push_back(connectionJson(capture.interfaceName, c));
     }
   }
   return {{"game", game},
+          {"game_refused_attempts", refused},
           {"own_probes",
            {{"connections", ownConnections}, {"frames", ownFrames}, {"reset", ownResets}}},
           {"files", files}};

@@ -330,12 +330,14 @@ TEST(Connections, TheGamesApartFromTheRunsOwnHandshakes) {
   EXPECT_EQ(countContaining(lines, "No game traffic was seen"), 1);
   EXPECT_TRUE(json::parse(toJson(f))["connections"]["game"].empty());
 
-  // A capture that recorded nothing at all says so too.
+  // A capture that recorded nothing at all, not even the run's own handshakes, could not have seen
+  // the game either: that is what it says, once, and no guess at the game.
   RunFacts empty = wholeRun();
   empty.captures.front().frames = 0;
   empty.captures.front().removedAsEmpty = true;
   lines = closingLines(empty, "/tmp/QV_GAME_Test");
-  EXPECT_EQ(countContaining(lines, "No game traffic was seen"), 1);
+  EXPECT_EQ(countContaining(lines, "recorded no traffic at all"), 1);
+  EXPECT_EQ(countContaining(lines, "No game traffic was seen"), 0);
 }
 
 // A path of `hops` hops whose hops from `lossFrom` on lose `lossPct` of their answers, read as
