@@ -132,7 +132,15 @@ void portRule(const Context& c, Findings& out) {
   if (uint64_t refused = refusedGameAttempts(c.f); refused > 0) {
     figures.push_back({"game_refused_attempts", toText(refused)});
   }
-  if (failed > 0 && connected == 0) {
+  if (failed > 0 && connected == 0 && c.reading.loopFromTtl) {
+    // The packets circle on the way and never arrive: no firewall on either end is to blame.
+    add(out, "port_closed", Severity::Problem,
+        format("連不上遊戲伺服器的連接埠 %s：%s。路由在途中繞圈，封包到不了伺服器", port, zh),
+        format("The game server's port %s cannot be reached: %s. The route loops on the way, so "
+               "packets never reach the server",
+               port, en),
+        figures);
+  } else if (failed > 0 && connected == 0) {
     add(out, "port_closed", Severity::Problem,
         format("連不上遊戲伺服器的連接埠 %s：%s。可能是防火牆或防毒軟體阻擋，或伺服器正在維護",
                port, zh),
@@ -313,6 +321,21 @@ void pathLossRule(const Context& c, Findings& out) {
     figures.push_back({"loss_grows_at_hop", toText(*r.lossGrowsAtTtl)});
   }
   add(out, id, Severity::Problem, zh, en, figures);
+}
+
+void routingLoopRule(const Context& c, Findings& out) {
+  const path::PathReading& r = c.reading;
+  if (!r.loopFromTtl || r.loopAddresses.size() < 2) return;
+  const std::string& a = r.loopAddresses[0];
+  const std::string& b = r.loopAddresses[1];
+  add(out, "routing_loop", Severity::Problem,
+      format("到遊戲伺服器的路由從第 %d 跳起在 %s 與 %s 之間繞圈，封包到不了伺服器；這是路由設定的問題，"
+             "通常在網路業者那一端",
+             *r.loopFromTtl, a, b),
+      format("The route to the game server loops between %s and %s from hop %d on, so packets "
+             "never reach it: a routing fault, usually at the internet provider",
+             a, b, *r.loopFromTtl),
+      {{"hop", toText(*r.loopFromTtl)}, {"addresses", a + " " + b}});
 }
 
 void roundTripRule(const Context& c, Findings& out) {
@@ -609,7 +632,7 @@ using Rule = void (*)(const Context&, Findings&);
 // In the order a support engineer reads a run: can the server be reached, how well, what the
 // game itself saw, then what the test could not do.
 constexpr Rule kRules[] = {
-    resolutionRule, portRule,    handshakeRule, pingRule,    pathLossRule,
+    resolutionRule, portRule,    handshakeRule, pingRule,    pathLossRule, routingLoopRule,
     roundTripRule,  mtuRule,     pathWatchRule, gameRule,    captureRule,
     toolRule,       publicAddressRule,
 };

@@ -232,6 +232,13 @@ TEST(Findings, EachRuleAtItsEdges) {
        "path_loss_slight", N, "1.9%"},
       {"target loss 1%", [](RunFacts& f) { f.path = pathOf({0, 0, 0, 0, 1}); },
        "path_loss_slight", none},
+      {"a routing loop",
+       [](RunFacts& f) {
+         f.path.reading.place = path::LossPlace::TargetSilent;
+         f.path.reading.loopFromTtl = 2;
+         f.path.reading.loopAddresses = {"198.51.100.1", "198.51.100.2"};
+       },
+       "routing_loop", P, "198.51.100.2"},
       {"no path target",
        [](RunFacts& f) {
          f.path = {};
@@ -519,6 +526,22 @@ TEST(Findings, RefusedAttemptsAreTheClosedPortsFigures) {
   ASSERT_NE(x, nullptr);
   EXPECT_NE(std::find(x->figures.begin(), x->figures.end(), Figure{"game_refused_attempts", "2"}),
             x->figures.end());
+}
+
+// A port behind a routing loop is not blamed on a firewall.
+TEST(Findings, APortBehindALoopIsNotAFirewallsFault) {
+  RunFacts f = healthyRun();
+  f.probes[0].outcome = server::ConnectClass::TimedOut;
+  auto all = findingsOf(f);
+  ASSERT_NE(find(all, "port_closed"), nullptr);
+  EXPECT_NE(find(all, "port_closed")->en.find("firewall"), std::string::npos);
+  f.path.reading.loopFromTtl = 2;
+  f.path.reading.loopAddresses = {"198.51.100.1", "198.51.100.2"};
+  all = findingsOf(f);
+  ASSERT_NE(find(all, "port_closed"), nullptr);
+  EXPECT_EQ(find(all, "port_closed")->en.find("firewall"), std::string::npos);
+  EXPECT_NE(find(all, "port_closed")->en.find("loops"), std::string::npos);
+  EXPECT_NE(find(all, "routing_loop"), nullptr);
 }
 
 TEST(Findings, TextFromOutsideIsMadeVisible) {

@@ -110,6 +110,10 @@ struct PathReading {
   std::vector<int> rateLimitedTtls;
   std::vector<int> silentTtls;  // hops that never answered (the target's excluded)
   std::vector<HopOwner> owners;  // every hop's owner as read, in hop order
+  // A routing loop: from this hop on the answers alternate between the same two routers, so the
+  // packets circle and never reach the target; the two addresses.
+  std::optional<int> loopFromTtl;
+  std::vector<std::string> loopAddresses;
   // The first hop from which the mean round trip stays well above that of the answering hop
   // before it, and the smallest such rise.
   std::optional<int> latencyJumpTtl;

@@ -121,6 +121,28 @@ std::vector<HopOwner> ownersOf(const PathFacts& facts) {
 
 double lossOf(const HopFacts& h) { return h.lossPct.value_or(0); }
 
+// Packets that circle between two routers until their time-to-live runs out: the last answering
+// hops alternate between the same two addresses, at least kLoopHops of them in a row.
+void findLoop(const std::vector<HopFacts>& hops, PathReading& reading) {
+  std::vector<const HopFacts*> answered;
+  for (const HopFacts& h : hops)
+    if (!h.addresses.empty()) answered.push_back(&h);
+  auto addressOf = [&](size_t i) { return answered[i]->addresses.front().address; };
+  const size_t n = answered.size();
+  if (n < kLoopHops) return;
+  size_t from = n - 1;
+  while (from > 0) {
+    size_t i = from - 1;
+    bool next = answered[i]->ttl + 1 == answered[i + 1]->ttl && addressOf(i) != addressOf(i + 1) &&
+                (i + 2 >= n || addressOf(i) == addressOf(i + 2));
+    if (!next) break;
+    from = i;
+  }
+  if (n - from < kLoopHops) return;
+  reading.loopFromTtl = answered[from]->ttl;
+  reading.loopAddresses = {addressOf(from), addressOf(from + 1)};
+}
+
 // A router that drops far more of the echoes aimed through it than the target does limits its
 // own answers: traffic passing through it cannot lose more than the target's share.
 bool limitsItself(const HopFacts& h, double targetLoss) {
@@ -163,6 +185,7 @@ PathReading readPath(const PathFacts& facts) {
   reading.owners = ownersOf(facts);
   if (!facts.targetAnswered || !facts.targetLossPct) {
     reading.place = LossPlace::TargetSilent;
+    findLoop(hops, reading);
     return reading;
   }
   const double targetLoss = *facts.targetLossPct;

@@ -17,6 +17,8 @@ inline constexpr double kOwnLimitFactor = 1.5;
 // hop's share wanders by 3 points around 10%, so a rise of 5 is rarely chance.
 inline constexpr double kLossGrowthPoints = 5.0;
 inline constexpr double kLossGrowthShare = 0.4;
+// This many hops in a row alternating between two routers are a routing loop, not chance.
+inline constexpr size_t kLoopHops = 4;
 // A rise of the mean round trip by at least this much that every later hop keeps is a jump.
 inline constexpr double kLatencyJumpMs = 30.0;
 

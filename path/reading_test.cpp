@@ -165,6 +165,23 @@ TEST(PathReading, NamesWhereLossGrowsAgain) {
   EXPECT_FALSE(r.lossGrowsAtTtl);
 }
 
+// Answers that alternate between two routers to the last hop are packets circling in a loop.
+TEST(PathReading, TellsARoutingLoop) {
+  const std::string a = "198.51.100.1", b = "198.51.100.2";
+  PathFacts loop = addressed({"192.168.1.1", a, b, a, b, a, b, "203.0.113.10"},
+                             {0, 0, 0, 0, 0, 0, 0, kSilent});
+  PathReading r = readPath(loop);
+  EXPECT_EQ(r.place, LossPlace::TargetSilent);
+  EXPECT_EQ(r.loopFromTtl, 2);
+  EXPECT_EQ(r.loopAddresses, (std::vector<std::string>{a, b}));
+  // A silent target behind ordinary routers is no loop; nor are three alternating hops.
+  EXPECT_FALSE(readPath(addressed({"192.168.1.1", a, b, "198.51.100.3", "203.0.113.10"},
+                                  {0, 0, 0, 0, kSilent}))
+                   .loopFromTtl);
+  EXPECT_FALSE(readPath(addressed({"192.168.1.1", a, b, a, "203.0.113.10"}, {0, 0, 0, 0, kSilent}))
+                   .loopFromTtl);
+}
+
 TEST(PathReading, NothingToReadWithoutAWatchedPath) {
   PathFacts failed = pathOf({0, 0});
   failed.error = "the path to 192.0.2.9 could not be watched";
