@@ -28,11 +28,4 @@ CaptureHealth analyseFile(const std::string& path, const AnalyserOptions& option
   return h;
 }
 
-std::vector<CaptureHealth> analyseFiles(const std::vector<std::string>& paths,
-                                        const AnalyserOptions& options) {
-  std::vector<CaptureHealth> health;
-  for (const auto& path : paths) health.push_back(analyseFile(path, options));
-  return health;
-}
-
 }  // namespace vopa::analysis

@@ -16,8 +16,4 @@ namespace vopa::analysis {
 // link types, the frames of types other than the first interface's count as undecoded.
 CaptureHealth analyseFile(const std::string& path, const AnalyserOptions& options = {});
 
-// Each file as analyseFile reads it with the same options.
-std::vector<CaptureHealth> analyseFiles(const std::vector<std::string>& paths,
-                                        const AnalyserOptions& options);
-
 }  // namespace vopa::analysis

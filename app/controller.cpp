@@ -53,6 +53,19 @@ std::vector<std::string> ownAddresses(const std::vector<capture::CaptureFacts>& 
   return own;
 }
 
+// How the captures are read back: the run's own handshake ports, and the game server's endpoints
+// (every address it resolved to or was probed at, on the game port).
+analysis::AnalyserOptions readingOptions(const summary::RunFacts& facts, int64_t port) {
+  analysis::AnalyserOptions options;
+  options.probePorts = server::localPortsOf(facts.latency, facts.probes);
+  std::vector<std::string> addresses = facts.resolution.addresses;
+  for (const auto& p : facts.probes) addresses.push_back(p.address);
+  for (const auto& address : addresses) {
+    if (auto endpoint = analysis::serverEndpoint(address, port)) options.servers.push_back(*endpoint);
+  }
+  return options;
+}
+
 // The proxy the environment names for the descriptor's address, as a message may show it.
 std::string descriptorProxy() {
   return withoutCredentials(
@@ -181,13 +194,7 @@ int run() {
 
   // The captures read back: the game's own connections, the run's handshakes told apart, each
   // connection's sides told by the server's addresses and port.
-  analysis::AnalyserOptions reading;
-  reading.probePorts = server::localPortsOf(facts.latency, facts.probes);
-  std::vector<std::string> serverAddresses = facts.resolution.addresses;
-  for (const auto& p : facts.probes) serverAddresses.push_back(p.address);
-  for (const auto& address : serverAddresses) {
-    if (auto endpoint = analysis::serverEndpoint(address, port)) reading.servers.push_back(*endpoint);
-  }
+  const analysis::AnalyserOptions reading = readingOptions(facts, port);
   for (auto& c : facts.captures) {
     std::string kept = capture::keptCaptureFile(workFolder, c);
     if (!kept.empty()) c.health = analysis::analyseFile(kept, reading);
