@@ -20,6 +20,15 @@ constexpr int64_t kNanosecondsPerSecond = 1000000000;
 constexpr uint64_t kFastRetransmissionWindowNs = 20000000;  // 20 ms after the last duplicate ACK
 constexpr uint64_t kOutOfOrderThresholdNs = 3000000;        // 3 ms, until the handshake is timed
 constexpr int64_t kStallNs = 200000000;                     // the shortest retransmission time-out
+constexpr int64_t kFreezeNs = static_cast<int64_t>(kFreezeSeconds * 1e9);
+// A side sends steadily once this many gaps between its data frames, each under a second, have
+// set its pace; a silence of this many times its pace, ended by its data, broke the stream off.
+constexpr uint32_t kSteadyGaps = 8;
+constexpr int64_t kSteadyGapLimitNs = 1000000000;
+constexpr int64_t kSteadyBreakFactor = 4;
+// Holes in one side's sequence kept open at once; beyond them each new hole counts as one frame
+// lost, unfilled.
+constexpr size_t kMaxHoles = 64;
 // Every time is kept within this distance of the analysis's origin, so the difference of any two
 // fits in 64 bits: about 146 years either way.
 constexpr int64_t kTimeLimitNs = (int64_t{1} << 62) - 1;
@@ -37,6 +46,12 @@ int64_t clampedSum(int64_t a, int64_t b, int64_t limit) {
 uint64_t gap(int64_t now, int64_t then) { return static_cast<uint64_t>(now - then); }
 
 double toMs(int64_t ns) { return static_cast<double>(ns) / 1e6; }
+
+// part as a percentage of whole, at most 100; 0 for nothing.
+double share(uint64_t part, uint64_t whole) {
+  if (whole == 0) return 0.0;
+  return std::min(100.0, 100.0 * static_cast<double>(part) / static_cast<double>(whole));
+}
 
 }  // namespace
 
@@ -98,6 +113,27 @@ struct Analyser::Flow {
   int64_t lastFrameTime = 0;
   int64_t longestSilence = 0;
   bool silenceEndedByRetransmission = false;
+  uint64_t dataFrames = 0, resentDataFrames = 0;
+  // Stretches of this side's data the capture never saw although a later segment came: lost
+  // before the capture point, until a frame fills them (lost, then sent again) or the other side
+  // acknowledges them unseen (delivered, only not recorded).
+  struct Hole {
+    uint32_t begin, end;
+    bool stamped;  // the segment that opened it carried a timestamp, this one
+    uint32_t stamp;
+  };
+  std::vector<Hole> holes;
+  uint64_t filledFrames = 0, holesNotKept = 0;
+  // This side's data or FIN not yet acknowledged by the other, since when.
+  bool awaiting = false;
+  int64_t awaitingSince = 0;
+  // The pace of this side's data: a running mean of the gaps between its data frames.
+  bool sentData = false;
+  int64_t lastDataTime = 0, dataPace = 0;
+  uint32_t paceGaps = 0;
+  // This side silent while the other waited for it.
+  int64_t longestFreeze = 0;
+  uint64_t freezes = 0;
 };
 
 struct Analyser::Connection {
@@ -184,6 +220,7 @@ uint32_t Analyser::add(const Frame& frame) {
   if (kind != Decoded::Tcp) return 0;
   ++tcpFrames_;
   int64_t now = timeOf(frame);
+  latest_ = tcpFrames_ == 1 ? now : std::max(latest_, now);
 
   bool reset = (s.flags & kRst) != 0;
   Connection*& recent = recent_[recentSlot(s)];
@@ -235,12 +272,104 @@ uint32_t Analyser::add(const Frame& frame) {
 }
 
 uint32_t Analyser::analyse(Connection& c, int direction, const TcpSegment& s, int64_t now) {
+  const uint32_t nextSeqBefore = c.flow[direction].nextSeq;
   uint32_t marks = followSequence(c, direction, s, now);
   // Measured after the frame's sequence analysis, whose out-of-order threshold the handshake time
   // becomes only from the next frame on.
   timeHandshake(c, direction, s.flags, now);
+  const bool filled = followHoles(c, direction, s, marks, nextSeqBefore);
+  followFreezes(c, direction, s, marks, filled, now);
   countHealth(c, direction, s, marks, now);
   return marks;
+}
+
+bool Analyser::followHoles(Connection& c, int direction, const TcpSegment& s, uint32_t marks,
+                           uint32_t nextSeqBefore) {
+  Flow& fwd = c.flow[direction];
+  Flow& rev = c.flow[1 - direction];
+  // The other side acknowledged a hole of this side's whole: it arrived, the capture missed it.
+  if ((s.flags & kAck) && !rev.holes.empty()) {
+    std::erase_if(rev.holes, [&](const Flow::Hole& h) { return leSeq(h.end, s.ack); });
+  }
+  if ((marks & kMarkLostPacket) && s.payloadLength > 0) {
+    if (fwd.holes.size() < kMaxHoles)
+      fwd.holes.push_back({nextSeqBefore, s.seq, s.hasTimestamp, s.timestampValue});
+    else ++fwd.holesNotKept;
+  }
+  if (s.payloadLength == 0 || fwd.holes.empty()) return false;
+  const uint32_t begin = s.seq, end = s.seq + s.payloadLength;
+  bool filled = false;
+  for (size_t i = 0; i < fwd.holes.size();) {
+    Flow::Hole h = fwd.holes[i];
+    if (!ltSeq(begin, h.end) || !gtSeq(end, h.begin)) {
+      ++i;
+      continue;
+    }
+    // A filler stamped before the segment that opened the hole was sent before it and only took
+    // another way; any other was sent again after its first copy was lost. Without timestamps
+    // the two cannot be told apart, and reordering is the rarer.
+    const bool sentBefore = h.stamped && s.hasTimestamp &&
+                            static_cast<int32_t>(s.timestampValue - h.stamp) < 0;
+    if (!sentBefore) filled = true;
+    const bool keepsBefore = gtSeq(begin, h.begin), keepsAfter = ltSeq(end, h.end);
+    if (keepsBefore && keepsAfter) {
+      Flow::Hole after = h;
+      after.begin = end;
+      fwd.holes[i].end = begin;
+      fwd.holes.insert(fwd.holes.begin() + static_cast<std::ptrdiff_t>(i) + 1, after);
+      i += 2;
+    } else if (keepsBefore) {
+      fwd.holes[i++].end = begin;
+    } else if (keepsAfter) {
+      fwd.holes[i++].begin = end;
+    } else {
+      fwd.holes.erase(fwd.holes.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
+  if (filled) ++fwd.filledFrames;
+  return filled;
+}
+
+void Analyser::followFreezes(Connection& c, int direction, const TcpSegment& s, uint32_t marks,
+                             bool filled, int64_t now) {
+  Flow& fwd = c.flow[direction];
+  Flow& rev = c.flow[1 - direction];
+  const bool data = s.payloadLength > 0;
+  if (fwd.frames > 0) {
+    const int64_t silence = now - fwd.lastFrameTime;
+    int64_t freeze = 0;
+    // The other side waited for this one: from its oldest unacknowledged data, or this side's
+    // last word if that came later.
+    if (rev.awaiting) freeze = now - std::max(rev.awaitingSince, fwd.lastFrameTime);
+    // This side's data broke off: what ends the silence shows data lost on the way, or the
+    // stream resumes far behind its own pace.
+    const bool lost = filled || (marks & kMarkLostPacket);
+    const bool brokeOff = fwd.paceGaps >= kSteadyGaps && fwd.dataPace > 0 &&
+                          silence >= kSteadyBreakFactor * fwd.dataPace;
+    if (data && (lost || brokeOff)) freeze = std::max(freeze, silence);
+    fwd.longestFreeze = std::max(fwd.longestFreeze, freeze);
+    if (freeze >= kFreezeNs) ++fwd.freezes;
+  }
+  if (data) {
+    if (fwd.sentData) {
+      const int64_t gapNs = now - fwd.lastDataTime;
+      if (gapNs >= 0 && gapNs < kSteadyGapLimitNs) {
+        fwd.dataPace = fwd.paceGaps ? (7 * fwd.dataPace + gapNs) / 8 : gapNs;
+        fwd.paceGaps = std::min(fwd.paceGaps + 1, kSteadyGaps);
+      }
+    }
+    fwd.sentData = true;
+    fwd.lastDataTime = now;
+  }
+  if (s.flags & kRst) {
+    fwd.awaiting = rev.awaiting = false;
+    return;
+  }
+  if ((s.flags & kAck) && rev.awaiting && !ltSeq(s.ack, rev.nextSeq)) rev.awaiting = false;
+  if ((data || (s.flags & kFin)) && !fwd.awaiting) {
+    fwd.awaiting = true;
+    fwd.awaitingSince = now;
+  }
 }
 
 // tshark 4.0's tcp_analyze_sequence_number, rule by rule in its order, so it can be read beside
@@ -430,7 +559,11 @@ void Analyser::countHealth(Connection& c, int direction, const TcpSegment& s, ui
                           kMarkSpuriousRetransmission)) != 0;
   if (s.payloadLength > 0) {
     ++c.dataFrames;
-    if (resent) ++c.resentDataFrames;
+    ++fwd.dataFrames;
+    if (resent) {
+      ++c.resentDataFrames;
+      ++fwd.resentDataFrames;
+    }
   }
   if (fwd.frames > 1) {
     int64_t silence = now - fwd.lastFrameTime;
@@ -516,6 +649,27 @@ CaptureHealth Analyser::result() const {
     f.clientSilenceEndedByRetransmission = cf.silenceEndedByRetransmission;
     f.serverSilenceEndedByRetransmission = sf.silenceEndedByRetransmission;
     f.stalls = c.stalls;
+    f.clientDataFrames = cf.dataFrames;
+    f.clientResentFrames = cf.resentDataFrames;
+    f.serverDataFrames = sf.dataFrames;
+    f.serverMissingFrames = sf.filledFrames + sf.holes.size() + sf.holesNotKept;
+    f.lostToServerPercent = share(f.clientResentFrames, f.clientDataFrames);
+    f.lostToClientPercent = share(f.serverMissingFrames, f.serverDataFrames);
+    // A side still silent at the end while the other waited for it.
+    int64_t freeze[2] = {c.flow[0].longestFreeze, c.flow[1].longestFreeze};
+    uint64_t freezes = c.flow[0].freezes + c.flow[1].freezes;
+    for (int side = 0; side < 2; ++side) {
+      const Flow& silent = c.flow[side];
+      const Flow& waiting = c.flow[1 - side];
+      if (!waiting.awaiting || silent.frames == 0) continue;
+      const int64_t tail = latest_ - std::max(waiting.awaitingSince, silent.lastFrameTime);
+      freeze[side] = std::max(freeze[side], tail);
+      if (tail >= kFreezeNs) ++freezes;
+    }
+    const int longer = freeze[client] >= freeze[1 - client] ? client : 1 - client;
+    f.longestFreezeS = static_cast<double>(freeze[longer]) / 1e9;
+    if (freeze[longer] > 0) f.freezeSilentSide = longer == client ? "client" : "server";
+    f.freezes = freezes;
     // A SYN the server answered with a reset never made a connection: the port refused it.
     const bool refused = c.synSide == client && c.synAckSide < 0 && c.rstSide == 1 - client;
     if (refused) f.endedBy = EndedBy::Refused;

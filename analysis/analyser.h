@@ -97,6 +97,13 @@ class Analyser {
   void keepRtt(Connection& c, int64_t sample) const;
   // The handshake's time and which side sent the SYN and the SYN/ACK.
   static void timeHandshake(Connection& c, int direction, uint16_t flags, int64_t now);
+  // Holes in the sender's data (lost before the capture point) and the frames that fill them;
+  // true when this frame filled one.
+  static bool followHoles(Connection& c, int direction, const TcpSegment& s, uint32_t marks,
+                          uint32_t nextSeqBefore);
+  // Which side waits for the other, and how long a side stays silent while it does.
+  static void followFreezes(Connection& c, int direction, const TcpSegment& s, uint32_t marks,
+                            bool filled, int64_t now);
   // Frames, bytes, data and resent counts, silences, stalls and the first FIN and RST.
   static void countHealth(Connection& c, int direction, const TcpSegment& s, uint32_t marks,
                           int64_t now);
@@ -115,6 +122,7 @@ class Analyser {
   bool notTrackedCapped_ = false;
   bool originSet_ = false;
   int64_t originSeconds_ = 0;  // 1970, unless the first frame is too far from it
+  int64_t latest_ = 0;         // the latest TCP frame's time: where the capture ends
   FlagCounts flags_;
   std::vector<std::unique_ptr<Connection>> connections_;
   struct Key {

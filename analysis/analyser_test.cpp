@@ -202,6 +202,114 @@ std::vector<Step> figuresConversation() {
                               {'c', kFin | kAck, 201, 41, 0, 1000, 490000}});
 }
 
+// The timestamps option (padded to a whole word) with the given sender's value.
+std::string stamped(uint32_t value) {
+  std::string o = "\x01\x01\x08\x0a";
+  for (int shift = 24; shift >= 0; shift -= 8) o += static_cast<char>((value >> shift) & 0xff);
+  return o + std::string(4, '\0');
+}
+
+// Beside the player, the server's segments lost on the way never appear: a later one opens a
+// hole, and the copy sent again fills it, often too soon for tshark to call it a retransmission.
+// The client's own data sent twice is loss on the way out.
+TEST(Analyser, LossIsCountedPerDirection) {
+  Analyser analyser(kLinkEthernet);
+  // The handshake takes 20 ms.
+  for (const auto& s : withHandshake({
+           {'c', kPA, 1, 1, 10, 1000, 25000},
+           {'s', kPA, 1, 1, 100, 1000, 30000},
+           {'s', kPA, 101, 1, 100, 1000, 80000},
+           // 201-300 lost on the way: the next opens a hole, filled 50 ms later.
+           {'s', kPA, 301, 1, 100, 1000, 180000},
+           {'c', kAck, 11, 201, 0, 1000, 181000},
+           {'s', kPA, 201, 1, 100, 1000, 230000},
+           // 401-500 overtaken on the way, stamped before the segment that passed it: nothing
+           // was lost.
+           {'s', kPA, 501, 1, 100, 1000, 300000, stamped(20)},
+           {'s', kPA, 401, 1, 100, 1000, 301000, stamped(19)},
+           // 601-700 arrived but the capture missed it: the client acknowledges it.
+           {'s', kPA, 701, 1, 100, 1000, 400000},
+           {'c', kAck, 11, 801, 0, 1000, 401000},
+           // The client's data sent again, now acknowledged.
+           {'c', kPA, 1, 801, 10, 1000, 450000},
+           {'s', kAck, 801, 11, 0, 1000, 460000},
+           // 801-900 never came while the capture ran.
+           {'s', kPA, 901, 11, 100, 1000, 500000},
+       }))
+    addStep(analyser, s);
+  CaptureHealth h = analyser.result();
+  ASSERT_EQ(h.connections.size(), 1u);
+  const ConnectionFacts& c = h.connections[0];
+  EXPECT_EQ(c.clientDataFrames, 2u);
+  EXPECT_EQ(c.clientResentFrames, 1u);
+  EXPECT_DOUBLE_EQ(c.lostToServerPercent, 50.0);
+  EXPECT_EQ(c.serverDataFrames, 8u);
+  EXPECT_EQ(c.serverMissingFrames, 2u);  // the filled hole and the one still open
+  EXPECT_DOUBLE_EQ(c.lostToClientPercent, 25.0);
+}
+
+// A freeze: the time one side sent nothing while the other waited for it, however the silence
+// ended.
+TEST(Analyser, FreezesNameTheSideThatWentSilent) {
+  std::vector<Step> steady;  // the server's data every 50 ms, each acknowledged
+  for (uint32_t k = 0; k < 10; ++k) {
+    steady.push_back({'s', kPA, 1 + 100 * k, 1, 100, 1000, 30000 + 50000 * k});
+    steady.push_back({'c', kAck, 1, 101 + 100 * k, 0, 1000, 31000 + 50000 * k});
+  }
+  auto then = [&](std::vector<Step> rest) {
+    std::vector<Step> all = withHandshake(steady);
+    all.insert(all.end(), rest.begin(), rest.end());
+    return all;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    double longest;
+    std::string silent;
+    uint64_t freezes;
+  };
+  const Case cases[] = {
+      {"the client's data stands unanswered for 3.1 s",
+       withHandshake({{'c', kPA, 1, 1, 10, 1000, 30000},
+                      {'s', kAck, 1, 11, 0, 1000, 40000},
+                      {'c', kPA, 11, 1, 10, 1000, 100000},
+                      {'c', kPA, 21, 1, 10, 1000, 200000},
+                      {'s', kAck, 1, 31, 0, 1000, 3200000}}),
+       3.1, "server", 1},
+      // The client sends nothing of its own: the server's stream broke off, and what ends the
+      // silence shows its data was lost on the way.
+      {"the server's stream resumes past a hole", then({{'s', kPA, 1101, 1, 100, 1000, 3480000}}),
+       3.0, "server", 1},
+      {"the server's stream resumes far behind its pace",
+       then({{'s', kPA, 1001, 1, 100, 1000, 3480000}}), 3.0, "server", 1},
+      {"the server's data waits 2 s for the client",
+       withHandshake({{'s', kPA, 1, 1, 100, 1000, 30000}, {'c', kAck, 1, 101, 0, 1000, 2030000}}),
+       2.0, "client", 1},
+      {"nobody waits through an idle minute",
+       withHandshake({{'c', kPA, 1, 1, 10, 1000, 30000},
+                      {'s', kAck, 1, 11, 0, 1000, 40000},
+                      {'c', kPA, 11, 1, 10, 1000, 60040000},
+                      {'s', kAck, 1, 21, 0, 1000, 60050000}}),
+       0.01, "server", 0},
+      {"the capture ends while the client still waits",
+       withHandshake({{'c', kPA, 1, 1, 10, 1000, 30000},
+                      {'c', kPA, 1, 1, 10, 1000, 1030000},
+                      {'c', kPA, 1, 1, 10, 1000, 3030000}}),
+       3.0, "server", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Analyser analyser(kLinkEthernet);
+    for (const auto& s : c.steps) addStep(analyser, s);
+    CaptureHealth h = analyser.result();
+    ASSERT_EQ(h.connections.size(), 1u);
+    const ConnectionFacts& f = h.connections[0];
+    EXPECT_NEAR(f.longestFreezeS, c.longest, 1e-9);
+    EXPECT_EQ(f.freezeSilentSide, c.silent);
+    EXPECT_EQ(f.freezes, c.freezes);
+  }
+}
+
 // A game connection open before the capture started, so without its handshake, and the
 // player's port (40000) below the game's (64717). The server's data is lost and sent again 4 s
 // later; the player's computer resets the connection.

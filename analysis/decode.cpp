@@ -189,6 +189,7 @@ Decoded Decoder::tcp(std::string_view b, uint64_t length) {
   segment.window = be16(b, 14);
   segment.payloadLength = static_cast<uint32_t>(length - headerLength);
   segment.windowScale = -1;
+  segment.hasTimestamp = false;
   for (size_t at = 20; at < headerLength;) {
     uint8_t kind = u8(b, at);
     if (kind == 0) break;  // end of options
@@ -200,6 +201,10 @@ Decoded Decoder::tcp(std::string_view b, uint64_t length) {
     uint8_t size = u8(b, at + 1);
     if (size < 2 || at + size > headerLength) break;
     if (kind == 3 && size == 3) segment.windowScale = std::min<int>(u8(b, at + 2), 14);
+    if (kind == 8 && size == 10) {
+      segment.hasTimestamp = true;
+      segment.timestampValue = be32(b, at + 2);
+    }
     at += size;
   }
   return Decoded::Tcp;

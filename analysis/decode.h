@@ -82,6 +82,8 @@ struct TcpSegment {
   uint16_t flags = 0;  // the 12 flag bits (NS, CWR, ECE, URG, ACK, PSH, RST, SYN, FIN)
   uint16_t window = 0;  // as in the header, unscaled
   int windowScale = -1;  // the window scale option's shift when the segment carries one
+  bool hasTimestamp = false;  // the timestamps option, and its sender's value
+  uint32_t timestampValue = 0;
   uint32_t payloadLength = 0;  // from the IP header's lengths, whatever was captured
 };
 

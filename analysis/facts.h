@@ -37,6 +37,9 @@ enum class EndedBy { Open, ClientFin, ServerFin, ClientRst, ServerRst, Refused }
 // "open", "client_fin", "server_fin", "client_rst", "server_rst", "refused".
 const char* toText(EndedBy ended);
 
+// A freeze this long is counted: beyond what a delayed acknowledgement (200 ms at most) explains.
+inline constexpr double kFreezeSeconds = 0.5;
+
 // One TCP connection (tshark's tcp.stream).
 struct ConnectionFacts {
   uint64_t firstFrame = 0;  // 1-based number of its first frame in the file
@@ -56,6 +59,19 @@ struct ConnectionFacts {
   bool clientSilenceEndedByRetransmission = false, serverSilenceEndedByRetransmission = false;
   // Silences of 200 ms or more, either way, ended by a retransmission of any kind.
   uint64_t stalls = 0;
+  // Loss per direction. Towards the server: the client's data frames sent again (a capture beside
+  // the player sees them leave, then leave again). Towards the client: the server's data frames
+  // that never reached the capture point, seen as holes in its sequence and the frames that
+  // later filled them, which tshark often does not call retransmissions.
+  uint64_t clientDataFrames = 0, clientResentFrames = 0;
+  uint64_t serverDataFrames = 0, serverMissingFrames = 0;
+  double lostToServerPercent = 0, lostToClientPercent = 0;
+  // Freezes: one side sent nothing while the other waited for it (its own data unacknowledged,
+  // or the side's steady stream of data broken off and lost on the way). The longest, which side
+  // went silent ("client" or "server"; empty without one) and how many lasted kFreezeSeconds.
+  double longestFreezeS = 0;
+  std::string freezeSilentSide;
+  uint64_t freezes = 0;
   EndedBy endedBy = EndedBy::Open;
   FlagCounts flags;
 };

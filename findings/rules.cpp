@@ -433,10 +433,11 @@ bool captureSawNothing(const facts::RunFacts& f) {
 }
 
 void gameRule(const Context& c, Findings& out) {
-  uint64_t connections = 0, dataFrames = 0, resent = 0, stalls = 0;
+  uint64_t connections = 0, stalls = 0;
+  uint64_t clientData = 0, clientResent = 0, serverData = 0, serverMissing = 0;
   uint64_t serverResets = 0, clientResets = 0, refused = 0;
-  double longestStall = 0;
-  bool serverWaited = false;  // the longest stall was the game server's re-sending
+  double longestFreeze = 0;
+  bool serverSilent = true;  // the longest freeze was the game server's silence
   bool unreadable = false;
   for (const auto& capture : c.f.captures) {
     if (!capture.health) continue;
@@ -449,18 +450,16 @@ void gameRule(const Context& c, Findings& out) {
         continue;
       }
       ++connections;
-      dataFrames += k.dataFrames;
-      resent += k.resentDataFrames;
+      clientData += k.clientDataFrames;
+      clientResent += k.clientResentFrames;
+      serverData += k.serverDataFrames;
+      serverMissing += k.serverMissingFrames;
       stalls += k.stalls;
       if (k.endedBy == analysis::EndedBy::ServerRst) ++serverResets;
       if (k.endedBy == analysis::EndedBy::ClientRst) ++clientResets;
-      if (k.clientSilenceEndedByRetransmission && k.longestSilenceClientS > longestStall) {
-        longestStall = k.longestSilenceClientS;
-        serverWaited = false;
-      }
-      if (k.serverSilenceEndedByRetransmission && k.longestSilenceServerS > longestStall) {
-        longestStall = k.longestSilenceServerS;
-        serverWaited = true;
+      if (k.longestFreezeS > longestFreeze) {
+        longestFreeze = k.longestFreezeS;
+        serverSilent = k.freezeSilentSide != "client";
       }
     }
   }
@@ -498,42 +497,54 @@ void gameRule(const Context& c, Findings& out) {
     return;
   }
   std::string count = toText(connections);
-  if (dataFrames >= kResentMinDataFrames) {
-    double share = 100.0 * static_cast<double>(resent) / static_cast<double>(dataFrames);
-    if (share > kResentNoticePct) {
-      Severity s = share > kResentProblemPct ? Severity::Problem : Severity::Notice;
-      add(out, "game_resending", s,
-          format("遊戲連線有 %s 的資料必須重新傳送（%d/%d），表示途中有封包遺失", percent(share),
-                 resent, dataFrames),
-          format("%s of the game's data had to be sent again (%d of %d): packets are lost on the "
-                 "way",
-                 percent(share), resent, dataFrames),
-          {{"resent_percent", compactDecimal(share)},
-           {"resent_frames", toText(resent)},
-           {"data_frames", toText(dataFrames)},
-           {"connections", count}});
-    }
+  // Each way on its own: a capture beside the player sees its data leave twice when it was lost
+  // on the way out, and the server's lost data as holes that a later copy fills.
+  struct Way {
+    const char* id;
+    uint64_t lost, data;
+    const char* lostFigure;
+    std::string zh, en;
+  };
+  const Way ways[] = {
+      {"game_loss_to_server", clientResent, clientData, "resent_frames",
+       "你的電腦送給遊戲伺服器的資料有 %s 在途中遺失，必須重新傳送（%d/%d）",
+       "Your computer's data to the game server is being lost: %s had to be sent again (%d of "
+       "%d)"},
+      {"game_loss_from_server", serverMissing, serverData, "missing_frames",
+       "遊戲伺服器送給你的資料有 %s 在途中遺失（%d/%d 沒有第一次就送到）",
+       "The game server's data to you is being lost: %s did not arrive the first time (%d of "
+       "%d)"},
+  };
+  for (const Way& w : ways) {
+    if (w.data < kResentMinDataFrames) continue;
+    const double share = 100.0 * static_cast<double>(w.lost) / static_cast<double>(w.data);
+    if (share <= kResentNoticePct) continue;
+    const Severity s = share > kResentProblemPct ? Severity::Problem : Severity::Notice;
+    add(out, w.id, s, format(w.zh, percent(share), w.lost, w.data),
+        format(w.en, percent(share), w.lost, w.data),
+        {{"lost_percent", compactDecimal(share)},
+         {w.lostFigure, toText(w.lost)},
+         {"data_frames", toText(w.data)},
+         {"connections", count}});
   }
-  if (longestStall >= kStallProblemSeconds) {
-    std::string s = compactDecimal(longestStall);
+  if (longestFreeze >= kStallProblemSeconds) {
+    std::string s = compactDecimal(longestFreeze);
     add(out, "game_stalled", Severity::Problem,
-        serverWaited ? "遊戲連線曾卡住 " + s + " 秒：遊戲伺服器送給你的資料遺失，等待後才重送"
-                     : "遊戲連線曾卡住 " + s + " 秒：你的電腦送給遊戲伺服器的資料遺失，等待後才重送",
-        serverWaited ? "The game's connection froze for " + s +
-                           " s: data from the game server to your computer was lost and re-sent "
-                           "only after a wait"
+        serverSilent ? "遊戲連線曾卡住 " + s + " 秒：這段時間你的電腦在等待，遊戲伺服器卻沒有送來任何資料"
+                     : "遊戲連線曾卡住 " + s + " 秒：這段時間遊戲伺服器在等待，你的電腦卻沒有送出任何資料",
+        serverSilent ? "The game's connection froze for " + s +
+                           " s: the game server sent nothing while your computer waited for it"
                      : "The game's connection froze for " + s +
-                           " s: data from your computer to the game server was lost and re-sent "
-                           "only after a wait",
+                           " s: your computer sent nothing while the game server waited for it",
         {{"longest_stall_s", s},
-         {"waiting_side", serverWaited ? "server" : "client"},
+         {"silent_side", serverSilent ? "server" : "client"},
          {"stalls", toText(stalls)}});
   } else if (stalls > 0) {
     add(out, "game_short_stalls", Severity::Notice,
         format("遊戲連線有 %d 次短暫停頓（0.2 秒以上），因為資料遺失需要重送", stalls),
         format("The game's connection had %d %s (0.2 s or more) while lost data was re-sent",
                stalls, stalls == 1 ? "short pause" : "short pauses"),
-        {{"stalls", toText(stalls)}, {"longest_stall_s", compactDecimal(longestStall)}});
+        {{"stalls", toText(stalls)}, {"longest_stall_s", compactDecimal(longestFreeze)}});
   }
   if (serverResets > 0) {
     add(out, "game_reset_by_server", Severity::Problem,

@@ -55,8 +55,9 @@ analysis::ConnectionFacts gameConnection() {
   analysis::ConnectionFacts k;
   k.client = "192.168.1.5:50000";
   k.server = "192.0.2.10:64717";
-  k.dataFrames = 1000;
-  k.longestSilenceServerS = 3;  // idle, not a stall: no retransmission ended it
+  k.dataFrames = 2000;
+  k.clientDataFrames = k.serverDataFrames = 1000;
+  k.longestSilenceServerS = 3;  // idle, not a stall: nobody waited for the server
   return k;
 }
 
@@ -287,55 +288,58 @@ TEST(Findings, EachRuleAtItsEdges) {
        [](RunFacts& f) { f.path.mtu = {path::MtuOutcome::NotProbed, {}, {}, "", {}, 0, "ended"}; },
        "mtu_small", none},
       // The game's own connection.
-      {"2% re-sent", [](RunFacts& f) { game(f).resentDataFrames = 20; }, "game_resending", none},
-      {"2.1% re-sent", [](RunFacts& f) { game(f).resentDataFrames = 21; }, "game_resending", N,
-       "2.1%"},
-      {"5% re-sent", [](RunFacts& f) { game(f).resentDataFrames = 50; }, "game_resending", N,
-       "5%"},
-      {"5.1% re-sent", [](RunFacts& f) { game(f).resentDataFrames = 51; }, "game_resending", P,
-       "5.1%"},
-      {"too few data frames to judge",
+      // The game's own connection, each way on its own.
+      {"2% of the player's data re-sent", [](RunFacts& f) { game(f).clientResentFrames = 20; },
+       "game_loss_to_server", none},
+      {"2.1% of the player's data re-sent", [](RunFacts& f) { game(f).clientResentFrames = 21; },
+       "game_loss_to_server", N, "2.1%"},
+      {"5.1% of the player's data re-sent", [](RunFacts& f) { game(f).clientResentFrames = 51; },
+       "game_loss_to_server", P, "5.1%"},
+      {"the server's missing data is the other way",
+       [](RunFacts& f) { game(f).serverMissingFrames = 51; }, "game_loss_to_server", none},
+      {"5% of the server's data missing", [](RunFacts& f) { game(f).serverMissingFrames = 50; },
+       "game_loss_from_server", N, "5%"},
+      {"5.1% of the server's data missing", [](RunFacts& f) { game(f).serverMissingFrames = 51; },
+       "game_loss_from_server", P, "5.1%"},
+      {"too few of the server's data frames to judge",
        [](RunFacts& f) {
-         game(f).dataFrames = 49;
-         game(f).resentDataFrames = 10;
+         game(f).serverDataFrames = 49;
+         game(f).serverMissingFrames = 10;
        },
-       "game_resending", none},
+       "game_loss_from_server", none},
       {"probe connections do not count",
        [](RunFacts& f) {
          game(f).probe = true;
-         game(f).resentDataFrames = 500;
+         game(f).clientResentFrames = 500;
        },
-       "game_resending", none},
-      {"a stall of 1 s",
+       "game_loss_to_server", none},
+      {"a freeze of 1 s, the server silent",
        [](RunFacts& f) {
-         game(f).longestSilenceServerS = 1.0;
-         game(f).serverSilenceEndedByRetransmission = true;
-         game(f).stalls = 1;
+         game(f).longestFreezeS = 1.0;
+         game(f).freezeSilentSide = "server";
        },
        "game_stalled", P, "1"},
-      {"a stall of 2.5 s by the player's computer",
+      {"a freeze of 2.5 s, the player's computer silent",
        [](RunFacts& f) {
-         game(f).longestSilenceClientS = 2.5;
-         game(f).clientSilenceEndedByRetransmission = true;
-         game(f).stalls = 3;
+         game(f).longestFreezeS = 2.5;
+         game(f).freezeSilentSide = "client";
        },
        "game_stalled", P, "2.5"},
       {"stalls under 1 s",
        [](RunFacts& f) {
-         game(f).longestSilenceServerS = 0.9;
-         game(f).serverSilenceEndedByRetransmission = true;
+         game(f).longestFreezeS = 0.9;
+         game(f).freezeSilentSide = "server";
          game(f).stalls = 2;
        },
        "game_short_stalls", N, "2"},
       {"short stalls are not a long one",
        [](RunFacts& f) {
-         game(f).longestSilenceServerS = 0.9;
-         game(f).serverSilenceEndedByRetransmission = true;
+         game(f).longestFreezeS = 0.9;
          game(f).stalls = 2;
        },
        "game_stalled", none},
-      {"an idle silence is no stall", [](RunFacts& f) { game(f).longestSilenceServerS = 30; },
-       "game_stalled", none},
+      {"a long silence nobody waited through is no freeze",
+       [](RunFacts& f) { game(f).longestSilenceServerS = 30; }, "game_stalled", none},
       {"reset by the server", [](RunFacts& f) { game(f).endedBy = analysis::EndedBy::ServerRst; },
        "game_reset_by_server", P, "1"},
       {"reset by the player's computer", [](RunFacts& f) { game(f).endedBy = analysis::EndedBy::ClientRst; },
@@ -469,6 +473,55 @@ TEST(Findings, EachRuleAtItsEdges) {
     // "no_problem" only stands where no problem does, and where the game's connection was seen.
     EXPECT_EQ(find(all, "no_problem") != nullptr,
               *row.severity != Severity::Problem && find(all, "no_game_traffic") == nullptr);
+  }
+}
+
+// A freeze and a loss each say which way: who went silent, whose data did not arrive.
+TEST(Findings, TheGameConnectionsFindingsNameTheDirection) {
+  struct Case {
+    const char* name;
+    void (*change)(RunFacts&);
+    const char* id;
+    std::string figure, value, en;
+  };
+  const Case cases[] = {
+      {"the server silent",
+       [](RunFacts& f) {
+         game(f).longestFreezeS = 3.2;
+         game(f).freezeSilentSide = "server";
+       },
+       "game_stalled", "silent_side", "server",
+       "The game's connection froze for 3.2 s: the game server sent nothing while your computer "
+       "waited for it"},
+      {"the player's computer silent",
+       [](RunFacts& f) {
+         game(f).longestFreezeS = 1.5;
+         game(f).freezeSilentSide = "client";
+       },
+       "game_stalled", "silent_side", "client",
+       "The game's connection froze for 1.5 s: your computer sent nothing while the game server "
+       "waited for it"},
+      {"the server's data lost", [](RunFacts& f) { game(f).serverMissingFrames = 60; },
+       "game_loss_from_server", "missing_frames", "60",
+       "The game server's data to you is being lost: 6% did not arrive the first time (60 of "
+       "1000)"},
+      {"the player's data lost", [](RunFacts& f) { game(f).clientResentFrames = 30; },
+       "game_loss_to_server", "resent_frames", "30",
+       "Your computer's data to the game server is being lost: 3% had to be sent again (30 of "
+       "1000)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunFacts f = healthyRun();
+    c.change(f);
+    auto all = findingsOf(f);
+    const Finding* x = find(all, c.id);
+    ASSERT_NE(x, nullptr) << testing::PrintToString(idsOf(all));
+    EXPECT_EQ(x->en, c.en);
+    auto figure = std::find_if(x->figures.begin(), x->figures.end(),
+                               [&](const auto& kv) { return kv.name == c.figure; });
+    ASSERT_NE(figure, x->figures.end());
+    EXPECT_EQ(figure->value, c.value);
   }
 }
 

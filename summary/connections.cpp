@@ -13,14 +13,14 @@ ordered_json connectionJson(const std::string& interfaceName, const analysis::Co
   return j;
 }
 
-// The connection most worth a player's attention: a reset first, then the most re-sent, then
-// the longest silence.
+// The connection most worth a player's attention: a reset first, then the most lost either
+// way, then the longest freeze.
 const analysis::ConnectionFacts* worst(const facts::RunFacts& f) {
   const analysis::ConnectionFacts* pick = nullptr;
   auto score = [](const analysis::ConnectionFacts& c) {
     bool reset = c.endedBy == analysis::EndedBy::ClientRst || c.endedBy == analysis::EndedBy::ServerRst;
-    return std::tuple(reset, c.resentPercent,
-                      std::max(c.longestSilenceClientS, c.longestSilenceServerS));
+    return std::tuple(reset, std::max(c.lostToServerPercent, c.lostToClientPercent),
+                      c.longestFreezeS);
   };
   for (const auto& capture : f.captures) {
     if (!capture.health) continue;
@@ -85,12 +85,19 @@ void connectionLines(const facts::RunFacts& f, Closing& out) {
     out.explain({"game_port_not_captured", "capture_saw_nothing", "no_game_traffic"});
     return;
   }
-  double silence = std::max(c->longestSilenceClientS, c->longestSilenceServerS);
-  std::string zh = format("遊戲連線 %s: 重送 %s%%, 最長停頓 %s 秒", visibleText(c->server, 60),
-                          oneDecimal(c->resentPercent), oneDecimal(silence));
-  std::string en = format("Game connection %s: %s%% re-sent, longest stall %s s",
-                          visibleText(c->server, 60), oneDecimal(c->resentPercent),
-                          oneDecimal(silence));
+  std::string server = visibleText(c->server, 60);
+  std::string zh = format("遊戲連線 %s: 送往伺服器遺失 %s%%, 伺服器送來遺失 %s%%, 最長停頓 %s 秒",
+                          server, oneDecimal(c->lostToServerPercent),
+                          oneDecimal(c->lostToClientPercent), oneDecimal(c->longestFreezeS));
+  std::string en = format("Game connection %s: %s%% lost to the server, %s%% lost from it, "
+                          "longest stall %s s",
+                          server, oneDecimal(c->lostToServerPercent),
+                          oneDecimal(c->lostToClientPercent), oneDecimal(c->longestFreezeS));
+  if (c->longestFreezeS >= 0.05 && !c->freezeSilentSide.empty()) {
+    const bool serverSilent = c->freezeSilentSide == "server";
+    zh += serverSilent ? "（伺服器沒有回應）" : "（本機沒有送出）";
+    en += serverSilent ? " (the server silent)" : " (this computer silent)";
+  }
   if (c->endedBy == analysis::EndedBy::ServerRst) {
     zh += ", 由伺服器重設";
     en += ", reset by the server";

@@ -302,23 +302,34 @@ TEST(Connections, TheGamesApartFromTheRunsOwnHandshakes) {
   h.connections = {connection("203.0.113.5:64717", 50000, false),
                    connection("203.0.113.5:64717", 40001, true)};
   h.connections[0].resentPercent = 2.1;
-  h.connections[0].longestSilenceServerS = 3.2;
+  h.connections[0].lostToServerPercent = 2.1;
+  h.connections[0].serverDataFrames = 40;
+  h.connections[0].serverMissingFrames = 2;
+  h.connections[0].lostToClientPercent = 5;
+  h.connections[0].longestFreezeS = 3.2;
+  h.connections[0].freezeSilentSide = "server";
   h.connections[0].endedBy = analysis::EndedBy::ServerRst;
   f.captures.front().health = h;
   json j = json::parse(toJson(f));
   EXPECT_EQ(j["connections"]["game"].size(), 1u);
   EXPECT_EQ(j["connections"]["game"][0]["resent_percent"], 2.1);
   EXPECT_EQ(j["connections"]["game"][0]["ended_by"], "server_rst");
+  EXPECT_EQ(j["connections"]["game"][0]["loss"]["to_client"],
+            json({{"data_frames", 40}, {"missing", 2}, {"percent", 5.0}}));
+  EXPECT_EQ(j["connections"]["game"][0]["freeze"],
+            json({{"longest_s", 3.2}, {"silent", "server"}, {"count", 0}}));
   EXPECT_EQ(j["connections"]["own_probes"]["connections"], 1);
   EXPECT_EQ(j["connections"]["own_probes"]["frames"], 5);
   EXPECT_EQ(j["capture"]["interfaces"][0]["game_frames"], 70);
   EXPECT_EQ(j["capture"]["interfaces"][0]["own_probe_frames"], 5);
   auto lines = closingLines(f, "/tmp/QV_GAME_Test");
   auto at = std::find(lines.begin(), lines.end(),
-                      "Game connection 203.0.113.5:64717: 2.1% re-sent, longest stall 3.2 s, reset "
-                      "by the server");
+                      "Game connection 203.0.113.5:64717: 2.1% lost to the server, 5.0% lost "
+                      "from it, longest stall 3.2 s (the server silent), reset by the server");
   ASSERT_NE(at, lines.end());
-  EXPECT_EQ(*(at - 1), "遊戲連線 203.0.113.5:64717: 重送 2.1%, 最長停頓 3.2 秒, 由伺服器重設");
+  EXPECT_EQ(*(at - 1),
+            "遊戲連線 203.0.113.5:64717: 送往伺服器遺失 2.1%, 伺服器送來遺失 5.0%, 最長停頓 3.2 "
+            "秒（伺服器沒有回應）, 由伺服器重設");
   EXPECT_NE(std::find(lines.begin(), lines.end(),
                       "Frames recorded: Intel \\xff Ethernet 75 (game 70, this test's own 5)"),
             lines.end());

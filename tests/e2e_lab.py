@@ -75,7 +75,7 @@ def tshark_game_figures(capture):
     200 ms or more that a retransmission ended, and each side's longest silence (in seconds)."""
     fields = ["frame.time_epoch", "tcp.stream", "tcp.srcport", "tcp.len", "tcp.flags.syn",
               "tcp.analysis.retransmission", "tcp.analysis.fast_retransmission",
-              "tcp.analysis.spurious_retransmission"]
+              "tcp.analysis.spurious_retransmission", "tcp.analysis.lost_segment"]
     out = subprocess.run(["tshark", "-n", "-r", capture, "-T", "fields", "-E", "separator=/t"]
                          + [a for f in fields for a in ("-e", f)],
                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True)
@@ -85,7 +85,7 @@ def tshark_game_figures(capture):
     for r in rows:
         counts[r[1]] = counts.get(r[1], 0) + 1
     game = max(counts, key=counts.get)
-    data = resent = 0
+    data = resent = server_holes = 0
     stalls = []
     last, longest = {}, {}
     for r in rows:
@@ -93,6 +93,7 @@ def tshark_game_figures(capture):
             continue
         when, side = float(r[0]), r[2]
         retrans, fast, spurious = (r[5] == "1", r[6] == "1", r[7] == "1")
+        server_holes += side == str(GAME_PORT) and len(r) > 8 and r[8] == "1"
         if int(r[3] or 0) > 0:
             data += 1
             resent += retrans or fast or spurious
@@ -102,7 +103,8 @@ def tshark_game_figures(capture):
                 stalls.append(when - last[side])
         last[side] = when
     return {"resent_percent": 100.0 * resent / data if data else 0.0, "stalls": stalls,
-            "frames": counts[game], "server_silence": longest.get(str(GAME_PORT), 0)}
+            "frames": counts[game], "server_silence": longest.get(str(GAME_PORT), 0),
+            "server_holes": server_holes}
 
 
 @harness.posix_only("the chain of namespaces runs the Linux build; the Windows build's path "
@@ -239,6 +241,12 @@ class Lab(harness.RunTest):
         self.assertEqual(game["frames"]["client"] + game["frames"]["server"], tshark["frames"])
         self.assertAlmostEqual(game["longest_silence_s"]["server"], tshark["server_silence"],
                                delta=0.001)
+        # The server's segments dropped on the way back never reach the capture: each hole that
+        # tshark marks is at least one of them, and the finding says which way the loss is.
+        to_client = game["loss"]["to_client"]
+        self.assertGreaterEqual(to_client["missing"], tshark["server_holes"], game)
+        self.assertTrue(2 <= to_client["percent"] <= 10, game)
+        self.assertIn("game_loss_from_server", [f["id"] for f in summary["findings"]])
 
     def test_a_clean_path_ends_with_the_clean_pair(self):
         summary, closing, game, tshark = self.run_with_game(12)
@@ -271,7 +279,10 @@ class Lab(harness.RunTest):
         self.assertAlmostEqual(silence, tshark["server_silence"], delta=0.001)
         self.assertEqual(game["stalls"], len(tshark["stalls"]), (game, tshark))
         self.assertAlmostEqual(game["resent_percent"], tshark["resent_percent"], delta=0.01)
-        self.assertIn("longest stall %.1f s" % silence, closing)
+        # The player waited for the server all that time: the freeze is the server's silence.
+        self.assertEqual(game["freeze"]["silent"], "server", game)
+        self.assertAlmostEqual(game["freeze"]["longest_s"], silence, delta=0.001)
+        self.assertIn("longest stall %.1f s (the server silent)" % silence, closing)
 
 if __name__ == "__main__":
     unittest.main()
