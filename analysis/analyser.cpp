@@ -291,7 +291,7 @@ bool Analyser::followHoles(Connection& c, int direction, const TcpSegment& s, ui
   if ((s.flags & kAck) && !rev.holes.empty()) {
     std::erase_if(rev.holes, [&](const Flow::Hole& h) { return leSeq(h.end, s.ack); });
   }
-  if ((marks & kMarkLostPacket) && s.payloadLength > 0) {
+  if (marks & kMarkLostPacket) {
     if (fwd.holes.size() < kMaxHoles)
       fwd.holes.push_back({nextSeqBefore, s.seq, s.hasTimestamp, s.timestampValue});
     else ++fwd.holesNotKept;

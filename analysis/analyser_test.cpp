@@ -235,6 +235,9 @@ TEST(Analyser, LossIsCountedPerDirection) {
            {'s', kAck, 801, 11, 0, 1000, 460000},
            // 801-900 never came while the capture ran.
            {'s', kPA, 901, 11, 100, 1000, 500000},
+           // An acknowledgement shows 1001-1100 lost; the copy sent again fills it.
+           {'s', kAck, 1101, 11, 0, 1000, 510000},
+           {'s', kPA, 1001, 11, 100, 1000, 560000},
        }))
     addStep(analyser, s);
   CaptureHealth h = analyser.result();
@@ -243,9 +246,9 @@ TEST(Analyser, LossIsCountedPerDirection) {
   EXPECT_EQ(c.clientDataFrames, 2u);
   EXPECT_EQ(c.clientResentFrames, 1u);
   EXPECT_DOUBLE_EQ(c.lostToServerPercent, 50.0);
-  EXPECT_EQ(c.serverDataFrames, 8u);
-  EXPECT_EQ(c.serverMissingFrames, 2u);  // the filled hole and the one still open
-  EXPECT_DOUBLE_EQ(c.lostToClientPercent, 25.0);
+  EXPECT_EQ(c.serverDataFrames, 9u);
+  EXPECT_EQ(c.serverMissingFrames, 3u);  // the two filled holes and the one still open
+  EXPECT_DOUBLE_EQ(c.lostToClientPercent, 100.0 / 3);
 }
 
 // A freeze: the time one side sent nothing while the other waited for it, however the silence

@@ -28,6 +28,8 @@ s.bind((sys.argv[1], int(sys.argv[2])))
 s.listen(64)
 print("ready", flush=True)
 def serve(c):
+    # Games send each message at once rather than wait to fill a segment.
+    c.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     # Until the client goes: the run's own handshakes go at once, the game client stays and
     # says when it is done.
     try:
@@ -44,9 +46,16 @@ while True:
 GAME_CLIENT = r"""
 import socket, sys, time
 c = socket.create_connection((sys.argv[1], int(sys.argv[2])), 10)
-c.settimeout(1)
+# A client that talks sends its own small message every 50 ms as well.
+talk = len(sys.argv) > 4 and sys.argv[4] == "talk"
+c.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+c.settimeout(0.05 if talk else 1)
 end = time.monotonic() + float(sys.argv[3])
+next_word = time.monotonic()
 while time.monotonic() < end:
+    if talk and time.monotonic() >= next_word:
+        c.sendall(b"p" * 20)
+        next_word += 0.05
     try:
         if not c.recv(65536):
             break
@@ -180,11 +189,13 @@ class Lab(harness.RunTest):
         for ns in self.ns:
             sh("ip", "netns", "delete", ns, check=False)
 
-    def run_with_game(self, seconds, during=None):
+    def run_with_game(self, seconds, during=None, talk=False):
         """A whole run whose window lasts about `seconds`, with the game client connected for
-        most of it; `during` is called once the game traffic flows."""
+        most of it (sending its own messages too when it talks); `during` is called once the
+        game traffic flows."""
         def window():
-            client = self.start(0, GAME_CLIENT, SERVER, str(GAME_PORT), str(seconds - 3))
+            client = self.start(0, GAME_CLIENT, SERVER, str(GAME_PORT), str(seconds - 3),
+                                "talk" if talk else "listen")
             time.sleep(2)
             if during:
                 during()
@@ -283,6 +294,44 @@ class Lab(harness.RunTest):
         self.assertEqual(game["freeze"]["silent"], "server", game)
         self.assertAlmostEqual(game["freeze"]["longest_s"], silence, delta=0.001)
         self.assertIn("longest stall %.1f s (the server silent)" % silence, closing)
+
+    def test_loss_each_way_on_the_game_connection_is_named_by_direction(self):
+        # One in sixteen of the game's segments dropped each way at the home router; the echoes
+        # pass, so only the game's own connection shows it.
+        self.rule(1, "forward", "oifname %s tcp sport %d numgen random mod 100 < 6 drop"
+                  % (self.iface(0, "b"), GAME_PORT))
+        self.rule(1, "forward", "oifname %s tcp dport %d numgen random mod 100 < 6 drop"
+                  % (self.iface(1, "a"), GAME_PORT))
+        summary, closing, game, tshark = self.run_with_game(30, talk=True)
+        ids = [f["id"] for f in summary["findings"]]
+        print(ids)
+        to_server, to_client = game["loss"]["to_server"], game["loss"]["to_client"]
+        self.assertGreater(to_client["data_frames"], 300, game)
+        self.assertGreater(to_server["data_frames"], 300, game)
+        self.assertTrue(2 < to_client["percent"] <= 12, game)
+        self.assertTrue(2 < to_server["percent"] <= 15, game)
+        self.assertGreaterEqual(to_client["missing"], tshark["server_holes"], game)
+        self.assertIn("game_loss_from_server", ids)
+        self.assertIn("game_loss_to_server", ids)
+        self.assertIn("The game server's data to you is being lost", closing)
+
+    def test_a_server_that_falls_silent_is_the_freeze(self):
+        # The server's answers stop at router 2 for 3 s while the game client keeps talking: the
+        # client's data stands unanswered, and the server is the side that went silent.
+        def blackout():
+            self.rule(2, "forward", "tcp sport %d drop" % GAME_PORT)
+            time.sleep(3)
+            self.inside(2, "nft", "delete", "table", "inet", "lab")
+
+        summary, closing, game, tshark = self.run_with_game(14, during=blackout, talk=True)
+        freeze = game["freeze"]
+        self.assertEqual(freeze["silent"], "server", game)
+        self.assertTrue(3.0 <= freeze["longest_s"] <= 3.0 + 1.6 + 0.4, game)
+        stalled = next(f for f in summary["findings"] if f["id"] == "game_stalled")
+        self.assertEqual(stalled["figures"]["silent_side"], "server", stalled)
+        self.assertIn("the game server sent nothing while your computer waited for it",
+                      "\n".join(closing.splitlines()[:4]))
+
 
 if __name__ == "__main__":
     unittest.main()
