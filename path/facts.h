@@ -29,6 +29,9 @@ struct HopFacts {
   uint64_t sent = 0;      // probes whose outcome is known (cut-off ones are not counted)
   uint64_t received = 0;  // of those, the answered ones (time exceeded, reply, unreachable)
   uint64_t unreachable = 0;  // answers saying the target cannot be reached
+  // Of the answered, those that came after the probe's limit but within its late limit (2 and
+  // 10 seconds): an answer all the same, its round trip counted in rtt.
+  uint64_t late = 0;
   std::optional<double> lossPct;  // 100 * (sent - received) / sent; empty when nothing was sent
   RttFacts rtt;
   bool isTarget = false;  // the target itself answered at this hop

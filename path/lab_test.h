@@ -26,7 +26,7 @@ inline std::string describe(const PathFacts& f) {
   for (const HopFacts& h : f.hops) {
     out << "  hop " << h.ttl << ":";
     for (const AddressCount& a : h.addresses) out << " " << a.address << " x" << a.answers;
-    out << " sent " << h.sent << " received " << h.received;
+    out << " sent " << h.sent << " received " << h.received << " late " << h.late;
     if (h.lossPct) out << " loss " << *h.lossPct << "%";
     if (h.rtt.meanMs)
       out << " rtt best/mean/worst/sd/last " << *h.rtt.bestMs << "/" << *h.rtt.meanMs << "/"

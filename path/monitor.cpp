@@ -19,12 +19,17 @@ using platform::EchoResult;
 constexpr std::chrono::milliseconds kSlice{50};
 
 double ms(std::chrono::nanoseconds d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// A probe's tag: a number of its own above the time-to-live, so the watch can tell which of a
+// hop's probes are still in flight.
+uint64_t tagOf(uint64_t serial, int ttl) { return serial << 8 | static_cast<uint64_t>(ttl); }
+int ttlOf(uint64_t tag) { return static_cast<int>(tag & 0xff); }
 }  // namespace
 
 // Running figures of one hop: Welford's mean and variance, so nothing grows with the window.
 struct PathMonitor::Hop {
   std::vector<AddressCount> addresses;
-  uint64_t sent = 0, received = 0, unreachable = 0;
+  uint64_t sent = 0, received = 0, unreachable = 0, late = 0;
   uint64_t timed = 0;
   double mean = 0, m2 = 0, best = 0, worst = 0, last = 0;
 
@@ -124,6 +129,16 @@ void PathMonitor::watch(Clock::time_point deadline) {
   int ttl = 1;
   int roundHops = kMaxHops;
   Clock::time_point nextSend = roundStart;
+  uint64_t serial = 0;
+  std::vector<std::pair<uint64_t, Clock::time_point>> inFlight;  // tag, sent; in order of sending
+  auto take = [&](std::chrono::milliseconds wait) {
+    for (const EchoResult& r : prober.collect(wait)) {
+      auto it = std::find_if(inFlight.begin(), inFlight.end(),
+                             [&](const auto& f) { return f.first == r.tag; });
+      if (it != inFlight.end()) inFlight.erase(it);
+      account(r);
+    }
+  };
   while (!stopping_) {
     Clock::time_point now = Clock::now();
     if (now >= deadline) break;
@@ -150,8 +165,11 @@ void PathMonitor::watch(Clock::time_point deadline) {
       request.target = target_;
       request.ttl = ttl;
       request.payload = kPayloadBytes;
-      request.limit = schedule_.limit;
-      prober.send(static_cast<uint64_t>(ttl), request);
+      // The prober waits out the late limit; the watch tells a late answer by its time.
+      request.limit = schedule_.lateLimit;
+      uint64_t tag = tagOf(++serial, ttl);
+      inFlight.emplace_back(tag, Clock::now());
+      prober.send(tag, request);
       nextSend = roundStart + schedule_.interval * ttl / roundHops;
       ++ttl;
     }
@@ -163,15 +181,39 @@ void PathMonitor::watch(Clock::time_point deadline) {
       wake_.wait_until(lock, until, [this] { return stopping_.load(); });
       continue;
     }
-    auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::max(until - now, Clock::duration(0)));
-    for (const EchoResult& r : prober.collect(wait)) account(r);
+    take(std::chrono::ceil<std::chrono::milliseconds>(std::max(until - now, Clock::duration(0))));
   }
+  // Answers that came while the watch was busy are counted before the rest is judged.
+  take(std::chrono::milliseconds(0));
+  settle(inFlight);
   finish();
+}
+
+void PathMonitor::settle(const std::vector<std::pair<uint64_t, Clock::time_point>>& inFlight) {
+  const Clock::time_point now = Clock::now();
+  for (const auto& [tag, sent] : inFlight) {
+    const auto waited = now - sent;
+    if (waited <= schedule_.limit) continue;  // its answer may come in time yet
+    {
+      // A hop that has answered this late before may still answer this probe: not counted, so
+      // the end of the window does not read a late hop's answers as loss.
+      std::lock_guard lock(mutex_);
+      const int ttl = ttlOf(tag);
+      if (ttl < 1 || ttl > kMaxHops) continue;
+      const Hop& hop = hops_[ttl - 1];
+      if (hop.timed > 0 && ms(waited) <= hop.worst) continue;
+    }
+    EchoResult lost;
+    lost.tag = tag;
+    lost.outcome = EchoOutcome::TimedOut;
+    lost.rtt = waited;
+    account(lost);
+  }
 }
 
 void PathMonitor::account(const EchoResult& r) {
   std::lock_guard lock(mutex_);
-  int ttl = static_cast<int>(r.tag);
+  int ttl = ttlOf(r.tag);
   if (ttl < 1 || ttl > hopLimit()) return;  // beyond the target, found meanwhile
   if (r.outcome == EchoOutcome::Error) {
     if (firstProbeError_.empty()) firstProbeError_ = r.error;
@@ -182,6 +224,7 @@ void PathMonitor::account(const EchoResult& r) {
   if (r.outcome == EchoOutcome::TimedOut) return;
   ++hop.received;
   if (r.outcome == EchoOutcome::Unreachable) ++hop.unreachable;
+  if (r.rtt > schedule_.limit) ++hop.late;
   if (!r.from.empty()) {
     auto it = std::find_if(hop.addresses.begin(), hop.addresses.end(),
                            [&](const AddressCount& a) { return a.address == r.from; });
@@ -244,6 +287,7 @@ PathFacts PathMonitor::results() const {
     hop.sent = h.sent;
     hop.received = h.received;
     hop.unreachable = h.unreachable;
+    hop.late = h.late;
     if (h.sent > 0) hop.lossPct = 100.0 * static_cast<double>(h.sent - h.received) / h.sent;
     hop.rtt = h.rtt();
     hop.isTarget = t == targetTtl_;

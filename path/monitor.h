@@ -23,7 +23,10 @@ inline constexpr size_t kPayloadBytes = 56;
 // in their own prober.
 struct PathSchedule {
   std::chrono::milliseconds interval{1000};  // between two probes of one hop
-  std::chrono::milliseconds limit{2000};     // how long one probe waits for its answer
+  std::chrono::milliseconds limit{2000};     // an answer after this is late
+  // How long a probe waits for a late answer; without one by then it is lost. The probes of the
+  // next rounds leave meanwhile, so a hop that answers late is still probed once per interval.
+  std::chrono::milliseconds lateLimit{10000};
   std::chrono::milliseconds mtuLimit{1000};  // how long one MTU probe waits
   std::chrono::milliseconds mtuBudget{10000};  // for the whole MTU probe
   bool probeMtu = true;
@@ -41,9 +44,11 @@ struct PathProgress {
 
 // From start until the deadline (never past it) the hops up to the target, found by sending with
 // time-to-live 1 to kMaxHops and stopping at the lowest at which the target itself answers, are
-// probed once per interval each, their probes spread over the interval. Probes still waiting at
-// the deadline or the stop are not counted. Nothing is logged. Every method may be called from
-// any thread.
+// probed once per interval each, their probes spread over the interval. An answer after the
+// schedule's limit and within its late limit counts as an answer, and as late. At the deadline or
+// the stop a probe still waiting is not counted while it is within the limit, or within the
+// slowest answer its hop has given; past both it is lost. Nothing is logged. Every method may be
+// called from any thread.
 class PathMonitor {
  public:
   explicit PathMonitor(PathSchedule schedule = {});
@@ -69,6 +74,9 @@ class PathMonitor {
   void watch(std::chrono::steady_clock::time_point deadline);
   void probeMtu(std::chrono::steady_clock::time_point deadline);
   void account(const platform::EchoResult& r);
+  // The probes sent whose outcome never came, at the end of the watch (see above).
+  void settle(const std::vector<std::pair<uint64_t, std::chrono::steady_clock::time_point>>&
+                  inFlight);
   int hopLimit() const;  // under mutex_
 
   PathSchedule schedule_;

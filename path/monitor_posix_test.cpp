@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "path/lab_test.h"
@@ -246,8 +247,119 @@ TEST(PathLab, FindsTheNarrowLinkAndTellsABlackHole) {
   }
 }
 
+// Echo replies held back: the target's kernel answers no echo, and this answers each one
+// `delay` seconds late through a raw socket, for `lifetime` seconds; the file `ready` says that
+// its socket is open.
+constexpr const char* kLateEchoes = R"(import heapq, itertools, select, socket, struct, sys, time
+delay, end = float(sys.argv[1]), time.monotonic() + float(sys.argv[2])
+s = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_ICMP)
+open(sys.argv[3], "w").close()
+def checksum(b):
+    b += b"\0" * (len(b) % 2)
+    t = sum(struct.unpack("!%dH" % (len(b) // 2), b))
+    while t >> 16:
+        t = (t & 0xFFFF) + (t >> 16)
+    return ~t & 0xFFFF
+due, order = [], itertools.count()
+while time.monotonic() < end:
+    wait = max(0.0, min(0.2, due[0][0] - time.monotonic())) if due else 0.2
+    if select.select([s], [], [], wait)[0]:
+        data, (source, _) = s.recvfrom(65535)
+        icmp = data[(data[0] & 15) * 4:]
+        if icmp[0] == 8:
+            reply = b"\0\0\0\0" + icmp[4:]
+            reply = reply[:2] + struct.pack("!H", checksum(reply)) + reply[4:]
+            heapq.heappush(due, (time.monotonic() + delay, next(order), source, reply))
+    while due and due[0][0] <= time.monotonic():
+        _, _, source, reply = heapq.heappop(due)
+        s.sendto(reply, (source, 0))
+)";
+
+// Runs kLateEchoes in the server's namespace, its own echo replies turned off, until destroyed.
+class LateEchoes {
+ public:
+  LateEchoes(const Chain& chain, double delaySeconds, int lifetimeSeconds) {
+    dir_ = "/tmp/vopa-late-" + std::to_string(getpid());
+    std::string script = dir_ + "/late.py", pid = dir_ + "/pid", ready = dir_ + "/ready";
+    FILE* f = shell("mkdir -p " + dir_) == 0 ? std::fopen(script.c_str(), "w") : nullptr;
+    if (!f) return;
+    std::fputs(kLateEchoes, f);
+    std::fclose(f);
+    ok_ = chain.run(4, "sysctl -qw net.ipv4.icmp_echo_ignore_all=1") &&
+          std::system(("ip netns exec " + chain.ns(4) + " python3 " + script + " " +
+                       std::to_string(delaySeconds) + " " + std::to_string(lifetimeSeconds) +
+                       " " + ready + " >/dev/null 2>&1 & echo $! > " + pid)
+                          .c_str()) == 0;
+    std::FILE* in = std::fopen(pid.c_str(), "r");
+    if (in) {
+      if (std::fscanf(in, "%d", &pid_) != 1) pid_ = 0;
+      std::fclose(in);
+    }
+    // Every echo of the watch must find the responder's socket open.
+    for (int i = 0; i < 200 && ok_ && pid_ > 0 && access(ready.c_str(), F_OK) != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ok_ = ok_ && pid_ > 0 && access(ready.c_str(), F_OK) == 0;
+  }
+  ~LateEchoes() {
+    if (pid_ > 0) shell("kill " + std::to_string(pid_));
+    shell("rm -rf " + dir_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  std::string dir_;
+  int pid_ = 0;
+  bool ok_ = false;
+};
+
+// A server that answers every echo 2.5 s late: with the late limit it is an answering hop that
+// loses nothing, with its answers late; with the late limit cut to the limit (the watch as it was
+// before late answers counted) it reads as silent. The MTU probe, waiting 300 ms per size, sees
+// no answer, and no late answer to one of its probes is taken for a later one's. Both ways of
+// sending.
+TEST(PathLab, ATargetThatAnswersLateIsLateNotLost) {
+  REQUIRE_PATH_LAB();
+  if (shell("python3 -c pass") != 0) GTEST_SKIP() << "python3 is not installed";
+  for (bool datagram : {true, false}) {
+    for (bool lateCounts : {true, false}) {
+      SCOPED_TRACE(std::string(datagram ? "datagram socket" : "raw socket") +
+                   (lateCounts ? ", late answers counted" : ", late limit = limit"));
+      Chain chain(datagram);
+      ASSERT_TRUE(chain.ok()) << "could not build the namespaces, links and routes";
+      LateEchoes late(chain, 2.5, 15);
+      ASSERT_TRUE(late.ok()) << "could not start the late echo responder";
+      PathSchedule s = labSchedule(true);
+      s.interval = std::chrono::milliseconds(250);
+      s.limit = std::chrono::milliseconds(2000);
+      s.lateLimit = lateCounts ? std::chrono::milliseconds(10000) : s.limit;
+      PathFacts f = chain.watch(s, std::chrono::seconds(9));
+      std::printf("%s", describe(f).c_str());
+      ASSERT_TRUE(f.error.empty()) << f.error;
+      EXPECT_EQ(f.mtu.outcome, MtuOutcome::NoAnswer) << describe(f);
+      EXPECT_FALSE(f.mtu.largestBytes);
+      if (!lateCounts) {
+        EXPECT_FALSE(f.targetAnswered) << describe(f);
+        EXPECT_EQ(f.reading.place, LossPlace::TargetSilent);
+        continue;
+      }
+      ASSERT_TRUE(f.targetAnswered) << describe(f);
+      ASSERT_EQ(f.hops.size(), 4u) << describe(f);
+      const HopFacts& target = f.hops.back();
+      EXPECT_GT(target.sent, 15u);
+      EXPECT_EQ(target.late, target.received);
+      EXPECT_EQ(target.lossPct, 0.0) << describe(f);
+      EXPECT_GE(*target.rtt.bestMs, 2500.0);
+      for (size_t i = 0; i + 1 < f.hops.size(); ++i) {
+        EXPECT_EQ(f.hops[i].late, 0u) << "hop " << f.hops[i].ttl;
+        EXPECT_EQ(f.hops[i].lossPct, 0.0) << "hop " << f.hops[i].ttl;
+      }
+      EXPECT_EQ(f.reading.place, LossPlace::Clean) << toText(f.reading.place);
+    }
+  }
+}
+
 // The Windows build's watch under Wine, in the same lab: a silent router, loss behind the
-// gateway, and the narrow link with and without its router's answer. The Windows test program (build/windows/vopa_tests.exe beside this build) runs its
+// gateway, the narrow link with and without its router's answer, and a server that answers late. The Windows test program (build/windows/vopa_tests.exe beside this build) runs its
 // PathWine case inside the prober's namespace with a prefix of its own, so Wine's server and the
 // device process that sends the echoes start there too and nothing leaves the lab.
 TEST(PathLab, WindowsBuildUnderWine) {
@@ -257,7 +369,7 @@ TEST(PathLab, WindowsBuildUnderWine) {
   struct WineCase {
     const char* name;
     std::string expect;
-    enum { Silent, Lossy, Narrow, NarrowAndQuiet } lab;
+    enum { Silent, Lossy, Narrow, NarrowAndQuiet, Late } lab;
   };
   const WineCase cases[] = {
       {"silent router", "VOPA_PATH_LAB_SILENT=2", WineCase::Silent},
@@ -268,12 +380,18 @@ TEST(PathLab, WindowsBuildUnderWine) {
       {"narrow link", "VOPA_PATH_LAB_MTU_OUTCOME='fragmentation needed'", WineCase::Narrow},
       {"narrow link, black hole", "VOPA_PATH_LAB_MTU=1400 VOPA_PATH_LAB_MTU_OUTCOME='black hole'",
        WineCase::NarrowAndQuiet},
+      {"late server", "VOPA_PATH_LAB_LATE=1", WineCase::Late},
   };
   for (const WineCase& c : cases) {
     SCOPED_TRACE(c.name);
     Chain chain(true);
     ASSERT_TRUE(chain.ok()) << "could not build the namespaces, links and routes";
+    std::unique_ptr<LateEchoes> late;
     switch (c.lab) {
+      case WineCase::Late:
+        late = std::make_unique<LateEchoes>(chain, 2.5, 25);
+        ASSERT_TRUE(late->ok()) << "could not start the late echo responder";
+        break;
       case WineCase::Silent:
         ASSERT_TRUE(chain.rule(2, "output", "icmp type time-exceeded drop"));
         break;

@@ -16,11 +16,18 @@ using platform::EchoResult;
 
 // A made-up path behind an echo prober: routers[i] answers time-to-live i + 1 (several names
 // take turns, an empty list never answers), the target answers beyond them. Every `dropEvery`-th
-// probe of a time-to-live in `lossy` goes unanswered. Answers take (time-to-live) milliseconds.
+// probe of a time-to-live in `lossy` goes unanswered. Answers take (time-to-live) milliseconds,
+// except every `slow.every`-th of a time-to-live in `slow`, which takes `slow.delay` (and is never
+// seen when that is beyond the probe's limit).
 struct FakeNet {
+  struct Slow {
+    int every = 1;
+    std::chrono::milliseconds delay{0};
+  };
   std::vector<std::vector<std::string>> routers;
   std::string target = "192.0.2.9";
   std::map<int, int> dropEvery;  // time-to-live -> every n-th probe lost
+  std::map<int, Slow> slow;      // time-to-live -> which answers are slow, and how slow
   std::mutex mutex;
   std::map<int, int> sentPerTtl;
   std::vector<EchoRequest> requests;
@@ -55,6 +62,15 @@ class FakeProber final : public platform::EchoProber {
     } else {
       f.result.outcome = EchoOutcome::Reply;
       f.result.from = request.target;
+    }
+    auto slow = net_.slow.find(request.ttl);
+    if (slow != net_.slow.end() && f.result.outcome != EchoOutcome::TimedOut &&
+        n % slow->second.every == 0) {
+      f.due = f.sent + std::min(slow->second.delay, request.limit);
+      if (slow->second.delay > request.limit) {
+        f.result.outcome = EchoOutcome::TimedOut;
+        f.result.from.clear();
+      }
     }
     flights_.push_back(f);
   }
@@ -91,10 +107,12 @@ class FakeProber final : public platform::EchoProber {
   std::vector<Flight> flights_;
 };
 
+// The product's pace a twentieth as long: 2 s become 100 ms, 10 s 500 ms.
 PathSchedule fastSchedule(FakeNet& net) {
   PathSchedule s;
   s.interval = std::chrono::milliseconds(40);
   s.limit = std::chrono::milliseconds(100);
+  s.lateLimit = std::chrono::milliseconds(500);
   s.probeMtu = false;
   s.open = [&net] { return platform::OpenedProber{std::make_unique<FakeProber>(net), ""}; };
   return s;
@@ -122,6 +140,7 @@ TEST(PathMonitor, WatchesEveryHopUpToTheTarget) {
     for (const AddressCount& a : h.addresses) counted += a.answers;
     EXPECT_EQ(counted, h.received);
     EXPECT_EQ(h.isTarget, h.ttl == 5);
+    EXPECT_EQ(h.late, 0u);
   }
   EXPECT_EQ(f.hops[0].lossPct, 0.0);
   ASSERT_EQ(f.hops[1].addresses.size(), 2u);
@@ -155,8 +174,51 @@ TEST(PathMonitor, WatchesEveryHopUpToTheTarget) {
   for (const EchoRequest& r : net.requests) {
     EXPECT_EQ(r.payload, kPayloadBytes);
     EXPECT_FALSE(r.dontFragment);
-    EXPECT_EQ(r.limit, std::chrono::milliseconds(100));
+    EXPECT_EQ(r.limit, std::chrono::milliseconds(500));  // the late limit
     EXPECT_LE(r.ttl, kMaxHops);
+  }
+}
+
+// Answers after the limit (2 s in the product) and within the late limit (10 s) are answers, and
+// late; later ones are lost. Times here are a twentieth: 125 ms stands for 2.5 s, 550 ms for 11 s.
+TEST(PathMonitor, CountsAnswersAfterTheLimitAsLateNotLost) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    int ttl;  // the hop whose answers are slow; 3 is the target
+    FakeNet::Slow slow;
+    double lateShare, lossPct;  // of that hop's probes
+  } cases[] = {
+      {"the target answers every echo 2.5 s late", 3, {1, milliseconds(125)}, 1.0, 0},
+      {"a router answers every other probe 2.5 s late", 2, {2, milliseconds(125)}, 0.5, 0},
+      {"the target answers every other echo after 11 s", 3, {2, milliseconds(550)}, 0, 50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeNet net;
+    net.routers = {{"10.0.0.1"}, {"10.0.1.1"}};
+    net.slow[c.ttl] = c.slow;
+    PathMonitor monitor(fastSchedule(net));
+    monitor.start("192.0.2.9", Clock::now() + milliseconds(1500));
+    monitor.waitForEnd();
+    PathFacts f = monitor.results();
+    ASSERT_TRUE(f.targetAnswered);
+    ASSERT_EQ(f.hops.size(), 3u);  // the target's hop is found however late it answers
+    for (const HopFacts& h : f.hops) {
+      SCOPED_TRACE(h.ttl);
+      EXPECT_GE(h.sent, 15u);
+      if (h.ttl != c.ttl) {
+        EXPECT_EQ(h.late, 0u);
+        EXPECT_EQ(h.lossPct, 0.0);
+        continue;
+      }
+      EXPECT_NEAR(static_cast<double>(h.late), c.lateShare * static_cast<double>(h.sent), 2);
+      EXPECT_NEAR(*h.lossPct, c.lossPct, 10);
+      // A late answer's time is kept; one beyond the late limit has none.
+      EXPECT_EQ(*h.rtt.worstMs >= 125, c.lateShare > 0) << *h.rtt.worstMs;
+    }
+    EXPECT_EQ(f.reading.place, c.lossPct > 0 ? LossPlace::NearServer : LossPlace::Clean)
+        << toText(f.reading.place);
   }
 }
 

@@ -25,7 +25,14 @@ TEST(PathWine, WatchesTheLabPath) {
   const int lossFrom = number("VOPA_PATH_LAB_LOSS_FROM");
   const int mtu = number("VOPA_PATH_LAB_MTU");
   const char* mtuOutcome = std::getenv("VOPA_PATH_LAB_MTU_OUTCOME");
-  PathMonitor monitor(labSchedule(mtuOutcome != nullptr));
+  // The server answers every echo 2.5 s late: the product's limits, at a pace they allow.
+  const bool late = number("VOPA_PATH_LAB_LATE") > 0;
+  PathSchedule schedule = labSchedule(mtuOutcome != nullptr);
+  if (late) {
+    schedule.interval = std::chrono::milliseconds(250);
+    schedule.limit = std::chrono::milliseconds(2000);
+  }
+  PathMonitor monitor(schedule);
   monitor.start(target, std::chrono::steady_clock::now() + std::chrono::seconds(10));
   monitor.waitForEnd();
   PathFacts f = monitor.results();
@@ -34,7 +41,8 @@ TEST(PathWine, WatchesTheLabPath) {
   ASSERT_TRUE(f.targetAnswered);
   ASSERT_EQ(static_cast<int>(f.hops.size()), hops);
   for (const HopFacts& h : f.hops) {
-    EXPECT_GT(h.sent, 100u) << "hop " << h.ttl;
+    EXPECT_GT(h.sent, late ? 20u : 100u) << "hop " << h.ttl;
+    EXPECT_EQ(h.late, late && h.isTarget ? h.received : 0u) << "hop " << h.ttl;
     if (h.ttl == silent) {
       EXPECT_EQ(h.received, 0u) << "hop " << h.ttl;
     } else {

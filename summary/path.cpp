@@ -37,6 +37,7 @@ ordered_json pathJson(const facts::RunFacts& f) {
                         {"addresses", addresses},
                         {"sent", h.sent},
                         {"received", h.received},
+                        {"late", h.late},
                         {"loss_percent", orNull(h.lossPct, 1)},
                         {"is_target", h.isTarget}};
     hop.update(rttJson(h.rtt));

@@ -412,12 +412,15 @@ TEST(ClosingLines, SayWhereOnThePathTheLossStartsOnce) {
   f.path = watchedPath(4, 99, 0);
   f.path.mtu.outcome = path::MtuOutcome::BlackHole;
   f.path.mtu.largestBytes = 1400;
+  f.path.hops[2].late = 7;
   lines = closingLines(f, "/tmp/QV_GAME_Test");
   EXPECT_EQ(countContaining(lines, "Packets larger than 1400 bytes"), 1);
   json j = json::parse(toJson(f));
   EXPECT_EQ(j["path"]["target"], "203.0.113.5");
   EXPECT_EQ(j["path"]["hops"].size(), 4u);
   EXPECT_EQ(j["path"]["hops"][3]["is_target"], true);
+  EXPECT_EQ(j["path"]["hops"][2]["late"], 7);
+  EXPECT_EQ(j["path"]["hops"][3]["late"], 0);
   EXPECT_EQ(j["path"]["reading"]["loss_starts"], "clean");
   EXPECT_EQ(j["path"]["mtu"]["outcome"], "black hole");
   EXPECT_EQ(j["path"]["mtu"]["largest_bytes"], 1400);
