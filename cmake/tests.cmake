@@ -62,8 +62,8 @@ if(WIN32)
   set_tests_properties(wine_server_start PROPERTIES FIXTURES_SETUP wine TIMEOUT 600)
   set_tests_properties(wine_server_stop PROPERTIES FIXTURES_CLEANUP wine TIMEOUT 600)
   set(VOPA_WINE_FIXTURE FIXTURES_REQUIRED wine)
-  # PathWine runs only inside the Linux build's path lab, which starts it by name.
-  set(VOPA_GTEST_FILTER TEST_FILTER "-PathWine.*")
+  # PathWine and SynLabWine run only inside the Linux build's labs, which start them by name.
+  set(VOPA_GTEST_FILTER TEST_FILTER "-PathWine.*:SynLabWine.*")
 endif()
 # The first run under Wine makes the prefix, which takes a minute or more on a busy machine.
 gtest_discover_tests(vopa_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 900 ${VOPA_GTEST_FILTER}

@@ -188,9 +188,32 @@ void handshakeRule(const Context& c, Findings& out) {
            {"failed", toText(failed)},
            {"attempts", toText(l.attempts)}});
     }
-    if (!l.medianMs || !l.p95Ms) continue;
-    if (*l.medianMs > kHandshakeMedianNoticeMs || *l.p95Ms > kHandshakeP95NoticeMs) {
-      std::string median = compactDecimal(*l.medianMs), p95 = compactDecimal(*l.p95Ms);
+    if (l.lostFirstPackets > 0 && l.successes > 0) {
+      double share = 100.0 * l.lostFirstPackets / l.successes;
+      Severity s = share >= kFirstPacketLostProblemPct &&
+                           l.lostFirstPackets >= kFirstPacketLostProblemCount
+                       ? Severity::Problem
+                       : Severity::Notice;
+      add(out, "handshake_first_packet_lost", s,
+          format("連到遊戲伺服器 %s 的 %d 次連線中，有 %d 次的第一個封包遺失、必須重送（%s），"
+                 "每次都多等了 1 秒以上",
+                 l.address, l.successes, l.lostFirstPackets, percent(share)),
+          format("%d of %d connections to the game server %s lost their first packet, "
+                 "which had to be sent again (%s); each waited a second or more",
+                 l.lostFirstPackets, l.successes, l.address, percent(share)),
+          {{"address", l.address},
+           {"lost_percent", compactDecimal(share)},
+           {"lost_first_packets", toText(l.lostFirstPackets)},
+           {"connections", toText(l.successes)},
+           {"syn_resends", toText(l.synResends)},
+           {"syn_resends_estimated", toText(l.synResendsEstimated)}});
+    }
+    // Slowness is judged on the handshakes that lost nothing: a resent first packet's wait of a
+    // second or more is loss, said above, never the server's or the path's speed.
+    const server::HandshakeStats& w = l.withoutLoss;
+    if (!w.medianMs || !w.p95Ms) continue;
+    if (*w.medianMs > kHandshakeMedianNoticeMs || *w.p95Ms > kHandshakeP95NoticeMs) {
+      std::string median = compactDecimal(*w.medianMs), p95 = compactDecimal(*w.p95Ms);
       add(out, "handshake_slow", Severity::Notice,
           format("連線到遊戲伺服器 %s 偏慢：通常要 %s 毫秒，最慢的 5%% 要 %s 毫秒以上", l.address,
                  median, p95),

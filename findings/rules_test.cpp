@@ -73,6 +73,7 @@ RunFacts healthyRun() {
   l.attempts = l.successes = 100;
   l.medianMs = 30;
   l.p95Ms = 45;
+  l.withoutLoss = l;  // nothing lost: the same handshakes
   f.latency = {l};
   capture::CaptureFacts c;
   c.interfaceName = "eth0";
@@ -131,6 +132,18 @@ void setLoss(RunFacts& f, int failed) {
   f.latency[0].successes = 100 - failed;
 }
 
+// `lostCount` of `connected` handshakes lost their first packet, each sent again once.
+void lost(RunFacts& f, int lostCount, int connected) {
+  f.latency[0].attempts = f.latency[0].successes = connected;
+  f.latency[0].lostFirstPackets = f.latency[0].synResends = lostCount;
+}
+
+// The handshakes that lost nothing took `median` and `p95` ms.
+void slow(RunFacts& f, double median, double p95) {
+  f.latency[0].withoutLoss.medianMs = median;
+  f.latency[0].withoutLoss.p95Ms = p95;
+}
+
 analysis::ConnectionFacts& game(RunFacts& f) { return f.captures[0].health->connections[0]; }
 
 TEST(Findings, EachRuleAtItsEdges) {
@@ -180,15 +193,56 @@ TEST(Findings, EachRuleAtItsEdges) {
        "handshake_failures", P, "100%"},
       {"no handshake attempted", [](RunFacts& f) { f.latency[0].attempts = 0; },
        "handshake_failures", none},
-      {"median at 200 ms", [](RunFacts& f) { f.latency[0].medianMs = 200; }, "handshake_slow",
-       none},
-      {"median over 200 ms", [](RunFacts& f) { f.latency[0].medianMs = 200.5; }, "handshake_slow",
-       N, "200.5"},
-      {"p95 at 500 ms", [](RunFacts& f) { f.latency[0].p95Ms = 500; }, "handshake_slow", none},
-      {"p95 over 500 ms", [](RunFacts& f) { f.latency[0].p95Ms = 500.4; }, "handshake_slow", N,
-       "500.4"},
-      {"no handshake times", [](RunFacts& f) { f.latency[0].medianMs = std::nullopt; },
+      {"median at 200 ms", [](RunFacts& f) { slow(f, 200, 45); }, "handshake_slow", none},
+      {"median over 200 ms", [](RunFacts& f) { slow(f, 200.5, 45); }, "handshake_slow", N,
+       "200.5"},
+      {"p95 at 500 ms", [](RunFacts& f) { slow(f, 30, 500); }, "handshake_slow", none},
+      {"p95 over 500 ms", [](RunFacts& f) { slow(f, 30, 500.4); }, "handshake_slow", N, "500.4"},
+      {"no handshake times",
+       [](RunFacts& f) {
+         f.latency[0].medianMs = f.latency[0].withoutLoss.medianMs = std::nullopt;
+       },
        "handshake_slow", none},
+      // A resent first packet's second is loss, never slowness: the slowest twentieth of all
+      // handshakes waited for it, those that lost nothing were quick.
+      {"slow only by lost first packets",
+       [](RunFacts& f) {
+         lost(f, 6, 100);
+         f.latency[0].p95Ms = 1023.2;
+       },
+       "handshake_slow", none},
+      {"slow without the lost first packets too",
+       [](RunFacts& f) {
+         lost(f, 1, 100);
+         slow(f, 30, 650);
+       },
+       "handshake_slow", N, "650"},
+      {"every handshake lost its first packet",
+       [](RunFacts& f) {
+         lost(f, 100, 100);
+         f.latency[0].withoutLoss = {};
+       },
+       "handshake_slow", none},
+      // The lost first packets, by their share of the connections made.
+      {"no first packet lost", [](RunFacts&) {}, "handshake_first_packet_lost", none},
+      {"one of 100", [](RunFacts& f) { lost(f, 1, 100); }, "handshake_first_packet_lost", N,
+       "1%"},
+      {"three of 100", [](RunFacts& f) { lost(f, 3, 100); }, "handshake_first_packet_lost", N,
+       "3%"},
+      {"four of 100", [](RunFacts& f) { lost(f, 4, 100); }, "handshake_first_packet_lost", P,
+       "4%"},
+      {"one of 20 is 5% but may be chance", [](RunFacts& f) { lost(f, 1, 20); },
+       "handshake_first_packet_lost", N, "5%"},
+      {"two of 26", [](RunFacts& f) { lost(f, 2, 26); }, "handshake_first_packet_lost", P,
+       "7.7%"},
+      {"of the connections made, not of the attempts",
+       [](RunFacts& f) {
+         lost(f, 2, 26);
+         f.latency[0].attempts = 30;
+       },
+       "handshake_first_packet_lost", P, "7.7%"},
+      {"no connection made", [](RunFacts& f) { lost(f, 0, 0); }, "handshake_first_packet_lost",
+       none},
       // Ping.
       {"ping loss 1%", [](RunFacts& f) { f.report.pingLossPercent = 1; }, "ping_loss", none},
       {"ping loss 2%", [](RunFacts& f) { f.report.pingLossPercent = 2; }, "ping_loss", N, "2%"},
@@ -522,6 +576,56 @@ TEST(Findings, TheGameConnectionsFindingsNameTheDirection) {
                                [&](const auto& kv) { return kv.name == c.figure; });
     ASSERT_NE(figure, x->figures.end());
     EXPECT_EQ(figure->value, c.value);
+  }
+}
+
+// Handshakes that waited a second for their first packet to be sent again: said as loss, in both
+// languages with its figures, and never as slowness.
+TEST(Findings, LostFirstPacketsAreWordedAsLossNotSlowness) {
+  const auto P = Severity::Problem, N = Severity::Notice;
+  struct Case {
+    int lost, connected, resends, estimated;
+    Severity severity;
+    const char* zh;
+    const char* en;
+  } cases[] = {
+      {2, 26, 3, 26, P,
+       "連到遊戲伺服器 192.0.2.10 的 26 次連線中，有 2 次的第一個封包遺失、必須重送（7.7%），"
+       "每次都多等了 1 秒以上",
+       "2 of 26 connections to the game server 192.0.2.10 lost their first packet, which had to "
+       "be sent again (7.7%); each waited a second or more"},
+      {1, 50, 1, 0, N,
+       "連到遊戲伺服器 192.0.2.10 的 50 次連線中，有 1 次的第一個封包遺失、必須重送（2%），"
+       "每次都多等了 1 秒以上",
+       "1 of 50 connections to the game server 192.0.2.10 lost their first packet, which had to "
+       "be sent again (2%); each waited a second or more"},
+  };
+  for (const auto& c : cases) {
+    RunFacts f = healthyRun();
+    server::LatencyFacts& l = f.latency[0];
+    l.attempts = l.successes = c.connected;
+    l.lostFirstPackets = c.lost;
+    l.synResends = c.resends;
+    l.synResendsEstimated = c.estimated;
+    // The measured times: typically 0.7 ms, the slowest twentieth a resent SYN's second.
+    l.medianMs = 0.7;
+    l.p95Ms = 1023.2;
+    l.withoutLoss.medianMs = 0.7;
+    l.withoutLoss.p95Ms = 0.9;
+    auto all = findingsOf(f);
+    EXPECT_EQ(find(all, "handshake_slow"), nullptr);
+    const Finding* x = find(all, "handshake_first_packet_lost");
+    ASSERT_NE(x, nullptr) << testing::PrintToString(idsOf(all));
+    EXPECT_EQ(x->severity, c.severity);
+    EXPECT_EQ(x->zh, c.zh);
+    EXPECT_EQ(x->en, c.en);
+    EXPECT_EQ(x->figures,
+              (std::vector<Figure>{{"address", "192.0.2.10"},
+                                   {"lost_percent", c.lost == 2 ? "7.7" : "2"},
+                                   {"lost_first_packets", std::to_string(c.lost)},
+                                   {"connections", std::to_string(c.connected)},
+                                   {"syn_resends", std::to_string(c.resends)},
+                                   {"syn_resends_estimated", std::to_string(c.estimated)}}));
   }
 }
 

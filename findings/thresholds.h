@@ -30,6 +30,12 @@ inline constexpr double kLatencyJumpNoticeMs = 100.0;
 // 500 ms, is the same lag as above, seen on the game port itself.
 inline constexpr double kHandshakeMedianNoticeMs = 200.0;
 inline constexpr double kHandshakeP95NoticeMs = 500.0;
+// A handshake whose first packet was lost waited a second or more for it to be sent again, and
+// says the path loses packets. The series makes up to fifty handshakes per address, as ping sends
+// fifty echoes: one lost first packet may be chance (notice), two or more from 4% are a pattern a
+// game feels (problem). Below two, a short series' share says little.
+inline constexpr double kFirstPacketLostProblemPct = 4.0;
+inline constexpr int kFirstPacketLostProblemCount = 2;
 // The port accepted the probe, so any failed handshake is worth knowing; one in twenty or more is
 // a connection the game will lose.
 inline constexpr double kHandshakeFailProblemPct = 5.0;

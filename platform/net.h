@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,10 +57,15 @@ struct ConnectAttempt {
   std::chrono::nanoseconds elapsed{0};
   uint16_t localPort = 0;  // the local port the attempt used; 0 when no socket got one
   std::string localAddress;  // the local address it was sent from; empty when not known
+  // How many times the system sent the handshake's first packet (the SYN) again before the
+  // connection was made, as it counts them on the connected socket. Empty when the attempt did not
+  // connect or the system does not say (Windows before 10 version 1703, and Wine).
+  std::optional<int> synResends;
 };
 
 // Opens a TCP connection to the numeric address and port and closes it at once, without
-// sending anything. A cancel flag, when given, is checked at least every 50 ms while the
+// sending anything; a connected attempt says how often its SYN was sent again where the system
+// counts it. A cancel flag, when given, is checked at least every 50 ms while the
 // handshake is pending, and before the attempt: once it is raised the attempt ends as Cancelled.
 ConnectAttempt connectTcpTimed(const std::string& address, uint16_t port,
                                std::chrono::milliseconds limit,

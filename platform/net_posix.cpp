@@ -2,12 +2,14 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 #include "platform/net.h"
@@ -62,6 +64,17 @@ void localEndpointOf(int fd, ConnectAttempt& result) {
 }
 
 bool raised(const std::atomic<bool>* cancel) { return cancel && cancel->load(); }
+
+// The SYNs sent again: on a fresh connection that has sent no data, the socket's total of
+// retransmitted segments is exactly those (Linux counts a SYN resent on its time-out there too).
+std::optional<int> synResendsOf(int fd) {
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 ||
+      len < offsetof(tcp_info, tcpi_total_retrans) + sizeof info.tcpi_total_retrans)
+    return std::nullopt;
+  return static_cast<int>(info.tcpi_total_retrans);
+}
 
 }  // namespace
 
@@ -173,6 +186,7 @@ ConnectAttempt connectTcpTimed(const std::string& address, uint16_t port,
     }
     end = Clock::now();
   }
+  if (err == 0 && !cancelled) result.synResends = synResendsOf(fd);
   close(fd);
   result.elapsed = end - start;
   if (cancelled) {

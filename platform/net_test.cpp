@@ -78,6 +78,15 @@ TEST_F(ConnectTcpTimed, ClassifiesTheOutcomeAndKeepsTheLocalPort) {
     if (c.outcome == ConnectOutcome::Connected) {
       EXPECT_EQ(a.localAddress, "127.0.0.1");
     }
+    // Loopback loses nothing: where the system counts resent SYNs (not Wine) it counts none, and
+    // an attempt that did not connect has no count.
+    if (a.synResends) {
+      EXPECT_EQ(c.outcome, ConnectOutcome::Connected);
+      EXPECT_EQ(*a.synResends, 0);
+    }
+#ifndef _WIN32
+    EXPECT_EQ(a.synResends.has_value(), c.outcome == ConnectOutcome::Connected);
+#endif
     if (!c.socket) {
       EXPECT_EQ(a.localAddress, "");
     }

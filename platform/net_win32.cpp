@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstddef>
 
 #include "platform/net.h"
 #include "platform/net_detail.h"
@@ -57,6 +58,19 @@ void localEndpointOf(SOCKET s, ConnectAttempt& result) {
 }
 
 bool raised(const std::atomic<bool>* cancel) { return cancel && cancel->load(); }
+
+// The SYNs sent again, as the connected socket's TCP figures count them; empty where the system
+// has no such request (before Windows 10 version 1703, and Wine).
+std::optional<int> synResendsOf(SOCKET s) {
+  DWORD version = 0;
+  TcpInfoV0 info{};
+  DWORD returned = 0;
+  if (WSAIoctl(s, kSioTcpInfo, &version, sizeof version, &info, sizeof info, &returned, nullptr,
+               nullptr) != 0 ||
+      returned < offsetof(TcpInfoV0, synRetrans) + sizeof info.synRetrans)
+    return std::nullopt;
+  return static_cast<int>(info.synRetrans);
+}
 
 }  // namespace
 
@@ -197,6 +211,7 @@ ConnectAttempt connectTcpTimed(const std::string& address, uint16_t port,
     }
     end = Clock::now();
   }
+  if (err == 0 && !cancelled) result.synResends = synResendsOf(s);
   if (event != WSA_INVALID_EVENT) WSACloseEvent(event);
   closesocket(s);
   result.elapsed = end - start;

@@ -17,6 +17,32 @@
 
 namespace vopa::platform {
 
+// SIO_TCP_INFO and its first answer, TCP_INFO_v0 (Windows 10 version 1703 on): mingw-w64 declares
+// them only for builds that target that version, and this one runs on older Windows too, so they
+// are declared here from the documented interface. An older system, or Wine, refuses the request.
+inline constexpr DWORD kSioTcpInfo = _WSAIORW(IOC_VENDOR, 39);
+struct TcpInfoV0 {
+  int state;  // TCPSTATE
+  ULONG mss;
+  ULONG64 connectionTimeMs;
+  BOOLEAN timestampsEnabled;
+  ULONG rttUs;
+  ULONG minRttUs;
+  ULONG bytesInFlight;
+  ULONG cwnd;
+  ULONG sndWnd;
+  ULONG rcvWnd;
+  ULONG rcvBuf;
+  ULONG64 bytesOut;
+  ULONG64 bytesIn;
+  ULONG bytesReordered;
+  ULONG bytesRetrans;
+  ULONG fastRetrans;
+  ULONG dupAcksIn;
+  ULONG timeoutEpisodes;
+  UCHAR synRetrans;
+};
+
 std::wstring toWide(std::string_view utf8);
 std::string toUtf8(std::wstring_view wide);
 // The text of a Windows error code, in the system's words (UTF-8, without a trailing line break).

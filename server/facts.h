@@ -43,6 +43,16 @@ struct LatencyFacts : HandshakeStats {
   int refused = 0, timedOut = 0, unreachable = 0, other = 0;
   std::vector<std::string> errors;  // the distinct error texts of failed attempts
   std::vector<uint16_t> localPorts;  // the local ports the attempts used, so captures can tell them apart
+  // Connected attempts whose first packet (the SYN) was lost, or its answer, so the system sent it
+  // again at least once, each waiting a second or more for it; and the SYNs sent again in all.
+  int lostFirstPackets = 0;
+  int synResends = 0;
+  // Of the connected attempts, those the system did not count for: their resends are read from the
+  // handshake time's steps (see synResendsFromTime).
+  int synResendsEstimated = 0;
+  // The statistics over the connected attempts that lost nothing: the network's own handshake
+  // time, which a resent SYN's wait of a second or more would otherwise pass for.
+  HandshakeStats withoutLoss;
 };
 
 // The verdict on the game port, decided once from the probes; the logged pair and the summary

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <numeric>
 
 #include "platform/stats.h"
@@ -42,6 +43,28 @@ HandshakeStats handshakeStats(const std::vector<double>& ms) {
   return s;
 }
 
+int synResendsFromTime(double ms, double typicalMs) {
+  // The wait before the n-th resend: 1 s, 3 s, 7 s, ... A handshake lasts seconds at most, so the
+  // bound only keeps a nonsense time from looping long.
+  auto step = [](int n) { return kFirstSynResendMs * (std::exp2(n) - 1); };
+  int n = 0;
+  while (n < 16 && ms >= step(n + 1) && ms >= typicalMs + (step(n) + step(n + 1)) / 2) ++n;
+  return n;
+}
+
+namespace {
+
+// The typical handshake time of a series, against which the steps are read: the median of the
+// handshakes that ended before any SYN could have been resent, else of all of them.
+double typicalTime(const std::vector<double>& times) {
+  std::vector<double> early;
+  std::copy_if(times.begin(), times.end(), std::back_inserter(early),
+               [](double ms) { return ms < kFirstSynResendMs; });
+  return platform::medianAndP95(early.empty() ? times : early).median;
+}
+
+}  // namespace
+
 LatencyFacts summarizeLatency(const std::string& address,
                               const std::vector<LatencyAttempt>& attempts) {
   LatencyFacts f;
@@ -74,6 +97,21 @@ LatencyFacts summarizeLatency(const std::string& address,
       f.errors.push_back(a.error);
   }
   static_cast<HandshakeStats&>(f) = handshakeStats(times);
+
+  const double typical = typicalTime(times);
+  std::vector<double> clean;
+  for (const LatencyAttempt& a : attempts) {
+    if (!a.counted || a.outcome != ConnectClass::Connected) continue;
+    f.synResendsEstimated += !a.synResends.has_value();
+    const int resends = a.synResends.value_or(synResendsFromTime(a.ms, typical));
+    f.synResends += resends;
+    if (resends > 0) {
+      ++f.lostFirstPackets;
+    } else {
+      clean.push_back(a.ms);
+    }
+  }
+  f.withoutLoss = handshakeStats(clean);
   return f;
 }
 
@@ -153,7 +191,7 @@ void LatencySeries::run(size_t index, Clock::time_point until) {
       std::lock_guard lock(mutex_);
       attempts_[index].push_back({connectClass(a.outcome),
                                   std::chrono::duration<double, std::milli>(a.elapsed).count(),
-                                  a.error, a.localPort, !cut});
+                                  a.error, a.localPort, !cut, a.synResends});
     }
     if (cut) return;
     // Starts stay at least an interval apart; one that ran late is not made up for by a burst.

@@ -30,6 +30,8 @@ struct LatencyAttempt {
   // False for a handshake that the end cut short: it says nothing about the network and is not
   // counted, but its frames may be in the captures all the same.
   bool counted = true;
+  // The SYNs the system sent again, when it says (see platform::ConnectAttempt::synResends).
+  std::optional<int> synResends{};
 };
 
 // Statistics of handshake times in milliseconds, given in the order they were made. All are
@@ -43,9 +45,26 @@ std::set<uint16_t> localPortsOf(const std::vector<LatencyFacts>& series,
 
 HandshakeStats handshakeStats(const std::vector<double>& ms);
 
+// Both systems send an unanswered SYN again 1 s after it. Windows then waits 2 s more, doubling
+// each time, so a handshake that lost n first packets waits 1 + 2 + ... + 2^(n-1) s before its
+// answer; that is the schedule read below. Linux from 6.x waits 1 s for each of its first few
+// resends instead (net.ipv4.tcp_syn_linear_timeouts), which that reading undercounts from the
+// second resend on; the first, and so every lost first packet, reads the same. Linux counts its
+// own resends on the socket anyway: the steps serve where the system does not count.
+inline constexpr double kFirstSynResendMs = 1000;
+
+// The SYNs sent again during a connected handshake of `ms`, read from those steps where the system
+// did not count them, given the series' typical time (the median of its handshakes that ended
+// before the first resend, else of all). A handshake lost n when it took at least the n-th step's
+// wait (no answer to a SYN can come before it was sent) and was nearer the typical time after n
+// steps than after n - 1: a network whose every handshake takes most of a second is slow, and
+// does not read as loss.
+int synResendsFromTime(double ms, double typicalMs);
+
 // The facts of one address from its attempts in the order they were made: counts per class, the
 // distinct error texts in order of first appearance, the statistics over the connected attempts
-// and the local port of every attempt that had one.
+// and over those that lost no first packet, the lost first packets (the system's count, else the
+// one read from the time's steps) and the local port of every attempt that had one.
 LatencyFacts summarizeLatency(const std::string& address,
                               const std::vector<LatencyAttempt>& attempts);
 

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <future>
+#include <memory>
+#include <optional>
 #include <set>
 
 #include "tests/support/loopback_listener.h"
@@ -84,6 +86,90 @@ TEST(SummarizeLatency, CountsClassesErrorsAndPorts) {
   EXPECT_EQ(none.attempts, 0);
   EXPECT_FALSE(none.medianMs.has_value());
   EXPECT_FALSE(none.jitterMs.has_value());
+}
+
+TEST(SynResendsFromTime, Table) {
+  struct Case {
+    double ms, typical;
+    int resends;
+  } cases[] = {
+      {0.7, 0.7, 0},     {999.9, 0.7, 0},  // no answer can come after a resend not yet sent
+      {1000.1, 0.7, 1},  {1023.2, 0.7, 1}, {2999.9, 0.7, 1},
+      {3000.8, 0.7, 2},  {7001, 0.7, 3},
+      {950, 300, 0},     {1100, 300, 1},  // a slower network: the steps on top of its time
+      // A network whose handshakes take 700 ms: one of 1150 ms is nearer its typical time than
+      // a resend's, one of 1800 ms nearer the resend's.
+      {1150, 700, 0},    {1800, 700, 1},
+      {1300, 1300, 0},  // every handshake above a second: slow, not lost
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(synResendsFromTime(c.ms, c.typical), c.resends)
+        << c.ms << " ms, typically " << c.typical;
+  }
+}
+
+// A connector that plays back handshakes of the given times, each with the system's count of
+// resent SYNs where one is given, on a port of its own.
+Connector playback(std::vector<std::pair<double, std::optional<int>>> script) {
+  auto next = std::make_shared<size_t>(0);
+  return [script = std::move(script), next](const std::string&, uint16_t,
+                                            std::chrono::milliseconds, const std::atomic<bool>*) {
+    const auto& [ms, resends] = script.at((*next)++);
+    platform::ConnectAttempt a;
+    a.outcome = platform::ConnectOutcome::Connected;
+    a.elapsed = std::chrono::round<std::chrono::nanoseconds>(
+        std::chrono::duration<double, std::milli>(ms));
+    a.localPort = static_cast<uint16_t>(40000 + *next);
+    a.synResends = resends;
+    return a;
+  };
+}
+
+// The series' own reading of lost first packets: the system's count where it gives one, else
+// the handshake time's steps; the slowness figures kept as measured, and beside them those of
+// the handshakes that lost nothing.
+TEST(LatencySeries, LostFirstPacketsFromTheSystemOrTheTimesSteps) {
+  using O = std::optional<int>;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<double, O>> script;
+    int lost, resends, estimated;
+    double medianWithoutLoss, p95WithoutLoss, p95;
+  } cases[] = {
+      {"no count from the system: the steps",
+       {{0.7, {}}, {0.8, {}}, {1000.9, {}}, {0.6, {}}, {3001.2, {}}, {0.7, {}}},
+       2, 3, 6, 0.7, 0.8, 3001.2},
+      {"the system's count",
+       {{0.7, 0}, {0.8, 0}, {1000.9, 1}, {0.6, 0}, {3001.2, 2}, {0.7, 0}},
+       2, 3, 0, 0.7, 0.8, 3001.2},
+      // The system knows better than the time: a SYN resent though its answer was nearly there.
+      {"the system's count over the time",
+       {{0.7, 0}, {0.8, 0}, {1000.9, 0}, {0.6, 1}, {30, 0}, {0.7, 0}},
+       1, 1, 0, 0.8, 1000.9, 1000.9},
+      {"some counted, some not",
+       {{0.7, 0}, {0.8, {}}, {1000.9, {}}, {0.6, 0}, {0.9, 0}, {0.7, 0}},
+       1, 1, 2, 0.7, 0.9, 1000.9},
+      // Every handshake over a second, none much beyond the others: a slow server, not loss.
+      {"a slow network", {{1200, {}}, {1250, {}}, {1190, {}}}, 0, 0, 3, 1200, 1250, 1250},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LatencySchedule schedule;
+    schedule.interval = 1ms;
+    schedule.maxAttempts = static_cast<int>(c.script.size());
+    schedule.connect = playback(c.script);
+    LatencySeries series({"203.0.113.10"}, 64717, schedule);
+    series.start();
+    series.waitForEnd();
+    const LatencyFacts f = series.results().at(0);
+    EXPECT_EQ(f.successes, schedule.maxAttempts);
+    EXPECT_EQ(f.lostFirstPackets, c.lost);
+    EXPECT_EQ(f.synResends, c.resends);
+    EXPECT_EQ(f.synResendsEstimated, c.estimated);
+    EXPECT_EQ(f.p95Ms, c.p95);  // the measured times keep their meaning
+    EXPECT_EQ(f.withoutLoss.medianMs, c.medianWithoutLoss);
+    EXPECT_EQ(f.withoutLoss.p95Ms, c.p95WithoutLoss);
+  }
 }
 
 TEST(LatencySeries, LoopbackListeners) {

@@ -43,6 +43,11 @@ ordered_json latencyJson(const server::LatencyFacts& l) {
       {"p95_ms", orNull(l.p95Ms)},
       {"max_ms", orNull(l.maxMs)},
       {"jitter_ms", orNull(l.jitterMs)},
+      {"lost_first_packets", l.lostFirstPackets},
+      {"syn_resends", l.synResends},
+      {"syn_resends_estimated", l.synResendsEstimated},
+      {"median_ms_without_loss", orNull(l.withoutLoss.medianMs)},
+      {"p95_ms_without_loss", orNull(l.withoutLoss.p95Ms)},
       {"local_ports", l.localPorts},
   };
 }

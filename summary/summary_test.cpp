@@ -42,6 +42,11 @@ RunFacts wholeRun() {
   l.errors = {"timed out"};
   l.minMs = 1.0, l.medianMs = 2.0, l.meanMs = 2.5, l.p95Ms = 4.0, l.maxMs = 9.0, l.jitterMs = 0.5;
   l.localPorts = {40001, 40002};
+  l.lostFirstPackets = 1;  // one in 49 may be chance: a notice, so the run has no problem
+  l.synResends = 2;
+  l.synResendsEstimated = 49;
+  l.withoutLoss.medianMs = 1.5;
+  l.withoutLoss.p95Ms = 3.0;
   f.latency = {l};
   capture::CaptureFacts c;
   c.interfaceName = "eth0";
@@ -81,6 +86,11 @@ TEST(SummaryJson, EveryFieldParsesBackWithItsType) {
   EXPECT_EQ(j["latency"][0]["failures"]["timed_out"], 1);
   EXPECT_EQ(j["latency"][0]["p95_ms"], 4.0);
   EXPECT_EQ(j["latency"][0]["local_ports"][1], 40002);
+  EXPECT_EQ(j["latency"][0]["lost_first_packets"], 1);
+  EXPECT_EQ(j["latency"][0]["syn_resends"], 2);
+  EXPECT_EQ(j["latency"][0]["syn_resends_estimated"], 49);
+  EXPECT_EQ(j["latency"][0]["median_ms_without_loss"], 1.5);
+  EXPECT_EQ(j["latency"][0]["p95_ms_without_loss"], 3.0);
   const json& cap = j["capture"]["interfaces"][0];
   EXPECT_EQ(cap["frames"], 12);
   EXPECT_EQ(cap["library_counters"]["received"], 12);
@@ -138,6 +148,8 @@ TEST(SummaryJson, MissingMeasurementsAreNull) {
   json j = json::parse(toJson(f));
   EXPECT_TRUE(j["latency"][0]["median_ms"].is_null());
   EXPECT_TRUE(j["latency"][0]["jitter_ms"].is_null());
+  EXPECT_TRUE(j["latency"][0]["p95_ms_without_loss"].is_null());
+  EXPECT_EQ(j["latency"][0]["lost_first_packets"], 0);
   EXPECT_TRUE(j["ping_loss_percent"].is_null());
 }
 

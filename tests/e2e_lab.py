@@ -205,12 +205,7 @@ class Lab(harness.RunTest):
         result = self.run_tool(self.proxy, interrupt_after="Start network test",
                                wrap=("ip", "netns", "exec", self.ns[0]), before_interrupt=window)
         self.assertEqual(result.status, 0, result.text())
-        with open(os.path.join(result.work, "summary.json"), "rb") as f:
-            summary = json.loads(f.read().decode("utf-8"))
-        out = result.text()
-        # The closing lines: after the verdict's entry, before the exit prompt.
-        verdict = out.index("Port connect success\n") + len("Port connect success\n")
-        closing = out[verdict:out.index("請按Enter關閉...")]
+        summary, closing = result.summary(), result.closing()
         print(closing)
         print(json.dumps(summary["path"], ensure_ascii=False))
         games = summary["connections"]["game"]

@@ -8,6 +8,7 @@ for the three diagnostic tools first on PATH (a test may replace them with insta
 """
 import glob
 import http.server
+import json
 import os
 import shlex
 import shutil
@@ -104,6 +105,16 @@ class Result:
 
     def text(self):
         return self.stdout.decode("utf-8", "replace")
+
+    def summary(self):
+        with open(os.path.join(self.work, "summary.json"), "rb") as f:
+            return json.loads(f.read().decode("utf-8"))
+
+    def closing(self):
+        """The closing lines: after the verdict's entry, before the exit prompt."""
+        out = self.text()
+        verdict = out.index("Port connect success\n") + len("Port connect success\n")
+        return out[verdict:out.index("請按Enter關閉...")]
 
 
 class RunTest(unittest.TestCase):
