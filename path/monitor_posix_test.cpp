@@ -1,5 +1,5 @@
 // The path watch on a real chain of network namespaces that the test creates and removes: the
-// prober, three routers and the game server joined by veth pairs, with loss, routers that limit
+// prober, routers and the game server joined by veth pairs, with loss, routers that limit
 // or withhold their answers and a narrow link made by the test.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "path/lab_test.h"
 #include "path/monitor.h"
@@ -26,38 +27,61 @@ int shell(const std::string& command) {
   return std::system((command + " >/dev/null 2>&1").c_str());
 }
 
-// Node 0 is the prober, 1 to 3 the routers, 4 the game server. Link i joins node i (address
-// 10.232.<i+1>.1) and node i + 1 (10.232.<i+1>.2), so router k answers from 10.232.<k>.2, the
-// side that faces the prober, and the server is 10.232.4.2.
+// A link of the chain: the address on its side nearer the prober, the one on the far side, and
+// the prefix length.
+struct Link {
+  const char* near;
+  const char* far;
+  int prefix;
+};
+
+// Numbered as such a path is in the wild: the home network, the provider's carrier-grade NAT
+// (100.64.0.0/10) and routers (198.51.100.0/24), the game's data centre (203.0.113.0/24). Every
+// address lives inside the lab's namespaces, which have no route out; the routers only forward,
+// without address translation, as the reading sees nothing but the addresses that answer.
+constexpr Link kHome{"192.168.1.10", "192.168.1.1", 24};  // the prober and the home router
+constexpr Link kCgnat{"100.64.0.2", "100.64.0.1", 30};
+constexpr Link kDataCentre{"203.0.113.1", "203.0.113.2", 30};
+constexpr Link kServerLink{"203.0.113.49", "203.0.113.50", 28};
+constexpr const char* kServer = kServerLink.far;
+
+// Four hops: the home router, the carrier-grade NAT, the data centre's router, the server.
+const std::vector<Link> kFourHops = {kHome, kCgnat, kDataCentre, kServerLink};
+
+// Node 0 is the prober, the routers follow (node k is hop k), the last node is the game server.
+// Link i joins node i (its near side) and node i + 1 (its far side), so router k answers from the
+// far side of link k - 1, the side that faces the prober.
 class Chain {
  public:
-  static constexpr int kNodes = 5;
-  static constexpr const char* kServer = "10.232.4.2";
-
   // With `datagram`, the prober's namespace lets every group open ICMP datagram sockets;
   // without, the prober falls back on a raw socket.
-  explicit Chain(bool datagram) {
+  explicit Chain(bool datagram, std::vector<Link> links = kFourHops)
+      : links_(std::move(links)), ns_(links_.size() + 1) {
     const std::string id = std::to_string(getpid());
-    for (int n = 0; n < kNodes; ++n) ns_[n] = "vopa-path-" + std::to_string(n) + "-" + id;
+    const int nodes = static_cast<int>(ns_.size());
+    for (int n = 0; n < nodes; ++n) ns_[n] = "vopa-path-" + std::to_string(n) + "-" + id;
     bool ok = true;
-    for (int n = 0; n < kNodes && ok; ++n)
+    for (int n = 0; n < nodes && ok; ++n)
       ok = shell("ip netns add " + ns_[n]) == 0 && run(n, "ip link set lo up");
-    for (int i = 0; i + 1 < kNodes && ok; ++i) {
-      std::string net = "10.232." + std::to_string(i + 1) + ".";
+    for (int i = 0; i + 1 < nodes && ok; ++i) {
+      const Link& l = links_[i];
+      const std::string prefix = "/" + std::to_string(l.prefix) + " dev ";
       ok = shell("ip link add " + iface(i, 'a') + " netns " + ns_[i] + " type veth peer name " +
                  iface(i, 'b') + " netns " + ns_[i + 1]) == 0 &&
-           run(i, "ip addr add " + net + "1/24 dev " + iface(i, 'a')) &&
-           run(i + 1, "ip addr add " + net + "2/24 dev " + iface(i, 'b')) &&
+           run(i, "ip addr add " + std::string(l.near) + prefix + iface(i, 'a')) &&
+           run(i + 1, "ip addr add " + std::string(l.far) + prefix + iface(i, 'b')) &&
            run(i, "ip link set " + iface(i, 'a') + " up") &&
            run(i + 1, "ip link set " + iface(i, 'b') + " up");
     }
-    ok = ok && run(0, "ip route add default via 10.232.1.2") &&
-         run(4, "ip route add default via 10.232.4.1");
-    for (int k = 1; k <= 3 && ok; ++k) {
+    ok = ok && run(0, std::string("ip route add default via ") + links_.front().far) &&
+         run(nodes - 1, std::string("ip route add default via ") + links_.back().near);
+    for (int k = 1; k + 1 < nodes && ok; ++k) {
       ok = run(k, "sysctl -qw net.ipv4.ip_forward=1") &&
            run(k, "sysctl -qw net.ipv4.icmp_ratelimit=0") &&
-           run(k, "ip route add default via 10.232." + std::to_string(k + 1) + ".2") &&
-           (k == 1 || run(k, "ip route add 10.232.1.0/24 via 10.232." + std::to_string(k) + ".1"));
+           run(k, std::string("ip route add default via ") + links_[k].far);
+      // Back to the prober, beyond the home router.
+      ok = ok && (k == 1 || run(k, std::string("ip route add ") + links_.front().near + " via " +
+                                       links_[k - 1].near));
     }
     ok = ok && run(0, std::string("sysctl -qw net.ipv4.ping_group_range='") +
                           (datagram ? "0 2147483647" : "1 0") + "'");
@@ -68,6 +92,7 @@ class Chain {
   }
   bool ok() const { return ok_; }
   const std::string& ns(int node) const { return ns_[node]; }
+  size_t hops() const { return links_.size(); }
 
   // The interface of link i on node i ('a') or node i + 1 ('b').
   std::string iface(int link, char side) const {
@@ -99,7 +124,7 @@ class Chain {
         return;
       }
       PathMonitor monitor(std::move(schedule));
-      monitor.start(kServer, Clock::now() + window);
+      monitor.start(links_.back().far, Clock::now() + window);
       monitor.waitForEnd();
       facts = monitor.results();
     });
@@ -108,7 +133,8 @@ class Chain {
   }
 
  private:
-  std::string ns_[kNodes];
+  std::vector<Link> links_;
+  std::vector<std::string> ns_;
   bool ok_ = false;
 };
 
@@ -177,7 +203,7 @@ TEST(PathLab, ARouterThatLimitsItsOwnAnswersIsNeverBlamed) {
   ASSERT_TRUE(f.targetAnswered) << describe(f);
   ASSERT_EQ(f.hops.size(), 4u) << describe(f);
   EXPECT_GT(*f.hops[1].lossPct, 50.0) << describe(f);
-  EXPECT_EQ(f.hops[1].addresses.at(0).address, "10.232.2.2");
+  EXPECT_EQ(f.hops[1].addresses.at(0).address, kCgnat.far);
   EXPECT_LT(*f.hops[2].lossPct, kLossPct);
   EXPECT_LT(*f.targetLossPct, kLossPct);
   PathReading r = readPath(f);
@@ -199,7 +225,7 @@ TEST(PathLab, ASilentRouterLeavesTheHopsAfterItMeasured) {
     ASSERT_TRUE(f.error.empty()) << f.error;
     ASSERT_TRUE(f.targetAnswered) << describe(f);
     ASSERT_EQ(f.hops.size(), 4u) << describe(f);
-    const char* expected[] = {"10.232.1.2", "", "10.232.3.2", Chain::kServer};
+    const char* expected[] = {kHome.far, "", kDataCentre.far, kServer};
     for (const HopFacts& h : f.hops) {
       SCOPED_TRACE(h.ttl);
       EXPECT_GT(h.sent, 50u);
@@ -240,7 +266,7 @@ TEST(PathLab, FindsTheNarrowLinkAndTellsABlackHole) {
       EXPECT_TRUE(f.mtu.reportedBy.empty());
     } else {
       EXPECT_EQ(f.mtu.outcome, MtuOutcome::FragNeeded) << toText(f.mtu.outcome);
-      EXPECT_EQ(f.mtu.reportedBy, "10.232.2.2");
+      EXPECT_EQ(f.mtu.reportedBy, kCgnat.far);
       EXPECT_EQ(f.mtu.reportedMtu, 1400);
     }
   }
@@ -252,7 +278,7 @@ TEST(PathLab, FindsTheNarrowLinkAndTellsABlackHole) {
 // device process that sends the echoes start there too and nothing leaves the lab.
 TEST(PathLab, WindowsBuildUnderWine) {
   REQUIRE_PATH_LAB();
-  const std::string env = "VOPA_PATH_LAB_TARGET=" + std::string(Chain::kServer) +
+  const std::string env = "VOPA_PATH_LAB_TARGET=" + std::string(kServer) +
                           " VOPA_PATH_LAB_HOPS=4 ";
   struct WineCase {
     const char* name;

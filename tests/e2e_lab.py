@@ -1,11 +1,15 @@
 """Whole runs across a chain of routers that the test builds and removes: where the path loses
 packets, and what the game's own connection went through, as the run tells it.
 
-The program runs in node 0, four routers follow (nodes 1 to 4, hops 1 to 4), the game server is
-node 5 (hop 5). Link i joins node i (10.233.<i+1>.1) and node i + 1 (10.233.<i+1>.2). The
-descriptor stand-in serves inside node 0. While the window runs, a stand-in game client in node 0
-receives a small message from the server every 50 ms, as a game does, so the capture holds a
-game connection.
+The program runs in node 0 (the player's computer), routers follow (node k is hop k), the game
+server is the last node. Link i joins node i and node i + 1; a case picks its chain of links from
+the tables below (`topology`), numbered as such a path is in the wild: the home network in
+192.168.0.0/16, the provider's carrier-grade NAT in 100.64.0.0/10, its routers in 198.51.100.0/24,
+the game's data centre in 203.0.113.0/24. Every address lives inside the lab's namespaces, which
+have no route out. The routers only forward (no address translation): the reading sees nothing
+but the addresses that answer. The descriptor stand-in serves inside node 0. While the window
+runs, a stand-in game client in node 0 receives a small message from the server every 50 ms, as a
+game does, so the capture holds a game connection.
 """
 import json
 import os
@@ -18,8 +22,29 @@ import unittest
 import harness
 
 GAME_PORT = 64717  # the port the capture records
-NODES = 6
-SERVER = "10.233.5.2"
+
+# A link: (the address on its side nearer the player, the one on the far side, prefix length).
+# Router k answers from the far side of link k - 1; the far side of the last link is the server.
+HOME = ("192.168.1.10", "192.168.1.1", 24)         # the player's computer and home router
+SECOND_HOME = ("192.168.0.2", "192.168.0.1", 24)   # a second home router in front (double NAT)
+CGNAT = ("100.64.0.2", "100.64.0.1", 30)           # the provider's carrier-grade NAT
+PROVIDER = [("198.51.100.%d" % (4 * i + 1), "198.51.100.%d" % (4 * i + 2), 30)
+            for i in range(4)]                    # the provider's routers, one /30 each
+DATA_CENTRE = ("203.0.113.1", "203.0.113.2", 30)   # the game's data centre router
+SERVER_LINK = ("203.0.113.49", "203.0.113.50", 28)  # the game server
+
+# Five hops: home router, carrier-grade NAT, a provider router, the data centre's, the server.
+FIVE_HOPS = (HOME, CGNAT, PROVIDER[0], DATA_CENTRE, SERVER_LINK)
+
+
+def topology(links):
+    """The chain a test runs on, when not FIVE_HOPS."""
+    def mark(test):
+        test.links = links
+        return test
+    return mark
+
+
 GAME_SERVER = r"""
 import select, socket, sys, threading, time
 s = socket.socket()
@@ -113,37 +138,38 @@ def tshark_game_figures(capture):
 class Lab(harness.RunTest):
     def setUp(self):
         super().setUp()
+        self.links = getattr(getattr(self, self._testMethodName), "links", FIVE_HOPS)
+        self.target = self.links[-1][1]
+        nodes = len(self.links) + 1
         tag = str(os.getpid())
-        self.ns = ["vopa-lab-%d-%s" % (n, tag) for n in range(NODES)]
+        self.ns = ["vopa-lab-%d-%s" % (n, tag) for n in range(nodes)]
         self.addCleanup(self._remove_namespaces)
         for ns in self.ns:
             sh("ip", "netns", "add", ns)
             sh("ip", "-n", ns, "link", "set", "lo", "up")
-        for i in range(NODES - 1):
+        for i, (near, far, prefix) in enumerate(self.links):
             a, b = self.iface(i, "a"), self.iface(i, "b")
-            net = "10.233.%d." % (i + 1)
             sh("ip", "link", "add", a, "netns", self.ns[i], "type", "veth", "peer", "name", b,
                "netns", self.ns[i + 1])
-            sh("ip", "-n", self.ns[i], "addr", "add", net + "1/24", "dev", a)
-            sh("ip", "-n", self.ns[i + 1], "addr", "add", net + "2/24", "dev", b)
+            sh("ip", "-n", self.ns[i], "addr", "add", "%s/%d" % (near, prefix), "dev", a)
+            sh("ip", "-n", self.ns[i + 1], "addr", "add", "%s/%d" % (far, prefix), "dev", b)
             sh("ip", "-n", self.ns[i], "link", "set", a, "up")
             sh("ip", "-n", self.ns[i + 1], "link", "set", b, "up")
-        sh("ip", "-n", self.ns[0], "route", "add", "default", "via", "10.233.1.2")
-        sh("ip", "-n", self.ns[NODES - 1], "route", "add", "default", "via",
-           "10.233.%d.1" % (NODES - 1))
-        for k in range(1, NODES - 1):
+        sh("ip", "-n", self.ns[0], "route", "add", "default", "via", self.links[0][1])
+        sh("ip", "-n", self.ns[-1], "route", "add", "default", "via", self.links[-1][0])
+        for k in range(1, nodes - 1):
             self.inside(k, "sysctl", "-qw", "net.ipv4.ip_forward=1")
             # Routers answer every probe, as the kernel's own pace would look like loss.
             self.inside(k, "sysctl", "-qw", "net.ipv4.icmp_ratelimit=0")
-            sh("ip", "-n", self.ns[k], "route", "add", "default", "via", "10.233.%d.2" % (k + 1))
-            if k > 1:
-                sh("ip", "-n", self.ns[k], "route", "add", "10.233.1.0/24", "via",
-                   "10.233.%d.1" % k)
-        self.server = self.start(NODES - 1, GAME_SERVER, SERVER, str(GAME_PORT))
+            sh("ip", "-n", self.ns[k], "route", "add", "default", "via", self.links[k][1])
+            if k > 1:  # back to the player, beyond the home router
+                sh("ip", "-n", self.ns[k], "route", "add", self.links[0][0], "via",
+                   self.links[k - 1][0])
+        self.server = self.start(len(self.ns) - 1, GAME_SERVER, self.target, str(GAME_PORT))
         self.assertEqual(self.server.stdout.readline().strip(), b"ready")
         standin = subprocess.Popen(
             ["ip", "netns", "exec", self.ns[0], "python3", os.path.abspath(harness.__file__),
-             "serve", "IP:16:%s:%d" % (SERVER, GAME_PORT)],
+             "serve", "IP:16:%s:%d" % (self.target, GAME_PORT)],
             stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
         self.addCleanup(self._stop, standin)
 
@@ -182,7 +208,7 @@ class Lab(harness.RunTest):
         """A whole run whose window lasts about `seconds`, with the game client connected for
         most of it; `during` is called once the game traffic flows."""
         def window():
-            client = self.start(0, GAME_CLIENT, SERVER, str(GAME_PORT), str(seconds - 3))
+            client = self.start(0, GAME_CLIENT, self.target, str(GAME_PORT), str(seconds - 3))
             time.sleep(2)
             if during:
                 during()
@@ -218,7 +244,7 @@ class Lab(harness.RunTest):
 
         path = summary["path"]
         self.assertIsNone(path["error"], path)
-        self.assertEqual(path["target"], SERVER)
+        self.assertEqual(path["target"], self.target)
         self.assertEqual([h["hop"] for h in path["hops"]], [1, 2, 3, 4, 5], path)
         self.assertEqual(path["hops"][0]["loss_percent"], 0, path)
         for hop in path["hops"][1:]:
@@ -228,7 +254,7 @@ class Lab(harness.RunTest):
         self.assertEqual(path["reading"]["loss_from_hop"], 2, path)
         # The plain-words finding is among the leading pairs, names the hop, and is said once.
         self.assertIn("path_loss_provider", [f["id"] for f in summary["findings"]])
-        words = "lost from hop 2 (10.233.2.2) on: the trouble is at your internet provider"
+        words = "lost from hop 2 (100.64.0.1) on: the trouble is at your internet provider"
         self.assertIn(words, "\n".join(closing.splitlines()[:6]))
         self.assertEqual(closing.count(words), 1, closing)
 
