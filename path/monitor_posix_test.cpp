@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -40,13 +41,23 @@ struct Link {
 // address lives inside the lab's namespaces, which have no route out; the routers only forward,
 // without address translation, as the reading sees nothing but the addresses that answer.
 constexpr Link kHome{"192.168.1.10", "192.168.1.1", 24};  // the prober and the home router
+constexpr Link kSecondHome{"192.168.0.2", "192.168.0.1", 24};  // a second home router: double NAT
 constexpr Link kCgnat{"100.64.0.2", "100.64.0.1", 30};
+constexpr Link kProvider1{"198.51.100.1", "198.51.100.2", 30};
+constexpr Link kProvider2{"198.51.100.5", "198.51.100.6", 30};
 constexpr Link kDataCentre{"203.0.113.1", "203.0.113.2", 30};
 constexpr Link kServerLink{"203.0.113.49", "203.0.113.50", 28};
 constexpr const char* kServer = kServerLink.far;
 
 // Four hops: the home router, the carrier-grade NAT, the data centre's router, the server.
 const std::vector<Link> kFourHops = {kHome, kCgnat, kDataCentre, kServerLink};
+// Six hops: the home router, the carrier-grade NAT, two provider routers, the data centre's
+// router, the server.
+const std::vector<Link> kSixHops = {kHome,      kCgnat,      kProvider1,
+                                    kProvider2, kDataCentre, kServerLink};
+// Six hops behind two home routers: the second home router takes the place of a provider router.
+const std::vector<Link> kDoubleNat = {kHome,      kSecondHome,  kCgnat,
+                                      kProvider1, kDataCentre,  kServerLink};
 
 // Node 0 is the prober, the routers follow (node k is hop k), the last node is the game server.
 // Link i joins node i (its near side) and node i + 1 (its far side), so router k answers from the
@@ -111,6 +122,14 @@ class Chain {
            run(node, "nft add rule inet lab " + chain + " " + rule);
   }
 
+  // Drops `percent` in a hundred of the packets on their way into hop `hop` (for hop 1, all that
+  // reach the home router from the prober).
+  bool loseInto(int hop, int percent) {
+    const std::string share = " numgen random mod 100 '<' " + std::to_string(percent) + " drop";
+    return hop == 1 ? rule(1, "prerouting", "iifname " + iface(0, 'b') + share)
+                    : rule(hop - 1, "forward", "oifname " + iface(hop - 1, 'a') + share);
+  }
+
   // Watches the path from the prober's namespace to the server for the window; the monitor's
   // threads start from a thread inside the namespace, so they stay there.
   PathFacts watch(PathSchedule schedule, std::chrono::milliseconds window) {
@@ -147,37 +166,34 @@ class Chain {
 
 constexpr std::chrono::milliseconds kWindow{12000};
 
-// Loss on one link: share 10 % of the probes, dropped where the placement says.
+// Loss of 10 % on the way into one hop: it starts there, whose network it is read from the
+// address of the first hop that shows it.
 struct LossCase {
   const char* name;
-  int node;
-  std::string hook, match;
+  std::vector<Link> links;
   int from;  // the first hop whose probes cross the lossy link
   LossPlace place;
 };
 
 TEST(PathLab, PlacesLossOnALinkAtTheRightHop) {
   REQUIRE_PATH_LAB();
-  for (int c = 0; c < 3; ++c) {
-    Chain chain(true);
-    ASSERT_TRUE(chain.ok()) << "could not build the namespaces, links and routes";
-    const LossCase cases[] = {
-        {"into the gateway", 1, "prerouting", "iifname " + chain.iface(0, 'b'), 1,
-         LossPlace::OwnNetwork},
-        // Hop 2 of four is neither the player's nor the last before the server.
-        {"behind the gateway", 1, "forward", "oifname " + chain.iface(1, 'a'), 2,
-         LossPlace::Provider},
-        {"behind router 2", 2, "forward", "oifname " + chain.iface(2, 'a'), 3,
-         LossPlace::NearServer},
-    };
-    const LossCase& lc = cases[c];
+  const LossCase cases[] = {
+      {"into the home router", kFourHops, 1, LossPlace::OwnNetwork},
+      {"into the carrier-grade NAT", kFourHops, 2, LossPlace::Provider},
+      {"into the data centre", kFourHops, 3, LossPlace::NearServer},
+      // Two hops before the server, where a reading by position alone said the data centre.
+      {"into the middle of the provider", kSixHops, 4, LossPlace::Provider},
+  };
+  for (const LossCase& lc : cases) {
     SCOPED_TRACE(lc.name);
-    ASSERT_TRUE(chain.rule(lc.node, lc.hook, lc.match + " numgen random mod 100 '<' 10 drop"));
+    Chain chain(true, lc.links);
+    ASSERT_TRUE(chain.ok()) << "could not build the namespaces, links and routes";
+    ASSERT_TRUE(chain.loseInto(lc.from, 10));
     PathFacts f = chain.watch(labSchedule(), kWindow);
     std::printf("%s", describe(f).c_str());
     ASSERT_TRUE(f.error.empty()) << f.error;
     ASSERT_TRUE(f.targetAnswered) << describe(f);
-    ASSERT_EQ(f.hops.size(), 4u) << describe(f);
+    ASSERT_EQ(f.hops.size(), chain.hops()) << describe(f);
     for (const HopFacts& h : f.hops) {
       ASSERT_TRUE(h.lossPct);
       EXPECT_GT(h.sent, 150u) << describe(f);
@@ -190,6 +206,63 @@ TEST(PathLab, PlacesLossOnALinkAtTheRightHop) {
     PathReading r = readPath(f);
     EXPECT_EQ(r.lossFromTtl, lc.from) << describe(f);
     EXPECT_STREQ(toText(r.place), toText(lc.place));
+    EXPECT_STREQ(toText(r.by), toText(OwnerEvidence::Address));
+    EXPECT_TRUE(r.rateLimitedTtls.empty()) << describe(f);
+    EXPECT_FALSE(r.lossGrowsAtTtl) << describe(f);
+  }
+}
+
+// Where loss starts when more than one hop loses: a router limiting its own answers inside the
+// lossy stretch, or a second place losing packets further on.
+struct StretchCase {
+  const char* name;
+  std::vector<Link> links;
+  std::vector<int> lossInto;  // 10 % lost on the way into each of these hops
+  int limitedHop;             // this hop answers some twenty probes a minute, if any
+  std::chrono::seconds window;
+  int from;
+  LossPlace place;
+  std::optional<int> growsAt;
+  LossPlace growsIn;
+  std::vector<int> rateLimited;
+};
+
+TEST(PathLab, TellsWhereLossStartsPastALimitingRouterAndWhereItGrows) {
+  REQUIRE_PATH_LAB();
+  const StretchCase cases[] = {
+      // The limiting router is read as such and the loss still starts where it does.
+      {"a limiting router inside the loss", kSixHops, {3}, 4, std::chrono::seconds(12), 3,
+       LossPlace::Provider, std::nullopt, LossPlace::NotWatched, {4}},
+      // Between the two home routers, then inside the provider: no hop of either stretch is
+      // taken for a router limiting its answers. Two shares of loss need more probes than one to
+      // be told apart (over 12 s a hop's share wanders enough to miss the growth about once in
+      // five runs; over 40 s, about three in a thousand), so the window is longer.
+      {"loss in two places", kDoubleNat, {2, 4}, 0, std::chrono::seconds(40), 2,
+       LossPlace::OwnNetwork, 4, LossPlace::Provider, {}},
+  };
+  for (const StretchCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Chain chain(true, c.links);
+    ASSERT_TRUE(chain.ok()) << "could not build the namespaces, links and routes";
+    for (int hop : c.lossInto) ASSERT_TRUE(chain.loseInto(hop, 10));
+    if (c.limitedHop) {
+      ASSERT_TRUE(chain.rule(c.limitedHop, "output",
+                             "icmp type time-exceeded limit rate over 20/minute drop"));
+    }
+    PathFacts f = chain.watch(labSchedule(), c.window);
+    std::printf("%s", describe(f).c_str());
+    ASSERT_TRUE(f.targetAnswered) << describe(f);
+    ASSERT_EQ(f.hops.size(), chain.hops()) << describe(f);
+    if (c.limitedHop) {
+      EXPECT_GT(*f.hops[c.limitedHop - 1].lossPct, 50.0) << describe(f);
+    }
+    PathReading r = readPath(f);
+    EXPECT_EQ(r.lossFromTtl, c.from) << describe(f);
+    EXPECT_STREQ(toText(r.place), toText(c.place));
+    EXPECT_STREQ(toText(r.by), toText(OwnerEvidence::Address));
+    EXPECT_EQ(r.lossGrowsAtTtl, c.growsAt) << describe(f);
+    EXPECT_STREQ(toText(r.lossGrowsIn), toText(c.growsIn));
+    EXPECT_EQ(r.rateLimitedTtls, c.rateLimited) << describe(f);
   }
 }
 
@@ -272,40 +345,57 @@ TEST(PathLab, FindsTheNarrowLinkAndTellsABlackHole) {
   }
 }
 
-// The Windows build's watch under Wine, in the same lab: a silent router, loss behind the
-// gateway, and the narrow link with and without its router's answer. The Windows test program (build/windows/vopa_tests.exe beside this build) runs its
-// PathWine case inside the prober's namespace with a prefix of its own, so Wine's server and the
-// device process that sends the echoes start there too and nothing leaves the lab.
+// The Windows build's watch under Wine, in the same lab: a silent router, loss where its place
+// is read from the addresses (behind the gateway, in the middle of the provider, into the data
+// centre, and with a router limiting its answers inside the lossy stretch), and the narrow link
+// with and without its router's answer. The Windows test program (build/windows/vopa_tests.exe
+// beside this build) runs its PathWine case inside the prober's namespace with a prefix of its
+// own, so Wine's server and the device process that sends the echoes start there too and nothing
+// leaves the lab.
 TEST(PathLab, WindowsBuildUnderWine) {
   REQUIRE_PATH_LAB();
-  const std::string env = "VOPA_PATH_LAB_TARGET=" + std::string(kServer) +
-                          " VOPA_PATH_LAB_HOPS=4 ";
   struct WineCase {
     const char* name;
+    std::vector<Link> links;
     std::string expect;
-    enum { Silent, Lossy, Narrow, NarrowAndQuiet } lab;
+    int lossInto = 0;    // 10 % lost on the way into this hop, if any
+    int limitedHop = 0;  // this hop answers some twenty probes a minute, if any
+    enum { Plain, Silent, Narrow, NarrowAndQuiet } lab = Plain;
   };
+  const std::string provider = " VOPA_PATH_LAB_PLACE=provider VOPA_PATH_LAB_BY=address";
   const WineCase cases[] = {
-      {"silent router", "VOPA_PATH_LAB_SILENT=2", WineCase::Silent},
-      {"loss behind the gateway", "VOPA_PATH_LAB_LOSS_FROM=2", WineCase::Lossy},
+      {"silent router", kFourHops, "VOPA_PATH_LAB_SILENT=2", 0, 0, WineCase::Silent},
+      {"loss behind the gateway", kFourHops, "VOPA_PATH_LAB_LOSS_FROM=2" + provider, 2},
+      {"loss in the middle of the provider", kSixHops, "VOPA_PATH_LAB_LOSS_FROM=4" + provider, 4},
+      {"loss into the data centre", kFourHops,
+       "VOPA_PATH_LAB_LOSS_FROM=3 VOPA_PATH_LAB_PLACE='near server' VOPA_PATH_LAB_BY=address", 3},
+      {"a limiting router inside the loss", kSixHops,
+       "VOPA_PATH_LAB_LOSS_FROM=3 VOPA_PATH_LAB_RATE_LIMITED=4" + provider, 3, 4},
       // Wine sends don't-fragment echoes through Linux's default discovery: once the router's
       // answer taught the system the narrow MTU, larger echoes leave in fragments and pass, so
       // under Wine only the kind of answer is sure, not the size.
-      {"narrow link", "VOPA_PATH_LAB_MTU_OUTCOME='fragmentation needed'", WineCase::Narrow},
-      {"narrow link, black hole", "VOPA_PATH_LAB_MTU=1400 VOPA_PATH_LAB_MTU_OUTCOME='black hole'",
+      {"narrow link", kFourHops, "VOPA_PATH_LAB_MTU_OUTCOME='fragmentation needed'", 0, 0,
+       WineCase::Narrow},
+      {"narrow link, black hole", kFourHops,
+       "VOPA_PATH_LAB_MTU=1400 VOPA_PATH_LAB_MTU_OUTCOME='black hole'", 0, 0,
        WineCase::NarrowAndQuiet},
   };
   for (const WineCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Chain chain(true);
+    Chain chain(true, c.links);
     ASSERT_TRUE(chain.ok()) << "could not build the namespaces, links and routes";
+    if (c.lossInto) {
+      ASSERT_TRUE(chain.loseInto(c.lossInto, 10));
+    }
+    if (c.limitedHop) {
+      ASSERT_TRUE(chain.rule(c.limitedHop, "output",
+                             "icmp type time-exceeded limit rate over 20/minute drop"));
+    }
     switch (c.lab) {
+      case WineCase::Plain:
+        break;
       case WineCase::Silent:
         ASSERT_TRUE(chain.rule(2, "output", "icmp type time-exceeded drop"));
-        break;
-      case WineCase::Lossy:
-        ASSERT_TRUE(chain.rule(
-            1, "forward", "oifname " + chain.iface(1, 'a') + " numgen random mod 100 '<' 10 drop"));
         break;
       case WineCase::NarrowAndQuiet:
         ASSERT_TRUE(chain.rule(2, "output", "icmp type destination-unreachable drop"));
@@ -315,6 +405,8 @@ TEST(PathLab, WindowsBuildUnderWine) {
         ASSERT_TRUE(chain.run(3, "ip link set " + chain.iface(2, 'b') + " mtu 1400"));
         break;
     }
+    const std::string env = "VOPA_PATH_LAB_TARGET=" + std::string(kServer) +
+                            " VOPA_PATH_LAB_HOPS=" + std::to_string(chain.hops()) + " ";
     testsupport::WindowsTestRun run = testsupport::runWindowsTests(
         "PathWine.WatchesTheLabPath", env + c.expect, "ip netns exec " + chain.ns(0));
     if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
