@@ -13,6 +13,7 @@ game does, so the capture holds a game connection.
 """
 import json
 import os
+import re
 import shutil
 import subprocess
 import threading
@@ -35,6 +36,8 @@ SERVER_LINK = ("203.0.113.49", "203.0.113.50", 28)  # the game server
 
 # Five hops: home router, carrier-grade NAT, a provider router, the data centre's, the server.
 FIVE_HOPS = (HOME, CGNAT, PROVIDER[0], DATA_CENTRE, SERVER_LINK)
+# Six hops: the same with two provider routers.
+SIX_HOPS = (HOME, CGNAT, PROVIDER[0], PROVIDER[1], DATA_CENTRE, SERVER_LINK)
 
 
 def topology(links):
@@ -89,6 +92,19 @@ except OSError:
     pass
 c.close()
 """
+# A game that cannot get in: it tries again every half second.
+REFUSED_CLIENT = r"""
+import socket, sys, time
+end = time.monotonic() + float(sys.argv[3])
+while time.monotonic() < end:
+    try:
+        socket.create_connection((sys.argv[1], int(sys.argv[2])), 2).close()
+    except OSError:
+        pass
+    time.sleep(0.5)
+"""
+# The verdict's entry: the closing lines follow it.
+VERDICT = re.compile(r"Port (connect success|\d+ seems closed: [^\n]*)\n")
 
 
 def sh(*args, check=True):
@@ -204,15 +220,16 @@ class Lab(harness.RunTest):
         for ns in self.ns:
             sh("ip", "netns", "delete", ns, check=False)
 
-    def run_with_game(self, seconds, during=None):
-        """A whole run whose window lasts about `seconds`, with the game client connected for
-        most of it; `during` is called once the game traffic flows."""
+    def run_lab(self, seconds, client=GAME_CLIENT, during=None):
+        """A whole run whose window lasts about `seconds`, with a stand-in game client (`client`:
+        a script given the server's address, the game port and how long to play) in node 0 for
+        most of it; `during` is called once it plays. The summary and the closing lines."""
         def window():
-            client = self.start(0, GAME_CLIENT, self.target, str(GAME_PORT), str(seconds - 3))
+            player = self.start(0, client, self.target, str(GAME_PORT), str(seconds - 3))
             time.sleep(2)
             if during:
                 during()
-            client.wait(seconds + 10)
+            player.wait(seconds + 10)
             time.sleep(1)
 
         result = self.run_tool(self.proxy, interrupt_after="Start network test",
@@ -222,16 +239,34 @@ class Lab(harness.RunTest):
             summary = json.loads(f.read().decode("utf-8"))
         out = result.text()
         # The closing lines: after the verdict's entry, before the exit prompt.
-        verdict = out.index("Port connect success\n") + len("Port connect success\n")
-        closing = out[verdict:out.index("請按Enter關閉...")]
+        closing = out[VERDICT.search(out).end():out.index("請按Enter關閉...")]
         print(closing)
         print(json.dumps(summary["path"], ensure_ascii=False))
+        return summary, closing
+
+    def run_with_game(self, seconds, during=None):
+        """run_lab() with the game client connected: also its one connection as the summary tells it
+        and as tshark reads it."""
+        summary, closing = self.run_lab(seconds, GAME_CLIENT, during)
         games = summary["connections"]["game"]
         self.assertEqual(len(games), 1, summary["connections"])
         print(json.dumps(games[0], ensure_ascii=False))
-        capture = os.path.join(result.work, next(f["file"] for f in summary["connections"]["files"]
-                                                 if f["interface"] == self.iface(0, "a")))
+        capture = os.path.join(self.work, next(f["file"] for f in summary["connections"]["files"]
+                                               if f["interface"] == self.iface(0, "a")))
         return summary, closing, games[0], tshark_game_figures(capture)
+
+    def assert_loss_read(self, summary, closing, reading, finding, words):
+        """The path's reading has the fields of `reading`, its finding `finding` leads the run,
+        and its English sentence, with `words`, is the first pair of the closing lines."""
+        path = summary["path"]
+        self.assertIsNone(path["error"], path)
+        self.assertEqual(len(path["hops"]), len(self.links), path)
+        for field, value in reading.items():
+            self.assertEqual(path["reading"][field], value, (field, path["reading"]))
+        found = [f["id"] for f in summary["findings"]]
+        self.assertEqual(found[0], finding, summary["findings"])
+        self.assertIn(words, closing.splitlines()[1], closing)
+        self.assertEqual(closing.count(words), 1, closing)
 
     def test_loss_behind_the_gateway_is_placed_at_hop_2_and_named(self):
         # Three packets in ten dropped on their way from router 1 to router 2 (the echoes to hop 2
@@ -298,6 +333,70 @@ class Lab(harness.RunTest):
         self.assertEqual(game["stalls"], len(tshark["stalls"]), (game, tshark))
         self.assertAlmostEqual(game["resent_percent"], tshark["resent_percent"], delta=0.01)
         self.assertIn("longest stall %.1f s" % silence, closing)
+
+    # The path cases below lose echo requests only, on the way into one hop: the game's own
+    # connection stays whole, so what leads the run is the path's finding. The product probes
+    # each hop about once a second, so a half of them is lost: at that share and some thirty
+    # probes a hop, the start is read right in all but about three of ten thousand simulated
+    # runs (at 10 %, one in four goes wrong).
+    def lose_echoes_into(self, hop, percent):
+        self.rule(hop - 1, "forward", "oifname %s icmp type echo-request numgen random mod 100 < %d "
+                  "drop" % (self.iface(hop - 1, "a"), percent))
+
+    @topology(SIX_HOPS)
+    def test_loss_in_the_middle_of_the_provider_is_the_providers_by_its_address(self):
+        # Two hops before the server: a reading by position alone took it for the data centre.
+        self.lose_echoes_into(4, 50)
+        summary, closing = self.run_lab(30)
+        self.assert_loss_read(
+            summary, closing,
+            {"loss_starts": "provider", "loss_from_hop": 4, "by": "address"}, "path_loss_provider",
+            "are lost from hop 4 (198.51.100.6) on: the trouble is at your internet provider")
+        owners = [(h["owner"], h["owner_by"]) for h in summary["path"]["hops"]]
+        self.assertEqual(owners, [("own network", "address")] + [("provider", "address")] * 3
+                         + [("near server", "address")] * 2)
+
+    def test_loss_on_the_data_centres_link_is_near_the_server_by_its_address(self):
+        self.lose_echoes_into(4, 50)
+        summary, closing = self.run_lab(30)
+        self.assert_loss_read(
+            summary, closing,
+            {"loss_starts": "near server", "loss_from_hop": 4, "by": "address"},
+            "path_loss_near_server",
+            "are lost from hop 4 (203.0.113.2) on: the trouble is near the game server")
+
+    @topology(SIX_HOPS)
+    def test_a_router_limiting_its_answers_inside_the_loss_leaves_its_start(self):
+        # Hop 4 answers some ten probes a minute (of the sixty sent to it): far more lost than
+        # the server loses. Its own share is then clear of the others' even at a probe a second;
+        # the shares of the hops that really lose, 30 % here, need the longer window to stay
+        # apart from it and from nothing (about two in a thousand simulated runs misread at
+        # 60 s, one in four at 10 % over 30 s).
+        self.lose_echoes_into(3, 30)
+        self.rule(4, "output", "icmp type time-exceeded limit rate over 10/minute drop")
+        summary, closing = self.run_lab(60)
+        self.assert_loss_read(
+            summary, closing,
+            {"loss_starts": "provider", "loss_from_hop": 3, "by": "address"}, "path_loss_provider",
+            "are lost from hop 3 (198.51.100.2) on: the trouble is at your internet provider")
+        self.assertIn(4, summary["path"]["reading"]["rate_limited_hops"], summary["path"])
+
+    def test_a_refused_game_is_counted_as_refused_behind_the_closed_port(self):
+        # Nothing listens on the game port: the server answers every attempt's SYN with a reset.
+        self._stop(self.server)
+        summary, closing = self.run_lab(15, REFUSED_CLIENT)
+        connections = summary["connections"]
+        refused = connections["game_refused_attempts"]
+        self.assertGreaterEqual(refused, 5, connections)
+        self.assertEqual([c["ended_by"] for c in connections["game"]], ["refused"] * refused)
+        findings = summary["findings"]
+        self.assertEqual(findings[0]["id"], "port_closed", findings)
+        self.assertEqual(findings[0]["figures"]["game_refused_attempts"], str(refused), findings)
+        self.assertNotIn("game_reset_by_server", [f["id"] for f in findings], findings)
+        self.assertIn("The game server's port %d cannot be reached: %s refused the connection"
+                      % (GAME_PORT, self.target), closing.splitlines()[1], closing)
+        self.assertNotIn("reset by the server", closing)
+
 
 if __name__ == "__main__":
     unittest.main()
