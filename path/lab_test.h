@@ -39,7 +39,9 @@ inline std::string describe(const PathFacts& f) {
   out << " probes " << f.mtu.probes << "\n";
   PathReading r = readPath(f);
   out << "  reading: " << toText(r.place);
-  if (r.lossFromTtl) out << " from hop " << *r.lossFromTtl;
+  if (r.lossFromTtl) out << " from hop " << *r.lossFromTtl << " by " << toText(r.by);
+  if (r.lossGrowsAtTtl) out << ", grows at hop " << *r.lossGrowsAtTtl;
+  for (int ttl : r.rateLimitedTtls) out << ", hop " << ttl << " limits its answers";
   out << "\n";
   return out.str();
 }

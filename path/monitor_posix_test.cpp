@@ -1,5 +1,5 @@
 // The path watch on a real chain of network namespaces that the test creates and removes: the
-// prober, three routers and the game server joined by veth pairs, with loss, routers that limit
+// prober, routers and the game server joined by veth pairs, with loss, routers that limit
 // or withhold their answers and a narrow link made by the test.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "path/lab_test.h"
 #include "path/monitor.h"
@@ -27,38 +29,71 @@ int shell(const std::string& command) {
   return std::system((command + " >/dev/null 2>&1").c_str());
 }
 
-// Node 0 is the prober, 1 to 3 the routers, 4 the game server. Link i joins node i (address
-// 10.232.<i+1>.1) and node i + 1 (10.232.<i+1>.2), so router k answers from 10.232.<k>.2, the
-// side that faces the prober, and the server is 10.232.4.2.
+// A link of the chain: the address on its side nearer the prober, the one on the far side, and
+// the prefix length.
+struct Link {
+  const char* near;
+  const char* far;
+  int prefix;
+};
+
+// Numbered as such a path is in the wild: the home network, the provider's carrier-grade NAT
+// (100.64.0.0/10) and routers (198.51.100.0/24), the game's data centre (203.0.113.0/24). Every
+// address lives inside the lab's namespaces, which have no route out; the routers only forward,
+// without address translation, as the reading sees nothing but the addresses that answer.
+constexpr Link kHome{"192.168.1.10", "192.168.1.1", 24};  // the prober and the home router
+constexpr Link kSecondHome{"192.168.0.2", "192.168.0.1", 24};  // a second home router: double NAT
+constexpr Link kCgnat{"100.64.0.2", "100.64.0.1", 30};
+constexpr Link kProvider1{"198.51.100.1", "198.51.100.2", 30};
+constexpr Link kProvider2{"198.51.100.5", "198.51.100.6", 30};
+constexpr Link kDataCentre{"203.0.113.1", "203.0.113.2", 30};
+constexpr Link kServerLink{"203.0.113.49", "203.0.113.50", 28};
+constexpr const char* kServer = kServerLink.far;
+
+// Four hops: the home router, the carrier-grade NAT, the data centre's router, the server.
+const std::vector<Link> kFourHops = {kHome, kCgnat, kDataCentre, kServerLink};
+// Six hops: the home router, the carrier-grade NAT, two provider routers, the data centre's
+// router, the server.
+const std::vector<Link> kSixHops = {kHome,      kCgnat,      kProvider1,
+                                    kProvider2, kDataCentre, kServerLink};
+// Six hops behind two home routers: the second home router takes the place of a provider router.
+const std::vector<Link> kDoubleNat = {kHome,      kSecondHome,  kCgnat,
+                                      kProvider1, kDataCentre,  kServerLink};
+
+// Node 0 is the prober, the routers follow (node k is hop k), the last node is the game server.
+// Link i joins node i (its near side) and node i + 1 (its far side), so router k answers from the
+// far side of link k - 1, the side that faces the prober.
 class Chain {
  public:
-  static constexpr int kNodes = 5;
-  static constexpr const char* kServer = "10.232.4.2";
-
   // With `datagram`, the prober's namespace lets every group open ICMP datagram sockets;
   // without, the prober falls back on a raw socket.
-  explicit Chain(bool datagram) {
+  explicit Chain(bool datagram, std::vector<Link> links = kFourHops)
+      : links_(std::move(links)), ns_(links_.size() + 1) {
     const std::string id = std::to_string(getpid());
-    for (int n = 0; n < kNodes; ++n) ns_[n] = "vopa-path-" + std::to_string(n) + "-" + id;
+    const int nodes = static_cast<int>(ns_.size());
+    for (int n = 0; n < nodes; ++n) ns_[n] = "vopa-path-" + std::to_string(n) + "-" + id;
     bool ok = true;
-    for (int n = 0; n < kNodes && ok; ++n)
+    for (int n = 0; n < nodes && ok; ++n)
       ok = shell("ip netns add " + ns_[n]) == 0 && run(n, "ip link set lo up");
-    for (int i = 0; i + 1 < kNodes && ok; ++i) {
-      std::string net = "10.232." + std::to_string(i + 1) + ".";
+    for (int i = 0; i + 1 < nodes && ok; ++i) {
+      const Link& l = links_[i];
+      const std::string prefix = "/" + std::to_string(l.prefix) + " dev ";
       ok = shell("ip link add " + iface(i, 'a') + " netns " + ns_[i] + " type veth peer name " +
                  iface(i, 'b') + " netns " + ns_[i + 1]) == 0 &&
-           run(i, "ip addr add " + net + "1/24 dev " + iface(i, 'a')) &&
-           run(i + 1, "ip addr add " + net + "2/24 dev " + iface(i, 'b')) &&
+           run(i, "ip addr add " + std::string(l.near) + prefix + iface(i, 'a')) &&
+           run(i + 1, "ip addr add " + std::string(l.far) + prefix + iface(i, 'b')) &&
            run(i, "ip link set " + iface(i, 'a') + " up") &&
            run(i + 1, "ip link set " + iface(i, 'b') + " up");
     }
-    ok = ok && run(0, "ip route add default via 10.232.1.2") &&
-         run(4, "ip route add default via 10.232.4.1");
-    for (int k = 1; k <= 3 && ok; ++k) {
+    ok = ok && run(0, std::string("ip route add default via ") + links_.front().far) &&
+         run(nodes - 1, std::string("ip route add default via ") + links_.back().near);
+    for (int k = 1; k + 1 < nodes && ok; ++k) {
       ok = run(k, "sysctl -qw net.ipv4.ip_forward=1") &&
            run(k, "sysctl -qw net.ipv4.icmp_ratelimit=0") &&
-           run(k, "ip route add default via 10.232." + std::to_string(k + 1) + ".2") &&
-           (k == 1 || run(k, "ip route add 10.232.1.0/24 via 10.232." + std::to_string(k) + ".1"));
+           run(k, std::string("ip route add default via ") + links_[k].far);
+      // Back to the prober, beyond the home router.
+      ok = ok && (k == 1 || run(k, std::string("ip route add ") + links_.front().near + " via " +
+                                       links_[k - 1].near));
     }
     ok = ok && run(0, std::string("sysctl -qw net.ipv4.ping_group_range='") +
                           (datagram ? "0 2147483647" : "1 0") + "'");
@@ -69,6 +104,7 @@ class Chain {
   }
   bool ok() const { return ok_; }
   const std::string& ns(int node) const { return ns_[node]; }
+  size_t hops() const { return links_.size(); }
 
   // The interface of link i on node i ('a') or node i + 1 ('b').
   std::string iface(int link, char side) const {
@@ -87,6 +123,14 @@ class Chain {
            run(node, "nft add rule inet lab " + chain + " " + rule);
   }
 
+  // Drops `percent` in a hundred of the packets on their way into hop `hop` (for hop 1, all that
+  // reach the home router from the prober).
+  bool loseInto(int hop, int percent) {
+    const std::string share = " numgen random mod 100 '<' " + std::to_string(percent) + " drop";
+    return hop == 1 ? rule(1, "prerouting", "iifname " + iface(0, 'b') + share)
+                    : rule(hop - 1, "forward", "oifname " + iface(hop - 1, 'a') + share);
+  }
+
   // Watches the path from the prober's namespace to the server for the window; the monitor's
   // threads start from a thread inside the namespace, so they stay there.
   PathFacts watch(PathSchedule schedule, std::chrono::milliseconds window) {
@@ -100,7 +144,7 @@ class Chain {
         return;
       }
       PathMonitor monitor(std::move(schedule));
-      monitor.start(kServer, Clock::now() + window);
+      monitor.start(links_.back().far, Clock::now() + window);
       monitor.waitForEnd();
       facts = monitor.results();
     });
@@ -109,7 +153,8 @@ class Chain {
   }
 
  private:
-  std::string ns_[kNodes];
+  std::vector<Link> links_;
+  std::vector<std::string> ns_;
   bool ok_ = false;
 };
 
@@ -122,37 +167,34 @@ class Chain {
 
 constexpr std::chrono::milliseconds kWindow{12000};
 
-// Loss on one link: share 10 % of the probes, dropped where the placement says.
+// Loss of 10 % on the way into one hop: it starts there, whose network it is read from the
+// address of the first hop that shows it.
 struct LossCase {
   const char* name;
-  int node;
-  std::string hook, match;
+  std::vector<Link> links;
   int from;  // the first hop whose probes cross the lossy link
   LossPlace place;
 };
 
 TEST(PathLab, PlacesLossOnALinkAtTheRightHop) {
   REQUIRE_PATH_LAB();
-  for (int c = 0; c < 3; ++c) {
-    Chain chain(true);
-    ASSERT_TRUE(chain.ok()) << "could not build the namespaces, links and routes";
-    const LossCase cases[] = {
-        {"into the gateway", 1, "prerouting", "iifname " + chain.iface(0, 'b'), 1,
-         LossPlace::OwnNetwork},
-        // Hop 2 of four is neither the player's nor the last before the server.
-        {"behind the gateway", 1, "forward", "oifname " + chain.iface(1, 'a'), 2,
-         LossPlace::Provider},
-        {"behind router 2", 2, "forward", "oifname " + chain.iface(2, 'a'), 3,
-         LossPlace::NearServer},
-    };
-    const LossCase& lc = cases[c];
+  const LossCase cases[] = {
+      {"into the home router", kFourHops, 1, LossPlace::OwnNetwork},
+      {"into the carrier-grade NAT", kFourHops, 2, LossPlace::Provider},
+      {"into the data centre", kFourHops, 3, LossPlace::NearServer},
+      // Two hops before the server, where a reading by position alone said the data centre.
+      {"into the middle of the provider", kSixHops, 4, LossPlace::Provider},
+  };
+  for (const LossCase& lc : cases) {
     SCOPED_TRACE(lc.name);
-    ASSERT_TRUE(chain.rule(lc.node, lc.hook, lc.match + " numgen random mod 100 '<' 10 drop"));
+    Chain chain(true, lc.links);
+    ASSERT_TRUE(chain.ok()) << "could not build the namespaces, links and routes";
+    ASSERT_TRUE(chain.loseInto(lc.from, 10));
     PathFacts f = chain.watch(labSchedule(), kWindow);
     std::printf("%s", describe(f).c_str());
     ASSERT_TRUE(f.error.empty()) << f.error;
     ASSERT_TRUE(f.targetAnswered) << describe(f);
-    ASSERT_EQ(f.hops.size(), 4u) << describe(f);
+    ASSERT_EQ(f.hops.size(), chain.hops()) << describe(f);
     for (const HopFacts& h : f.hops) {
       ASSERT_TRUE(h.lossPct);
       EXPECT_GT(h.sent, 150u) << describe(f);
@@ -165,6 +207,63 @@ TEST(PathLab, PlacesLossOnALinkAtTheRightHop) {
     PathReading r = readPath(f);
     EXPECT_EQ(r.lossFromTtl, lc.from) << describe(f);
     EXPECT_STREQ(toText(r.place), toText(lc.place));
+    EXPECT_STREQ(toText(r.by), toText(OwnerEvidence::Address));
+    EXPECT_TRUE(r.rateLimitedTtls.empty()) << describe(f);
+    EXPECT_FALSE(r.lossGrowsAtTtl) << describe(f);
+  }
+}
+
+// Where loss starts when more than one hop loses: a router limiting its own answers inside the
+// lossy stretch, or a second place losing packets further on.
+struct StretchCase {
+  const char* name;
+  std::vector<Link> links;
+  std::vector<int> lossInto;  // 10 % lost on the way into each of these hops
+  int limitedHop;             // this hop answers some twenty probes a minute, if any
+  std::chrono::seconds window;
+  int from;
+  LossPlace place;
+  std::optional<int> growsAt;
+  LossPlace growsIn;
+  std::vector<int> rateLimited;
+};
+
+TEST(PathLab, TellsWhereLossStartsPastALimitingRouterAndWhereItGrows) {
+  REQUIRE_PATH_LAB();
+  const StretchCase cases[] = {
+      // The limiting router is read as such and the loss still starts where it does.
+      {"a limiting router inside the loss", kSixHops, {3}, 4, std::chrono::seconds(12), 3,
+       LossPlace::Provider, std::nullopt, LossPlace::NotWatched, {4}},
+      // Between the two home routers, then inside the provider: no hop of either stretch is
+      // taken for a router limiting its answers. Two shares of loss need more probes than one to
+      // be told apart (over 12 s a hop's share wanders enough to miss the growth about once in
+      // five runs; over 40 s, about three in a thousand), so the window is longer.
+      {"loss in two places", kDoubleNat, {2, 4}, 0, std::chrono::seconds(40), 2,
+       LossPlace::OwnNetwork, 4, LossPlace::Provider, {}},
+  };
+  for (const StretchCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Chain chain(true, c.links);
+    ASSERT_TRUE(chain.ok()) << "could not build the namespaces, links and routes";
+    for (int hop : c.lossInto) ASSERT_TRUE(chain.loseInto(hop, 10));
+    if (c.limitedHop) {
+      ASSERT_TRUE(chain.rule(c.limitedHop, "output",
+                             "icmp type time-exceeded limit rate over 20/minute drop"));
+    }
+    PathFacts f = chain.watch(labSchedule(), c.window);
+    std::printf("%s", describe(f).c_str());
+    ASSERT_TRUE(f.targetAnswered) << describe(f);
+    ASSERT_EQ(f.hops.size(), chain.hops()) << describe(f);
+    if (c.limitedHop) {
+      EXPECT_GT(*f.hops[c.limitedHop - 1].lossPct, 50.0) << describe(f);
+    }
+    PathReading r = readPath(f);
+    EXPECT_EQ(r.lossFromTtl, c.from) << describe(f);
+    EXPECT_STREQ(toText(r.place), toText(c.place));
+    EXPECT_STREQ(toText(r.by), toText(OwnerEvidence::Address));
+    EXPECT_EQ(r.lossGrowsAtTtl, c.growsAt) << describe(f);
+    EXPECT_STREQ(toText(r.lossGrowsIn), toText(c.growsIn));
+    EXPECT_EQ(r.rateLimitedTtls, c.rateLimited) << describe(f);
   }
 }
 
@@ -178,7 +277,7 @@ TEST(PathLab, ARouterThatLimitsItsOwnAnswersIsNeverBlamed) {
   ASSERT_TRUE(f.targetAnswered) << describe(f);
   ASSERT_EQ(f.hops.size(), 4u) << describe(f);
   EXPECT_GT(*f.hops[1].lossPct, 50.0) << describe(f);
-  EXPECT_EQ(f.hops[1].addresses.at(0).address, "10.232.2.2");
+  EXPECT_EQ(f.hops[1].addresses.at(0).address, kCgnat.far);
   EXPECT_LT(*f.hops[2].lossPct, kLossPct);
   EXPECT_LT(*f.targetLossPct, kLossPct);
   PathReading r = readPath(f);
@@ -200,7 +299,7 @@ TEST(PathLab, ASilentRouterLeavesTheHopsAfterItMeasured) {
     ASSERT_TRUE(f.error.empty()) << f.error;
     ASSERT_TRUE(f.targetAnswered) << describe(f);
     ASSERT_EQ(f.hops.size(), 4u) << describe(f);
-    const char* expected[] = {"10.232.1.2", "", "10.232.3.2", Chain::kServer};
+    const char* expected[] = {kHome.far, "", kDataCentre.far, kServer};
     for (const HopFacts& h : f.hops) {
       SCOPED_TRACE(h.ttl);
       EXPECT_GT(h.sent, 50u);
@@ -241,7 +340,7 @@ TEST(PathLab, FindsTheNarrowLinkAndTellsABlackHole) {
       EXPECT_TRUE(f.mtu.reportedBy.empty());
     } else {
       EXPECT_EQ(f.mtu.outcome, MtuOutcome::FragNeeded) << toText(f.mtu.outcome);
-      EXPECT_EQ(f.mtu.reportedBy, "10.232.2.2");
+      EXPECT_EQ(f.mtu.reportedBy, kCgnat.far);
       EXPECT_EQ(f.mtu.reportedMtu, 1400);
     }
   }
@@ -358,46 +457,63 @@ TEST(PathLab, ATargetThatAnswersLateIsLateNotLost) {
   }
 }
 
-// The Windows build's watch under Wine, in the same lab: a silent router, loss behind the
-// gateway, the narrow link with and without its router's answer, and a server that answers late. The Windows test program (build/windows/vopa_tests.exe beside this build) runs its
-// PathWine case inside the prober's namespace with a prefix of its own, so Wine's server and the
-// device process that sends the echoes start there too and nothing leaves the lab.
+// The Windows build's watch under Wine, in the same lab: a silent router, loss where its place
+// is read from the addresses (behind the gateway, in the middle of the provider, into the data
+// centre, and with a router limiting its answers inside the lossy stretch), and the narrow link
+// with and without its router's answer, and a server that answers late. The Windows test program (build/windows/vopa_tests.exe
+// beside this build) runs its PathWine case inside the prober's namespace with a prefix of its
+// own, so Wine's server and the device process that sends the echoes start there too and nothing
+// leaves the lab.
 TEST(PathLab, WindowsBuildUnderWine) {
   REQUIRE_PATH_LAB();
-  const std::string env = "VOPA_PATH_LAB_TARGET=" + std::string(Chain::kServer) +
-                          " VOPA_PATH_LAB_HOPS=4 ";
   struct WineCase {
     const char* name;
+    std::vector<Link> links;
     std::string expect;
-    enum { Silent, Lossy, Narrow, NarrowAndQuiet, Late } lab;
+    int lossInto = 0;    // 10 % lost on the way into this hop, if any
+    int limitedHop = 0;  // this hop answers some twenty probes a minute, if any
+    enum { Plain, Silent, Narrow, NarrowAndQuiet, Late } lab = Plain;
   };
+  const std::string provider = " VOPA_PATH_LAB_PLACE=provider VOPA_PATH_LAB_BY=address";
   const WineCase cases[] = {
-      {"silent router", "VOPA_PATH_LAB_SILENT=2", WineCase::Silent},
-      {"loss behind the gateway", "VOPA_PATH_LAB_LOSS_FROM=2", WineCase::Lossy},
+      {"silent router", kFourHops, "VOPA_PATH_LAB_SILENT=2", 0, 0, WineCase::Silent},
+      {"loss behind the gateway", kFourHops, "VOPA_PATH_LAB_LOSS_FROM=2" + provider, 2},
+      {"loss in the middle of the provider", kSixHops, "VOPA_PATH_LAB_LOSS_FROM=4" + provider, 4},
+      {"loss into the data centre", kFourHops,
+       "VOPA_PATH_LAB_LOSS_FROM=3 VOPA_PATH_LAB_PLACE='near server' VOPA_PATH_LAB_BY=address", 3},
+      {"a limiting router inside the loss", kSixHops,
+       "VOPA_PATH_LAB_LOSS_FROM=3 VOPA_PATH_LAB_RATE_LIMITED=4" + provider, 3, 4},
       // Wine sends don't-fragment echoes through Linux's default discovery: once the router's
       // answer taught the system the narrow MTU, larger echoes leave in fragments and pass, so
       // under Wine only the kind of answer is sure, not the size.
-      {"narrow link", "VOPA_PATH_LAB_MTU_OUTCOME='fragmentation needed'", WineCase::Narrow},
-      {"narrow link, black hole", "VOPA_PATH_LAB_MTU=1400 VOPA_PATH_LAB_MTU_OUTCOME='black hole'",
+      {"narrow link", kFourHops, "VOPA_PATH_LAB_MTU_OUTCOME='fragmentation needed'", 0, 0,
+       WineCase::Narrow},
+      {"narrow link, black hole", kFourHops,
+       "VOPA_PATH_LAB_MTU=1400 VOPA_PATH_LAB_MTU_OUTCOME='black hole'", 0, 0,
        WineCase::NarrowAndQuiet},
-      {"late server", "VOPA_PATH_LAB_LATE=1", WineCase::Late},
+      {"late server", kFourHops, "VOPA_PATH_LAB_LATE=1", 0, 0, WineCase::Late},
   };
   for (const WineCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Chain chain(true);
+    Chain chain(true, c.links);
     ASSERT_TRUE(chain.ok()) << "could not build the namespaces, links and routes";
+    if (c.lossInto) {
+      ASSERT_TRUE(chain.loseInto(c.lossInto, 10));
+    }
+    if (c.limitedHop) {
+      ASSERT_TRUE(chain.rule(c.limitedHop, "output",
+                             "icmp type time-exceeded limit rate over 20/minute drop"));
+    }
     std::unique_ptr<LateEchoes> late;
     switch (c.lab) {
       case WineCase::Late:
         late = std::make_unique<LateEchoes>(chain, 2.5, 25);
         ASSERT_TRUE(late->ok()) << "could not start the late echo responder";
         break;
+      case WineCase::Plain:
+        break;
       case WineCase::Silent:
         ASSERT_TRUE(chain.rule(2, "output", "icmp type time-exceeded drop"));
-        break;
-      case WineCase::Lossy:
-        ASSERT_TRUE(chain.rule(
-            1, "forward", "oifname " + chain.iface(1, 'a') + " numgen random mod 100 '<' 10 drop"));
         break;
       case WineCase::NarrowAndQuiet:
         ASSERT_TRUE(chain.rule(2, "output", "icmp type destination-unreachable drop"));
@@ -407,6 +523,8 @@ TEST(PathLab, WindowsBuildUnderWine) {
         ASSERT_TRUE(chain.run(3, "ip link set " + chain.iface(2, 'b') + " mtu 1400"));
         break;
     }
+    const std::string env = "VOPA_PATH_LAB_TARGET=" + std::string(kServer) +
+                            " VOPA_PATH_LAB_HOPS=" + std::to_string(chain.hops()) + " ";
     testsupport::WindowsTestRun run = testsupport::runWindowsTests(
         "PathWine.WatchesTheLabPath", env + c.expect, "ip netns exec " + chain.ns(0));
     if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;

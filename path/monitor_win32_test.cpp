@@ -25,6 +25,9 @@ TEST(PathWine, WatchesTheLabPath) {
   const int lossFrom = number("VOPA_PATH_LAB_LOSS_FROM");
   const int mtu = number("VOPA_PATH_LAB_MTU");
   const char* mtuOutcome = std::getenv("VOPA_PATH_LAB_MTU_OUTCOME");
+  const char* place = std::getenv("VOPA_PATH_LAB_PLACE");
+  const char* by = std::getenv("VOPA_PATH_LAB_BY");
+  const int rateLimited = number("VOPA_PATH_LAB_RATE_LIMITED");
   // The server answers every echo 2.5 s late: the product's limits, at a pace they allow.
   const bool late = number("VOPA_PATH_LAB_LATE") > 0;
   PathSchedule schedule = labSchedule(mtuOutcome != nullptr);
@@ -61,6 +64,13 @@ TEST(PathWine, WatchesTheLabPath) {
   }
   if (lossFrom) {
     EXPECT_EQ(r.lossFromTtl, lossFrom);
+    if (place) {
+      EXPECT_STREQ(toText(r.place), place);
+    }
+    if (by) {
+      EXPECT_STREQ(toText(r.by), by);
+    }
+    EXPECT_EQ(r.rateLimitedTtls, rateLimited ? std::vector<int>{rateLimited} : std::vector<int>{});
   } else {
     EXPECT_EQ(r.place, LossPlace::Clean) << toText(r.place);
   }

@@ -1,14 +1,19 @@
 """Whole runs across a chain of routers that the test builds and removes: where the path loses
 packets, and what the game's own connection went through, as the run tells it.
 
-The program runs in node 0, four routers follow (nodes 1 to 4, hops 1 to 4), the game server is
-node 5 (hop 5). Link i joins node i (10.233.<i+1>.1) and node i + 1 (10.233.<i+1>.2). The
-descriptor stand-in serves inside node 0. While the window runs, a stand-in game client in node 0
-receives a small message from the server every 50 ms, as a game does, so the capture holds a
-game connection.
+The program runs in node 0 (the player's computer), routers follow (node k is hop k), the game
+server is the last node. Link i joins node i and node i + 1; a case picks its chain of links from
+the tables below (`topology`), numbered as such a path is in the wild: the home network in
+192.168.0.0/16, the provider's carrier-grade NAT in 100.64.0.0/10, its routers in 198.51.100.0/24,
+the game's data centre in 203.0.113.0/24. Every address lives inside the lab's namespaces, which
+have no route out. The routers only forward (no address translation): the reading sees nothing
+but the addresses that answer. The descriptor stand-in serves inside node 0. While the window
+runs, a stand-in game client in node 0 receives a small message from the server every 50 ms, as a
+game does, so the capture holds a game connection.
 """
 import json
 import os
+import re
 import shutil
 import subprocess
 import threading
@@ -18,8 +23,31 @@ import unittest
 import harness
 
 GAME_PORT = 64717  # the port the capture records
-NODES = 6
-SERVER = "10.233.5.2"
+
+# A link: (the address on its side nearer the player, the one on the far side, prefix length).
+# Router k answers from the far side of link k - 1; the far side of the last link is the server.
+HOME = ("192.168.1.10", "192.168.1.1", 24)         # the player's computer and home router
+SECOND_HOME = ("192.168.0.2", "192.168.0.1", 24)   # a second home router in front (double NAT)
+CGNAT = ("100.64.0.2", "100.64.0.1", 30)           # the provider's carrier-grade NAT
+PROVIDER = [("198.51.100.%d" % (4 * i + 1), "198.51.100.%d" % (4 * i + 2), 30)
+            for i in range(4)]                    # the provider's routers, one /30 each
+DATA_CENTRE = ("203.0.113.1", "203.0.113.2", 30)   # the game's data centre router
+SERVER_LINK = ("203.0.113.49", "203.0.113.50", 28)  # the game server
+
+# Five hops: home router, carrier-grade NAT, a provider router, the data centre's, the server.
+FIVE_HOPS = (HOME, CGNAT, PROVIDER[0], DATA_CENTRE, SERVER_LINK)
+# Six hops: the same with two provider routers.
+SIX_HOPS = (HOME, CGNAT, PROVIDER[0], PROVIDER[1], DATA_CENTRE, SERVER_LINK)
+
+
+def topology(links):
+    """The chain a test runs on, when not FIVE_HOPS."""
+    def mark(test):
+        test.links = links
+        return test
+    return mark
+
+
 GAME_SERVER = r"""
 import select, socket, sys, threading, time
 s = socket.socket()
@@ -73,6 +101,19 @@ except OSError:
     pass
 c.close()
 """
+# A game that cannot get in: it tries again every half second.
+REFUSED_CLIENT = r"""
+import socket, sys, time
+end = time.monotonic() + float(sys.argv[3])
+while time.monotonic() < end:
+    try:
+        socket.create_connection((sys.argv[1], int(sys.argv[2])), 2).close()
+    except OSError:
+        pass
+    time.sleep(0.5)
+"""
+# The verdict's entry: the closing lines follow it.
+VERDICT = re.compile(r"Port (connect success|\d+ seems closed: [^\n]*)\n")
 
 
 def sh(*args, check=True):
@@ -124,37 +165,38 @@ def tshark_game_figures(capture):
 class Lab(harness.RunTest):
     def setUp(self):
         super().setUp()
+        self.links = getattr(getattr(self, self._testMethodName), "links", FIVE_HOPS)
+        self.target = self.links[-1][1]
+        nodes = len(self.links) + 1
         tag = str(os.getpid())
-        self.ns = ["vopa-lab-%d-%s" % (n, tag) for n in range(NODES)]
+        self.ns = ["vopa-lab-%d-%s" % (n, tag) for n in range(nodes)]
         self.addCleanup(self._remove_namespaces)
         for ns in self.ns:
             sh("ip", "netns", "add", ns)
             sh("ip", "-n", ns, "link", "set", "lo", "up")
-        for i in range(NODES - 1):
+        for i, (near, far, prefix) in enumerate(self.links):
             a, b = self.iface(i, "a"), self.iface(i, "b")
-            net = "10.233.%d." % (i + 1)
             sh("ip", "link", "add", a, "netns", self.ns[i], "type", "veth", "peer", "name", b,
                "netns", self.ns[i + 1])
-            sh("ip", "-n", self.ns[i], "addr", "add", net + "1/24", "dev", a)
-            sh("ip", "-n", self.ns[i + 1], "addr", "add", net + "2/24", "dev", b)
+            sh("ip", "-n", self.ns[i], "addr", "add", "%s/%d" % (near, prefix), "dev", a)
+            sh("ip", "-n", self.ns[i + 1], "addr", "add", "%s/%d" % (far, prefix), "dev", b)
             sh("ip", "-n", self.ns[i], "link", "set", a, "up")
             sh("ip", "-n", self.ns[i + 1], "link", "set", b, "up")
-        sh("ip", "-n", self.ns[0], "route", "add", "default", "via", "10.233.1.2")
-        sh("ip", "-n", self.ns[NODES - 1], "route", "add", "default", "via",
-           "10.233.%d.1" % (NODES - 1))
-        for k in range(1, NODES - 1):
+        sh("ip", "-n", self.ns[0], "route", "add", "default", "via", self.links[0][1])
+        sh("ip", "-n", self.ns[-1], "route", "add", "default", "via", self.links[-1][0])
+        for k in range(1, nodes - 1):
             self.inside(k, "sysctl", "-qw", "net.ipv4.ip_forward=1")
             # Routers answer every probe, as the kernel's own pace would look like loss.
             self.inside(k, "sysctl", "-qw", "net.ipv4.icmp_ratelimit=0")
-            sh("ip", "-n", self.ns[k], "route", "add", "default", "via", "10.233.%d.2" % (k + 1))
-            if k > 1:
-                sh("ip", "-n", self.ns[k], "route", "add", "10.233.1.0/24", "via",
-                   "10.233.%d.1" % k)
-        self.server = self.start(NODES - 1, GAME_SERVER, SERVER, str(GAME_PORT))
+            sh("ip", "-n", self.ns[k], "route", "add", "default", "via", self.links[k][1])
+            if k > 1:  # back to the player, beyond the home router
+                sh("ip", "-n", self.ns[k], "route", "add", self.links[0][0], "via",
+                   self.links[k - 1][0])
+        self.server = self.start(len(self.ns) - 1, GAME_SERVER, self.target, str(GAME_PORT))
         self.assertEqual(self.server.stdout.readline().strip(), b"ready")
         standin = subprocess.Popen(
             ["ip", "netns", "exec", self.ns[0], "python3", os.path.abspath(harness.__file__),
-             "serve", "IP:16:%s:%d" % (SERVER, GAME_PORT)],
+             "serve", "IP:16:%s:%d" % (self.target, GAME_PORT)],
             stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
         self.addCleanup(self._stop, standin)
 
@@ -189,31 +231,55 @@ class Lab(harness.RunTest):
         for ns in self.ns:
             sh("ip", "netns", "delete", ns, check=False)
 
-    def run_with_game(self, seconds, during=None, talk=False):
-        """A whole run whose window lasts about `seconds`, with the game client connected for
-        most of it (sending its own messages too when it talks); `during` is called once the
-        game traffic flows."""
+    def run_lab(self, seconds, client=GAME_CLIENT, during=None, args=()):
+        """A whole run whose window lasts about `seconds`, with a stand-in game client (`client`:
+        a script given the server's address, the game port and how long to play) in node 0 for
+        most of it, with any further `args`; `during` is called once it plays. The summary and
+        the closing lines."""
         def window():
-            client = self.start(0, GAME_CLIENT, SERVER, str(GAME_PORT), str(seconds - 3),
-                                "talk" if talk else "listen")
+            player = self.start(0, client, self.target, str(GAME_PORT), str(seconds - 3),
+                                *args)
             time.sleep(2)
             if during:
                 during()
-            client.wait(seconds + 10)
+            player.wait(seconds + 10)
             time.sleep(1)
 
         result = self.run_tool(self.proxy, interrupt_after="Start network test",
                                wrap=("ip", "netns", "exec", self.ns[0]), before_interrupt=window)
         self.assertEqual(result.status, 0, result.text())
-        summary, closing = result.summary(), result.closing()
+        summary = result.summary()
+        out = result.text()
+        # The closing lines: after the verdict's entry, before the exit prompt.
+        closing = out[VERDICT.search(out).end():out.index("請按Enter關閉...")]
         print(closing)
         print(json.dumps(summary["path"], ensure_ascii=False))
+        return summary, closing
+
+    def run_with_game(self, seconds, during=None, talk=False):
+        """run_lab() with the game client connected (sending its own messages too when it
+        talks): also its one connection as the summary tells it and as tshark reads it."""
+        summary, closing = self.run_lab(seconds, GAME_CLIENT, during,
+                                        ("talk" if talk else "listen",))
         games = summary["connections"]["game"]
         self.assertEqual(len(games), 1, summary["connections"])
         print(json.dumps(games[0], ensure_ascii=False))
-        capture = os.path.join(result.work, next(f["file"] for f in summary["connections"]["files"]
-                                                 if f["interface"] == self.iface(0, "a")))
+        capture = os.path.join(self.work, next(f["file"] for f in summary["connections"]["files"]
+                                               if f["interface"] == self.iface(0, "a")))
         return summary, closing, games[0], tshark_game_figures(capture)
+
+    def assert_loss_read(self, summary, closing, reading, finding, words):
+        """The path's reading has the fields of `reading`, its finding `finding` leads the run,
+        and its English sentence, with `words`, is the first pair of the closing lines."""
+        path = summary["path"]
+        self.assertIsNone(path["error"], path)
+        self.assertEqual(len(path["hops"]), len(self.links), path)
+        for field, value in reading.items():
+            self.assertEqual(path["reading"][field], value, (field, path["reading"]))
+        found = [f["id"] for f in summary["findings"]]
+        self.assertEqual(found[0], finding, summary["findings"])
+        self.assertIn(words, closing.splitlines()[1], closing)
+        self.assertEqual(closing.count(words), 1, closing)
 
     def test_loss_behind_the_gateway_is_placed_at_hop_2_and_named(self):
         # Three packets in ten dropped on their way from router 1 to router 2 (the echoes to hop 2
@@ -226,7 +292,7 @@ class Lab(harness.RunTest):
 
         path = summary["path"]
         self.assertIsNone(path["error"], path)
-        self.assertEqual(path["target"], SERVER)
+        self.assertEqual(path["target"], self.target)
         self.assertEqual([h["hop"] for h in path["hops"]], [1, 2, 3, 4, 5], path)
         self.assertEqual(path["hops"][0]["loss_percent"], 0, path)
         for hop in path["hops"][1:]:
@@ -236,7 +302,7 @@ class Lab(harness.RunTest):
         self.assertEqual(path["reading"]["loss_from_hop"], 2, path)
         # The plain-words finding is among the leading pairs, names the hop, and is said once.
         self.assertIn("path_loss_provider", [f["id"] for f in summary["findings"]])
-        words = "lost from hop 2 (10.233.2.2) on: the trouble is at your internet provider"
+        words = "lost from hop 2 (100.64.0.1) on: the trouble is at your internet provider"
         self.assertIn(words, "\n".join(closing.splitlines()[:6]))
         self.assertEqual(closing.count(words), 1, closing)
 
@@ -326,6 +392,70 @@ class Lab(harness.RunTest):
         self.assertEqual(stalled["figures"]["silent_side"], "server", stalled)
         self.assertIn("the game server sent nothing while your computer waited for it",
                       "\n".join(closing.splitlines()[:4]))
+
+
+    # The path cases below lose echo requests only, on the way into one hop: the game's own
+    # connection stays whole, so what leads the run is the path's finding. The product probes
+    # each hop about once a second, so a half of them is lost: at that share and some thirty
+    # probes a hop, the start is read right in all but about three of ten thousand simulated
+    # runs (at 10 %, one in four goes wrong).
+    def lose_echoes_into(self, hop, percent):
+        self.rule(hop - 1, "forward", "oifname %s icmp type echo-request numgen random mod 100 < %d "
+                  "drop" % (self.iface(hop - 1, "a"), percent))
+
+    @topology(SIX_HOPS)
+    def test_loss_in_the_middle_of_the_provider_is_the_providers_by_its_address(self):
+        # Two hops before the server: a reading by position alone took it for the data centre.
+        self.lose_echoes_into(4, 50)
+        summary, closing = self.run_lab(30)
+        self.assert_loss_read(
+            summary, closing,
+            {"loss_starts": "provider", "loss_from_hop": 4, "by": "address"}, "path_loss_provider",
+            "are lost from hop 4 (198.51.100.6) on: the trouble is at your internet provider")
+        owners = [(h["owner"], h["owner_by"]) for h in summary["path"]["hops"]]
+        self.assertEqual(owners, [("own network", "address")] + [("provider", "address")] * 3
+                         + [("near server", "address")] * 2)
+
+    def test_loss_on_the_data_centres_link_is_near_the_server_by_its_address(self):
+        self.lose_echoes_into(4, 50)
+        summary, closing = self.run_lab(30)
+        self.assert_loss_read(
+            summary, closing,
+            {"loss_starts": "near server", "loss_from_hop": 4, "by": "address"},
+            "path_loss_near_server",
+            "are lost from hop 4 (203.0.113.2) on: the trouble is near the game server")
+
+    @topology(SIX_HOPS)
+    def test_a_router_limiting_its_answers_inside_the_loss_leaves_its_start(self):
+        # Hop 4 answers some ten probes a minute (of the sixty sent to it): far more lost than
+        # the server loses. Its own share is then clear of the others' even at a probe a second;
+        # the shares of the hops that really lose, 30 % here, need the longer window to stay
+        # apart from it and from nothing (about two in a thousand simulated runs misread at
+        # 60 s, one in four at 10 % over 30 s).
+        self.lose_echoes_into(3, 30)
+        self.rule(4, "output", "icmp type time-exceeded limit rate over 10/minute drop")
+        summary, closing = self.run_lab(60)
+        self.assert_loss_read(
+            summary, closing,
+            {"loss_starts": "provider", "loss_from_hop": 3, "by": "address"}, "path_loss_provider",
+            "are lost from hop 3 (198.51.100.2) on: the trouble is at your internet provider")
+        self.assertIn(4, summary["path"]["reading"]["rate_limited_hops"], summary["path"])
+
+    def test_a_refused_game_is_counted_as_refused_behind_the_closed_port(self):
+        # Nothing listens on the game port: the server answers every attempt's SYN with a reset.
+        self._stop(self.server)
+        summary, closing = self.run_lab(15, REFUSED_CLIENT)
+        connections = summary["connections"]
+        refused = connections["game_refused_attempts"]
+        self.assertGreaterEqual(refused, 5, connections)
+        self.assertEqual([c["ended_by"] for c in connections["game"]], ["refused"] * refused)
+        findings = summary["findings"]
+        self.assertEqual(findings[0]["id"], "port_closed", findings)
+        self.assertEqual(findings[0]["figures"]["game_refused_attempts"], str(refused), findings)
+        self.assertNotIn("game_reset_by_server", [f["id"] for f in findings], findings)
+        self.assertIn("The game server's port %d cannot be reached: %s refused the connection"
+                      % (GAME_PORT, self.target), closing.splitlines()[1], closing)
+        self.assertNotIn("reset by the server", closing)
 
 
 if __name__ == "__main__":
