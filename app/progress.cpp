@@ -19,7 +19,7 @@ std::string progressText(std::chrono::seconds left, const std::vector<std::strin
   // Each piece in both languages side by side: two whole sentences would not fit one line of an
   // 80-column console, and a wrapped line cannot be cleared in place.
   std::string head = "剩餘時間 " + toText(left) + " left";
-  if (running.empty()) return head + " · 錄製中 capturing";
+  if (running.empty()) return head + " · 擷取中 capturing";
   return head + " · 進行中 running: " + list;
 }
 

@@ -15,7 +15,7 @@ TEST(ProgressText, TimeLeftAndWhatRuns) {
     std::string text;
   } cases[] = {
       {seconds(97), {"ping", "tracert"}, "剩餘時間 1m37s left · 進行中 running: ping tracert"},
-      {seconds(5), {}, "剩餘時間 5s left · 錄製中 capturing"},
+      {seconds(5), {}, "剩餘時間 5s left · 擷取中 capturing"},
       {seconds(-3), {"public IP"}, "剩餘時間 0s left · 進行中 running: public IP"},
   };
   for (const auto& c : cases) EXPECT_EQ(progressText(c.left, c.running), c.text);

@@ -26,6 +26,8 @@ struct Finding {
   std::string zh;  // one sentence in Traditional Chinese
   std::string en;  // the same in English
   std::vector<Figure> figures;
+  // What the player can do about it, in one sentence each; empty for what is simply ok.
+  std::string adviceZh, adviceEn;
 };
 
 }  // namespace vopa::findings

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <tuple>
 
+#include "findings/advice.h"
 #include "findings/thresholds.h"
 #include "platform/text.h"
 
@@ -39,7 +40,7 @@ std::string outside(const std::string& s) { return visibleText(s, 120); }
 
 void add(Findings& out, const char* id, Severity severity, std::string zh, std::string en,
          std::vector<Figure> figures = {}) {
-  out.push_back({id, severity, std::move(zh), std::move(en), std::move(figures)});
+  out.push_back({id, severity, std::move(zh), std::move(en), std::move(figures), {}, {}});
 }
 
 // --- The server: descriptor, name, port -------------------------------------------------------
@@ -134,6 +135,7 @@ void portRule(const Context& c, Findings& out) {
   }
   if (failed > 0 && connected == 0 && c.reading.loopFromTtl) {
     // The packets circle on the way and never arrive: no firewall on either end is to blame.
+    figures.push_back({"route", "loops"});
     add(out, "port_closed", Severity::Problem,
         format("連不上遊戲伺服器的連接埠 %s：%s。路由在途中繞圈，封包到不了伺服器", port, zh),
         format("The game server's port %s cannot be reached: %s. The route loops on the way, so "
@@ -403,7 +405,7 @@ void mtuRule(const Context& c, Findings& out) {
     add(out, "mtu_black_hole", Severity::Problem,
         "大於 " + largest + " 位元組的封包在路上無聲無息地消失，可能讓遊戲在載入或傳送大量資料時卡住",
         "Packets larger than " + largest +
-            " bytes vanish on the way without a word, which can make the game hang when it loads "
+            " bytes are silently dropped on the way, which can make the game hang when it loads "
             "or sends much data",
         figures);
   } else if (m.outcome == path::MtuOutcome::FragNeeded) {
@@ -504,7 +506,7 @@ void gameRule(const Context& c, Findings& out) {
     }
     if (captureSawNothing(c.f)) {
       add(out, "capture_saw_nothing", Severity::Notice,
-          "擷取沒有記錄到任何封包，連本測試自己的連線也沒有，因此無法判斷遊戲是否在執行",
+          "擷取時沒有收到任何封包，連本測試自己的連線也沒有，因此無法判斷遊戲是否在執行",
           "The capture recorded no traffic at all, not even this test's own connections, so "
           "whether the game was running cannot be told",
           {{"frames", "0"}});
@@ -530,11 +532,11 @@ void gameRule(const Context& c, Findings& out) {
   };
   const Way ways[] = {
       {"game_loss_to_server", clientResent, clientData, "resent_frames",
-       "你的電腦送給遊戲伺服器的資料有 %s 在途中遺失，必須重新傳送（%d/%d）",
+       "您的電腦送給遊戲伺服器的資料有 %s 在途中遺失，必須重新傳送（%d/%d）",
        "Your computer's data to the game server is being lost: %s had to be sent again (%d of "
        "%d)"},
       {"game_loss_from_server", serverMissing, serverData, "missing_frames",
-       "遊戲伺服器送給你的資料有 %s 在途中遺失（%d/%d 沒有第一次就送到）",
+       "遊戲伺服器送給您的資料有 %s 在途中遺失（%d/%d 沒有第一次就送到）",
        "The game server's data to you is being lost: %s did not arrive the first time (%d of "
        "%d)"},
   };
@@ -553,8 +555,8 @@ void gameRule(const Context& c, Findings& out) {
   if (longestFreeze >= kStallProblemSeconds) {
     std::string s = compactDecimal(longestFreeze);
     add(out, "game_stalled", Severity::Problem,
-        serverSilent ? "遊戲連線曾卡住 " + s + " 秒：這段時間你的電腦在等待，遊戲伺服器卻沒有送來任何資料"
-                     : "遊戲連線曾卡住 " + s + " 秒：這段時間遊戲伺服器在等待，你的電腦卻沒有送出任何資料",
+        serverSilent ? "遊戲連線曾卡住 " + s + " 秒：這段時間您的電腦在等待，遊戲伺服器卻沒有送來任何資料"
+                     : "遊戲連線曾卡住 " + s + " 秒：這段時間遊戲伺服器在等待，您的電腦卻沒有送出任何資料",
         serverSilent ? "The game's connection froze for " + s +
                            " s: the game server sent nothing while your computer waited for it"
                      : "The game's connection froze for " + s +
@@ -577,7 +579,7 @@ void gameRule(const Context& c, Findings& out) {
   }
   if (clientResets > 0) {
     add(out, "game_reset_by_client", Severity::Notice,
-        format("你的電腦強制中斷了 %d 條遊戲連線：可能是遊戲被關閉，或防火牆、防毒軟體介入",
+        format("您的電腦強制中斷了 %d 條遊戲連線：可能是遊戲被關閉，或防火牆、防毒軟體介入",
                clientResets),
         format("Your computer cut off %d of the game's connections: the game may have been "
                "closed, or a firewall or antivirus stepped in",
@@ -595,7 +597,7 @@ void captureRule(const Context& c, Findings& out) {
     for (const auto& k : f.captures) lost += k.droppedByBuffer.value_or(0);
     if (lost == 0) return;
     add(out, "capture_frames_lost", Severity::Notice,
-        format("錄製時有 %d 個封包因緩衝區已滿而遺失，錄到的資料不完整", lost),
+        format("擷取時有 %d 個封包因緩衝區已滿而遺失，擷取到的資料不完整", lost),
         format("%d frames were lost while recording because the buffer was full: the record is "
                "incomplete",
                lost),
@@ -608,19 +610,20 @@ void captureRule(const Context& c, Findings& out) {
                                                         : "no interface to capture on");
   if (why.find("wpcap.dll") != std::string::npos) {
     add(out, "capture_no_npcap", Severity::Problem,
-        "無法錄製封包：電腦沒有安裝 Npcap，請安裝後再測一次（" + why + "）",
+        "無法擷取封包：電腦沒有安裝 Npcap，請安裝後再測一次（" + why + "）",
         "Traffic could not be recorded: Npcap is not installed; install it and run the test "
         "again (" + why + ")",
         {{"error", why}});
   } else if (why.find("permission") != std::string::npos ||
              why.find("not permitted") != std::string::npos) {
     add(out, "capture_no_permission", Severity::Problem,
-        "無法錄製封包：需要系統管理員權限，請以系統管理員身分再測一次（" + why + "）",
-        "Traffic could not be recorded: administrator (root) rights are needed; run the test "
-        "again as administrator (" + why + ")",
+        std::string("無法擷取封包：需要") + kAdmin.rightsZh + "，請" + kAdmin.runAsZh + "再測一次（" +
+            why + "）",
+        std::string("Traffic could not be recorded: ") + kAdmin.rightsEn +
+            " are needed; run the test again " + kAdmin.runAsEn + " (" + why + ")",
         {{"error", why}});
   } else {
-    add(out, "capture_failed", Severity::Problem, "無法錄製封包（" + why + "）",
+    add(out, "capture_failed", Severity::Problem, "無法擷取封包（" + why + "）",
         "Traffic could not be recorded (" + why + ")", {{"error", why}});
   }
 }
@@ -657,7 +660,7 @@ void publicAddressRule(const Context& c, Findings& out) {
   if (!r.publicAddress.empty() && r.publicAddressError.empty()) return;
   std::string why = outside(r.publicAddressError.empty() ? "no answer" : r.publicAddressError);
   add(out, "public_address_unknown", Severity::Notice,
-      "無法取得你的對外 IP 位址（" + why + "）",
+      "無法取得您的對外 IP 位址（" + why + "）",
       "Your public IP address could not be obtained (" + why + ")", {{"error", why}});
 }
 
@@ -694,6 +697,7 @@ std::vector<Finding> findingsOf(const facts::RunFacts& facts) {
   std::stable_sort(out.begin(), out.end(), [](const Finding& a, const Finding& b) {
     return static_cast<int>(a.severity) > static_cast<int>(b.severity);
   });
+  giveAdvice(out);
   return out;
 }
 

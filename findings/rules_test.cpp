@@ -6,6 +6,8 @@
 #include <functional>
 #include <optional>
 
+#include "tests/support/wording.h"
+
 namespace vopa::findings {
 namespace {
 
@@ -523,6 +525,17 @@ TEST(Findings, EachRuleAtItsEdges) {
     EXPECT_NE(x->zh.find(row.figure), std::string::npos) << x->zh;
     EXPECT_NE(x->en.find(row.figure), std::string::npos) << x->en;
     EXPECT_FALSE(x->figures.empty());
+    // Every problem and notice says what the player can do, in one voice.
+    for (const Finding& each : all) {
+      SCOPED_TRACE(each.id);
+      if (each.severity != Severity::Ok || each.id == "no_problem") {
+        EXPECT_FALSE(each.adviceZh.empty());
+        EXPECT_FALSE(each.adviceEn.empty());
+      }
+      EXPECT_EQ(testsupport::wordingFaults(each.zh), std::vector<std::string>{}) << each.zh;
+      EXPECT_EQ(testsupport::wordingFaults(each.adviceZh), std::vector<std::string>{})
+          << each.adviceZh;
+    }
 
     // "no_problem" only stands where no problem does, and where the game's connection was seen.
     EXPECT_EQ(find(all, "no_problem") != nullptr,
@@ -626,6 +639,67 @@ TEST(Findings, LostFirstPacketsAreWordedAsLossNotSlowness) {
                                    {"connections", std::to_string(c.connected)},
                                    {"syn_resends", std::to_string(c.resends)},
                                    {"syn_resends_estimated", std::to_string(c.estimated)}}));
+  }
+}
+
+// The glossary's check catches what it is for, and leaves Taiwan's own words alone.
+TEST(Wording, TheGlossaryCheckFindsEachFault) {
+  using testsupport::wordingFaults;
+  EXPECT_TRUE(wordingFaults("請重新啟動路由器和數據機，延遲 30 毫秒（192.0.2.1:64717）").empty());
+  EXPECT_TRUE(wordingFaults("遊戲連線 203.0.113.5:64717：送往伺服器遺失 2.1%").empty());
+  const std::pair<const char*, const char*> faults[] = {
+      {"你的電腦", "uses 你"},         {"錄製封包", "uses 錄製"},
+      {"由伺服器重設", "uses 重設"},   {"獲取位址", "uses 獲取"},
+      {"數據遺失", "uses 數據"},       {"延遲 30 ms", "uses ms"},
+      {"延遲 30ms，", "uses ms"},      {"失敗, 重試", "half-width punctuation after 敗"},
+      {"路徑: 5 跳", "half-width punctuation after 徑"}, {"最慢 p95", "uses p95"},
+  };
+  for (const auto& [text, fault] : faults)
+    EXPECT_EQ(wordingFaults(text), std::vector<std::string>{fault}) << text;
+}
+
+// Advice fits the finding's figures: the hop to name, the size to set, who went silent.
+TEST(Findings, AdviceFollowsTheFigures) {
+  struct Case {
+    const char* name;
+    void (*change)(RunFacts&);
+    const char* id;
+    std::string adviceEn;
+  };
+  const Case cases[] = {
+      {"loss at the provider",
+       [](RunFacts& f) {
+         f.path = lossyPath({0, 10, 10, 10}, path::LossPlace::Provider, 2);
+         f.path.reading.targetLossPct = 10;
+       },
+       "path_loss_provider",
+       "Contact your internet provider, tell them packets are lost from hop 2 (10.0.0.2) on, and "
+       "give them the file the test leaves"},
+      {"a black hole above 1400",
+       [](RunFacts& f) { f.path.mtu = {path::MtuOutcome::BlackHole, 1400, 1401, "", {}, 20, ""}; },
+       "mtu_black_hole",
+       "If you use a VPN, turn it off and run the test again; otherwise set the router's MTU to "
+       "1400 or less, or contact your internet provider"},
+      {"this computer went silent",
+       [](RunFacts& f) {
+         game(f).longestFreezeS = 2;
+         game(f).freezeSilentSide = "client";
+       },
+       "game_stalled",
+       "Close programs that keep this computer busy, and check that the antivirus does not scan "
+       "while you play"},
+      {"the game not running",
+       [](RunFacts& f) { f.captures[0].health->connections.clear(); }, "no_game_traffic",
+       "Start the game and play, and run the test while the problem happens"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunFacts f = healthyRun();
+    c.change(f);
+    auto all = findingsOf(f);
+    const Finding* x = find(all, c.id);
+    ASSERT_NE(x, nullptr) << testing::PrintToString(idsOf(all));
+    EXPECT_EQ(x->adviceEn, c.adviceEn);
   }
 }
 

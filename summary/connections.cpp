@@ -86,7 +86,7 @@ void connectionLines(const facts::RunFacts& f, Closing& out) {
     return;
   }
   std::string server = visibleText(c->server, 60);
-  std::string zh = format("遊戲連線 %s: 送往伺服器遺失 %s%%, 伺服器送來遺失 %s%%, 最長停頓 %s 秒",
+  std::string zh = format("遊戲連線 %s：送往伺服器遺失 %s%%，伺服器送來遺失 %s%%，最長停頓 %s 秒",
                           server, oneDecimal(c->lostToServerPercent),
                           oneDecimal(c->lostToClientPercent), oneDecimal(c->longestFreezeS));
   std::string en = format("Game connection %s: %s%% lost to the server, %s%% lost from it, "
@@ -99,10 +99,10 @@ void connectionLines(const facts::RunFacts& f, Closing& out) {
     en += serverSilent ? " (the server silent)" : " (this computer silent)";
   }
   if (c->endedBy == analysis::EndedBy::ServerRst) {
-    zh += ", 由伺服器重設";
+    zh += "，連線被伺服器強制中斷";
     en += ", reset by the server";
   } else if (c->endedBy == analysis::EndedBy::ClientRst) {
-    zh += ", 由本機重設";
+    zh += "，連線被本機強制中斷";
     en += ", reset by this computer";
   }
   out.add(zh, en);

@@ -99,7 +99,9 @@ ordered_json findingsJson(const std::vector<findings::Finding>& all) {
                    {"severity", findings::toText(x.severity)},
                    {"zh", x.zh},
                    {"en", x.en},
-                   {"figures", figures}});
+                   {"figures", figures},
+                   {"advice_zh", textOrNull(x.adviceZh)},
+                   {"advice_en", textOrNull(x.adviceEn)}});
   }
   return out;
 }
@@ -272,17 +274,17 @@ std::vector<std::string> closingLines(const RunFacts& f,
     return x.severity == findings::Severity::Problem;
   });
   size_t leading = 0;
+  // Each leading finding is followed by what the player can do about it.
+  auto lead = [&](const findings::Finding& x) {
+    out.add(x);
+    if (!x.adviceZh.empty()) out.add(x.adviceZh, x.adviceEn);
+    ++leading;
+  };
   for (const auto& x : found) {
-    if (!anyProblem && x.id == "no_problem" && leading < kClosingFindings) {
-      out.add(x);
-      ++leading;
-    }
+    if (!anyProblem && x.id == "no_problem" && leading < kClosingFindings) lead(x);
   }
   for (const auto& x : found) {
-    if (x.severity != findings::Severity::Ok && leading < kClosingFindings) {
-      out.add(x);
-      ++leading;
-    }
+    if (x.severity != findings::Severity::Ok && leading < kClosingFindings) lead(x);
   }
 
   // The game port's handshakes: one compact entry per address.
@@ -290,16 +292,18 @@ std::vector<std::string> closingLines(const RunFacts& f,
   for (const auto& l : f.latency) {
     int failed = l.attempts - l.successes;
     std::string numbers = l.medianMs ? oneDecimal(*l.medianMs) + "/" + oneDecimal(*l.p95Ms) +
-                                           "/" + oneDecimal(*l.maxMs) + " ms"
+                                           "/" + oneDecimal(*l.maxMs)
                                      : "-";
-    zh += format(" %s %s，失敗 %d/%d", l.address, numbers, failed, l.attempts);
-    en += format(" %s %s, %d of %d failed", l.address, numbers, failed, l.attempts);
+    zh += format("，%s %s%s，失敗 %d/%d", l.address, numbers, l.medianMs ? " 毫秒" : "", failed,
+                 l.attempts);
+    en += format(" %s %s%s, %d of %d failed", l.address, numbers, l.medianMs ? " ms" : "", failed,
+                 l.attempts);
   }
   if (f.latency.empty()) {
     out.add("遊戲連接埠延遲：未測量（沒有位址接受連線）",
             "Game port latency: not measured (no address accepted the connection)");
   } else {
-    out.add("遊戲連接埠 TCP 連線時間（中位數/p95/最大）：" + zh.substr(1),
+    out.add("遊戲連接埠的連線時間（一般/最慢的 5%/最長）：" + zh.substr(3),
             "Game port TCP handshake (median/p95/max):" + en);
   }
 
@@ -328,7 +332,7 @@ std::vector<std::string> closingLines(const RunFacts& f,
     lostEn += format(", %s %d", name, *c.droppedByBuffer);
   }
   if (anyTask) {
-    out.add("已記錄的封包：" + framesZh.substr(3), "Frames recorded:" + framesEn.substr(1));
+    out.add("已擷取的封包：" + framesZh.substr(3), "Frames recorded:" + framesEn.substr(1));
     if (!lostEn.empty()) {
       out.add("緩衝區滿而遺失的封包：" + lostZh.substr(3),
               "Frames lost, the buffer was full:" + lostEn.substr(1));

@@ -9,6 +9,7 @@
 
 #include "findings/rules.h"
 #include "platform/files.h"
+#include "tests/support/wording.h"
 #include "tests/support/fake_tool.h"
 
 namespace vopa::summary {
@@ -227,6 +228,12 @@ std::vector<std::string> afterFindings(std::vector<std::string> lines) {
   return lines;
 }
 
+// The Chinese line of each pair follows the glossary.
+void expectOneVoice(const std::vector<std::string>& lines) {
+  for (size_t i = 0; i < lines.size(); i += 2)
+    EXPECT_EQ(testsupport::wordingFaults(lines[i]), std::vector<std::string>{}) << lines[i];
+}
+
 TEST(ClosingLines, LeadWithTheFindings) {
   // Without a problem the first pair says so, and what is worth knowing follows.
   RunFacts f = wholeRun();
@@ -234,12 +241,20 @@ TEST(ClosingLines, LeadWithTheFindings) {
   for (const auto& x : all) ASSERT_NE(x.severity, findings::Severity::Problem) << x.id;
   ASSERT_GE(all.size(), 2u);
   auto lines = closingLines(f, "/tmp/QV_GAME_Test");
+  // Each leading finding is followed by its advice: the player's next step.
+  const findings::Finding& clean = all.back();
+  ASSERT_EQ(clean.id, "no_problem");
   EXPECT_EQ(lines[1], "No problem that would affect the game's connection was found");
-  EXPECT_EQ(lines[2], all[0].zh);  // the first notice
-  EXPECT_EQ(lines[3], all[0].en);
+  EXPECT_EQ(lines[2], clean.adviceZh);
+  EXPECT_EQ(lines[3], "If the game still lags, run the test again while it happens and send the "
+                      "file it leaves to support");
+  EXPECT_EQ(lines[4], all[0].zh);  // the first notice
+  EXPECT_EQ(lines[5], all[0].en);
+  EXPECT_EQ(lines[7], all[0].adviceEn);
   size_t lead = lines.size() - afterFindings(lines).size();
   EXPECT_EQ(lead % 2, 0u);
-  EXPECT_LE(lead, 6u);
+  EXPECT_LE(lead, 12u);
+  expectOneVoice(lines);
 
   // Problems lead, and never more than three pairs however many there are.
   RunFacts bad = wholeRun();
@@ -252,7 +267,10 @@ TEST(ClosingLines, LeadWithTheFindings) {
   lines = closingLines(bad, "/tmp/QV_GAME_Test");
   EXPECT_EQ(lines[0], all[0].zh);
   EXPECT_EQ(lines[1], all[0].en);
-  EXPECT_EQ(lines.size() - afterFindings(lines).size(), 6u);
+  EXPECT_EQ(lines[2], all[0].adviceZh);
+  EXPECT_EQ(lines[3], all[0].adviceEn);
+  EXPECT_EQ(lines.size() - afterFindings(lines).size(), 12u);
+  expectOneVoice(lines);
   EXPECT_EQ(std::count(lines.begin(), lines.end(),
                        "No problem that would affect the game's connection was found"),
             0);
@@ -340,8 +358,8 @@ TEST(Connections, TheGamesApartFromTheRunsOwnHandshakes) {
                       "from it, longest stall 3.2 s (the server silent), reset by the server");
   ASSERT_NE(at, lines.end());
   EXPECT_EQ(*(at - 1),
-            "遊戲連線 203.0.113.5:64717: 送往伺服器遺失 2.1%, 伺服器送來遺失 5.0%, 最長停頓 3.2 "
-            "秒（伺服器沒有回應）, 由伺服器重設");
+            "遊戲連線 203.0.113.5:64717：送往伺服器遺失 2.1%，伺服器送來遺失 5.0%，最長停頓 3.2 "
+            "秒（伺服器沒有回應），連線被伺服器強制中斷");
   EXPECT_NE(std::find(lines.begin(), lines.end(),
                       "Frames recorded: Intel \\xff Ethernet 75 (game 70, this test's own 5)"),
             lines.end());

@@ -303,7 +303,7 @@ class Lab(harness.RunTest):
         # The plain-words finding is among the leading pairs, names the hop, and is said once.
         self.assertIn("path_loss_provider", [f["id"] for f in summary["findings"]])
         words = "lost from hop 2 (100.64.0.1) on: the trouble is at your internet provider"
-        self.assertIn(words, "\n".join(closing.splitlines()[:6]))
+        self.assertIn(words, "\n".join(closing.splitlines()[:12]))
         self.assertEqual(closing.count(words), 1, closing)
 
         # The game's connection re-sent: the analyser's figures are tshark's on the same file.
@@ -391,7 +391,7 @@ class Lab(harness.RunTest):
         stalled = next(f for f in summary["findings"] if f["id"] == "game_stalled")
         self.assertEqual(stalled["figures"]["silent_side"], "server", stalled)
         self.assertIn("the game server sent nothing while your computer waited for it",
-                      "\n".join(closing.splitlines()[:4]))
+                      "\n".join(closing.splitlines()[:12]))
 
 
     # The path cases below lose echo requests only, on the way into one hop: the game's own
