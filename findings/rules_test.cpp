@@ -543,13 +543,14 @@ TEST(Findings, EachRuleAtItsEdges) {
   }
 }
 
-// A freeze and a loss each say which way: who went silent, whose data did not arrive.
-TEST(Findings, TheGameConnectionsFindingsNameTheDirection) {
+// Each finding's sentence and advice follow its figures: which way the loss is, who went silent,
+// the hop to name, the size to set.
+TEST(Findings, SentencesAndAdviceFollowTheFigures) {
   struct Case {
     const char* name;
     void (*change)(RunFacts&);
     const char* id;
-    std::string figure, value, en;
+    std::string figure, value, en, adviceEn = "";
   };
   const Case cases[] = {
       {"the server silent",
@@ -576,6 +577,30 @@ TEST(Findings, TheGameConnectionsFindingsNameTheDirection) {
        "game_loss_to_server", "resent_frames", "30",
        "Your computer's data to the game server is being lost: 3% had to be sent again (30 of "
        "1000)"},
+      {"loss at the provider",
+       [](RunFacts& f) {
+         f.path = lossyPath({0, 10, 10, 10}, path::LossPlace::Provider, 2);
+         f.path.reading.targetLossPct = 10;
+       },
+       "path_loss_provider", "", "", "",
+       "Contact your internet provider, tell them packets are lost from hop 2 (10.0.0.2) on, and "
+       "give them the file the test leaves"},
+      {"a black hole above 1400",
+       [](RunFacts& f) { f.path.mtu = {path::MtuOutcome::BlackHole, 1400, 1401, "", {}, 20, ""}; },
+       "mtu_black_hole", "", "", "",
+       "If you use a VPN, turn it off and run the test again; otherwise set the router's MTU to "
+       "1400 or less, or contact your internet provider"},
+      {"this computer went silent",
+       [](RunFacts& f) {
+         game(f).longestFreezeS = 2;
+         game(f).freezeSilentSide = "client";
+       },
+       "game_stalled", "silent_side", "client", "",
+       "Close programs that keep this computer busy, and check that the antivirus does not scan "
+       "while you play"},
+      {"the game not running",
+       [](RunFacts& f) { f.captures[0].health->connections.clear(); }, "no_game_traffic", "", "", "",
+       "Start the game and play, and run the test while the problem happens"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -584,7 +609,13 @@ TEST(Findings, TheGameConnectionsFindingsNameTheDirection) {
     auto all = findingsOf(f);
     const Finding* x = find(all, c.id);
     ASSERT_NE(x, nullptr) << testing::PrintToString(idsOf(all));
-    EXPECT_EQ(x->en, c.en);
+    if (!c.en.empty()) {
+      EXPECT_EQ(x->en, c.en);
+    }
+    if (!c.adviceEn.empty()) {
+      EXPECT_EQ(x->adviceEn, c.adviceEn);
+    }
+    if (c.figure.empty()) continue;
     auto figure = std::find_if(x->figures.begin(), x->figures.end(),
                                [&](const auto& kv) { return kv.name == c.figure; });
     ASSERT_NE(figure, x->figures.end());
@@ -656,51 +687,6 @@ TEST(Wording, TheGlossaryCheckFindsEachFault) {
   };
   for (const auto& [text, fault] : faults)
     EXPECT_EQ(wordingFaults(text), std::vector<std::string>{fault}) << text;
-}
-
-// Advice fits the finding's figures: the hop to name, the size to set, who went silent.
-TEST(Findings, AdviceFollowsTheFigures) {
-  struct Case {
-    const char* name;
-    void (*change)(RunFacts&);
-    const char* id;
-    std::string adviceEn;
-  };
-  const Case cases[] = {
-      {"loss at the provider",
-       [](RunFacts& f) {
-         f.path = lossyPath({0, 10, 10, 10}, path::LossPlace::Provider, 2);
-         f.path.reading.targetLossPct = 10;
-       },
-       "path_loss_provider",
-       "Contact your internet provider, tell them packets are lost from hop 2 (10.0.0.2) on, and "
-       "give them the file the test leaves"},
-      {"a black hole above 1400",
-       [](RunFacts& f) { f.path.mtu = {path::MtuOutcome::BlackHole, 1400, 1401, "", {}, 20, ""}; },
-       "mtu_black_hole",
-       "If you use a VPN, turn it off and run the test again; otherwise set the router's MTU to "
-       "1400 or less, or contact your internet provider"},
-      {"this computer went silent",
-       [](RunFacts& f) {
-         game(f).longestFreezeS = 2;
-         game(f).freezeSilentSide = "client";
-       },
-       "game_stalled",
-       "Close programs that keep this computer busy, and check that the antivirus does not scan "
-       "while you play"},
-      {"the game not running",
-       [](RunFacts& f) { f.captures[0].health->connections.clear(); }, "no_game_traffic",
-       "Start the game and play, and run the test while the problem happens"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    RunFacts f = healthyRun();
-    c.change(f);
-    auto all = findingsOf(f);
-    const Finding* x = find(all, c.id);
-    ASSERT_NE(x, nullptr) << testing::PrintToString(idsOf(all));
-    EXPECT_EQ(x->adviceEn, c.adviceEn);
-  }
 }
 
 TEST(Findings, FailedDescriptorIsTheOnlyFinding) {
