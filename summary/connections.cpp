@@ -93,7 +93,7 @@ void connectionLines(const facts::RunFacts& f, Closing& out) {
                           "longest stall %s s",
                           server, oneDecimal(c->lostToServerPercent),
                           oneDecimal(c->lostToClientPercent), oneDecimal(c->longestFreezeS));
-  if (c->longestFreezeS >= 0.05 && !c->freezeSilentSide.empty()) {
+  if (c->longestFreezeS >= analysis::kFreezeSeconds && !c->freezeSilentSide.empty()) {
     const bool serverSilent = c->freezeSilentSide == "server";
     zh += serverSilent ? "（伺服器沒有回應）" : "（本機沒有送出）";
     en += serverSilent ? " (the server silent)" : " (this computer silent)";
