@@ -41,7 +41,7 @@ LinkFacts linkFactsOf(const std::string& target, const platform::RouteInterface&
     f.wifi = carrier->wifi;
   }
   for (const auto& i : table.interfaces) {
-    if (&i == carrier || !i.active) continue;
+    if (&i == carrier || !i.active || i.loopback) continue;
     f.others.push_back({i.name, i.kind, i.speedBps});
   }
   return f;

@@ -11,12 +11,14 @@ using platform::RouteInterface;
 
 LinkTable table() {
   LinkTable t;
-  InterfaceLink eth{"eth0", 2, LinkKind::Ethernet, true, 1000000000ull, 1500, "192.168.1.1", {}, {}};
-  InterfaceLink wifi{"wlan0", 3, LinkKind::Wifi, true, {}, 1500, "10.0.0.1", {},
+  InterfaceLink lo{"lo", 1, LinkKind::Virtual, true, true, {}, 65536, "", {}, {}};
+  InterfaceLink eth{"eth0", 2, LinkKind::Ethernet, true, false, 1000000000ull, 1500, "192.168.1.1",
+                    {}, {}};
+  InterfaceLink wifi{"wlan0", 3, LinkKind::Wifi, true, false, {}, 1500, "10.0.0.1", {},
                      WifiLink{-61, 78, 36, "5 GHz", 866700000ull}};
-  InterfaceLink down{"eth1", 4, LinkKind::Ethernet, false, {}, 1500, "", {}, {}};
-  InterfaceLink vpn{"wg0", 5, LinkKind::Tunnel, true, {}, 1420, "", {"10.64.0.1"}, {}};
-  t.interfaces = {eth, wifi, down, vpn};
+  InterfaceLink down{"eth1", 4, LinkKind::Ethernet, false, false, {}, 1500, "", {}, {}};
+  InterfaceLink vpn{"wg0", 5, LinkKind::Tunnel, true, false, {}, 1420, "", {"10.64.0.1"}, {}};
+  t.interfaces = {lo, eth, wifi, down, vpn};
   t.dnsServers = {"192.168.1.1"};
   return t;
 }
@@ -38,7 +40,8 @@ TEST(LinkFacts, TheRouteInterfaceByIndexAndTheOtherActiveOnes) {
   ASSERT_TRUE(f.wifi);
   EXPECT_EQ(f.wifi->signalDbm, -61);
   EXPECT_TRUE(f.error.empty());
-  EXPECT_EQ(namesOf(f.others), (std::vector<std::string>{"eth0", "wg0"}));  // eth1 is down
+  // eth1 is down, and loopback carries no one's game.
+  EXPECT_EQ(namesOf(f.others), (std::vector<std::string>{"eth0", "wg0"}));
   EXPECT_EQ(f.others[0].kind, LinkKind::Ethernet);
   EXPECT_EQ(f.others[0].speedBps, 1000000000ull);
 }
@@ -58,6 +61,7 @@ TEST(LinkFacts, HowTheRouteInterfaceIsFoundOrWhyNot) {
       {"no address", "", {}, "", "no address of the game server to look the route up for", 3},
       {"not in the list", "198.51.100.7", {"tun9", 9, ""}, "tun9",
        "the interface tun9 is not in the system's list", 3},
+      {"loopback", "127.0.0.1", {"lo", 1, ""}, "lo", "", 3},
   };
   for (const auto& c : cases) {
     LinkFacts f = linkFactsOf(c.target, c.route, table());

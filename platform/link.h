@@ -33,6 +33,7 @@ struct InterfaceLink {
   uint32_t index = 0;  // the system's interface index
   LinkKind kind = LinkKind::Other;
   bool active = false;  // up and able to carry traffic
+  bool loopback = false;  // the computer's own loopback (kind Virtual): it carries no one's game
   std::optional<uint64_t> speedBps;
   std::optional<int> mtu;
   std::string gateway;  // the default gateway through this interface; empty for none
@@ -41,12 +42,12 @@ struct InterfaceLink {
 };
 
 struct LinkTable {
-  std::vector<InterfaceLink> interfaces;  // every interface but loopback
+  std::vector<InterfaceLink> interfaces;  // every interface, loopback too
   std::vector<std::string> dnsServers;    // set for the whole system (Linux); empty on Windows
   Error error;  // why the interfaces could not be read; the table is empty then
 };
 
-// Every interface but loopback. Parts the system does not give (Wi-Fi figures where no Wi-Fi
+// Every interface. Parts the system does not give (Wi-Fi figures where no Wi-Fi
 // service runs, a speed the driver does not report) stay empty, never an error.
 LinkTable readLinks();
 

@@ -37,7 +37,7 @@ struct SysfsKind {
 };
 LinkKind kindOf(const SysfsKind& s);
 
-// Every interface below root + "/sys/class/net" but loopback, with the gateways of
+// Every interface below root + "/sys/class/net", with the gateways of
 // root + "/proc/net/route", the Wi-Fi figures of root + "/proc/net/wireless" and the DNS servers
 // of root + "/etc/resolv.conf". A missing file leaves its part empty; only an interface folder
 // that cannot be listed is an error.

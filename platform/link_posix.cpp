@@ -201,7 +201,6 @@ LinkTable readLinksBelow(const std::string& root) {
     auto text = [&](const char* file) { return std::string(trimSpace(readSmallFile(dir + file))); };
     SysfsKind s;
     s.type = number<int>(text("type")).value_or(-1);
-    if (s.type == kTypeLoopback) continue;
     const std::string uevent = readSmallFile(dir + "uevent");
     for (std::string_view line : lines(uevent)) {
       if (startsWith(line, "DEVTYPE=")) s.devtype = std::string(line.substr(8));
@@ -212,7 +211,8 @@ LinkTable readLinksBelow(const std::string& root) {
     InterfaceLink link;
     link.name = name;
     link.index = number<uint32_t>(text("ifindex")).value_or(0);
-    link.kind = kindOf(s);
+    link.loopback = s.type == kTypeLoopback;
+    link.kind = link.loopback ? LinkKind::Virtual : kindOf(s);
     // A tun device or WireGuard has no carrier to report and stays "unknown" while it works.
     std::string state = text("operstate");
     std::string flagText = text("flags");

@@ -104,7 +104,7 @@ class Root {
   TempFolder folder_;
 };
 
-TEST(LinuxLinkTable, ReadsEveryInterfaceButLoopback) {
+TEST(LinuxLinkTable, ReadsEveryInterface) {
   Root root;
   root.iface("lo", {{"type", "772\n"}, {"operstate", "unknown\n"}, {"flags", "0x9\n"}});
   root.iface("eth0", {{"type", "1\n"}, {"ifindex", "2\n"}, {"operstate", "up\n"},
@@ -128,9 +128,12 @@ TEST(LinuxLinkTable, ReadsEveryInterfaceButLoopback) {
   LinkTable t = readLinksBelow(root.path());
   ASSERT_TRUE(t.error.empty()) << t.error;
   EXPECT_EQ(t.dnsServers, std::vector<std::string>{"192.168.1.1"});
-  ASSERT_EQ(t.interfaces.size(), 4u);  // sorted by name, lo left out
-  const InterfaceLink &eth0 = t.interfaces[0], &eth1 = t.interfaces[1], &wg0 = t.interfaces[2],
-                      &wlan0 = t.interfaces[3];
+  ASSERT_EQ(t.interfaces.size(), 5u);  // sorted by name
+  const InterfaceLink &eth0 = t.interfaces[0], &eth1 = t.interfaces[1], &lo = t.interfaces[2],
+                      &wg0 = t.interfaces[3], &wlan0 = t.interfaces[4];
+  EXPECT_TRUE(lo.loopback);
+  EXPECT_EQ(lo.kind, LinkKind::Virtual);
+  EXPECT_FALSE(eth0.loopback);
   EXPECT_EQ(eth0.name, "eth0");
   EXPECT_EQ(eth0.index, 2u);
   EXPECT_EQ(eth0.kind, LinkKind::Ethernet);

@@ -66,11 +66,11 @@ LinkKind adapterKind(ULONG ifType, TUNNEL_TYPE tunnel) {
 LinkTable linksOf(const IP_ADAPTER_ADDRESSES* first, const std::map<std::string, WifiLink>& wifi) {
   LinkTable table;
   for (const IP_ADAPTER_ADDRESSES* a = first; a; a = a->Next) {
-    if (a->IfType == IF_TYPE_SOFTWARE_LOOPBACK) continue;
     InterfaceLink link;
     link.name = a->FriendlyName ? toUtf8(a->FriendlyName) : std::string(a->AdapterName);
     link.index = a->IfIndex ? a->IfIndex : a->Ipv6IfIndex;
-    link.kind = adapterKind(a->IfType, a->TunnelType);
+    link.loopback = a->IfType == IF_TYPE_SOFTWARE_LOOPBACK;
+    link.kind = link.loopback ? LinkKind::Virtual : adapterKind(a->IfType, a->TunnelType);
     link.active = a->OperStatus == IfOperStatusUp;
     // The slower direction is what the link carries at most.
     for (ULONG64 speed : {a->TransmitLinkSpeed, a->ReceiveLinkSpeed}) {

@@ -102,8 +102,11 @@ TEST(WindowsLink, AdaptersBecomeTheInterfaceTable) {
 
   WifiLink signal{-61, 78, 36, "", 866700000};
   LinkTable t = linksOf(list.first(), {{"{3F2504E0-4F89-11D3-9A0C-0305E82C3301}", signal}});
-  ASSERT_EQ(t.interfaces.size(), 3u);  // loopback left out
-  const InterfaceLink &w = t.interfaces[0], &c = t.interfaces[1], &v = t.interfaces[2];
+  ASSERT_EQ(t.interfaces.size(), 4u);
+  EXPECT_TRUE(t.interfaces[0].loopback);
+  EXPECT_EQ(t.interfaces[0].kind, LinkKind::Virtual);
+  const InterfaceLink &w = t.interfaces[1], &c = t.interfaces[2], &v = t.interfaces[3];
+  EXPECT_FALSE(w.loopback);
   EXPECT_EQ(w.name, "Wi-Fi");
   EXPECT_EQ(w.index, wifi.IfIndex);
   EXPECT_EQ(w.kind, LinkKind::Wifi);
@@ -124,7 +127,7 @@ TEST(WindowsLink, AdaptersBecomeTheInterfaceTable) {
 
   // A Wi-Fi adapter the WLAN service did not describe (no service, as under Wine) has no figures.
   LinkTable bare = linksOf(list.first(), {});
-  EXPECT_EQ(bare.interfaces[0].wifi, WifiLink{});
+  EXPECT_EQ(bare.interfaces[1].wifi, WifiLink{});
 }
 
 // The system's own answers: whatever it has, the route's interface is one of the listed ones.

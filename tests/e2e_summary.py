@@ -43,7 +43,8 @@ class Summary(harness.RunTest):
             summary = json.loads(f.read().decode("utf-8"))
         expected = {
             "schema_version": int, "program": dict, "run": dict, "descriptor": dict,
-            "resolution": dict, "probes": list, "latency": list, "capture": dict, "tools": list,
+            "resolution": dict, "probes": list, "link": dict, "latency": list, "capture": dict,
+            "tools": list,
             "public_address": dict, "verdict": dict,
         }
         for field, kind in expected.items():
@@ -58,6 +59,19 @@ class Summary(harness.RunTest):
         self.assertNotIn("@", summary["descriptor"]["url"])
         self.assertEqual(summary["resolution"], {"addresses": ["127.0.0.1"], "error": None})
         self.assertEqual(summary["probes"][0]["outcome"], "connected")
+        # The route to the probed address stays on the computer: its loopback, no Wi-Fi (Wine,
+        # without a WLAN service, says nothing of one either); what the system does not say is
+        # null, never missing.
+        link = summary["link"]
+        self.assertEqual(list(link), ["target", "interface", "kind", "speed_bps", "mtu", "gateway",
+                                      "dns_servers", "wifi", "others", "error"], link)
+        self.assertEqual(link["target"], "127.0.0.1", link)
+        self.assertIsNone(link["wifi"], link)
+        if link["error"] is None:
+            self.assertEqual(link["kind"], "virtual", link)
+            self.assertNotIn(link["interface"], [o["interface"] for o in link["others"]], link)
+        else:
+            self.assertIsNone(link["kind"], link)
         self.assertIsInstance(summary["probes"][0]["connect_ms"], (int, float))
         # Where the probe left from: loopback, from a port of its own.
         self.assertEqual(summary["probes"][0]["local_address"], "127.0.0.1")
