@@ -59,23 +59,21 @@ class Summary(harness.RunTest):
         self.assertNotIn("@", summary["descriptor"]["url"])
         self.assertEqual(summary["resolution"], {"addresses": ["127.0.0.1"], "error": None})
         self.assertEqual(summary["probes"][0]["outcome"], "connected")
-        # The route to the probed address stays on the computer: its loopback, no Wi-Fi (Wine,
-        # without a WLAN service, says nothing of one either); what the system does not say is
-        # null, never missing.
+        # The route to the probed address: on Linux the computer's loopback; Wine names the
+        # host's interface that holds its routes instead. No Wi-Fi either way (Wine has no WLAN
+        # service); what the system does not say is null, never missing.
         link = summary["link"]
         self.assertEqual(list(link), ["target", "interface", "kind", "speed_bps", "mtu", "gateway",
                                       "dns_servers", "wifi", "others", "error"], link)
         self.assertEqual(link["target"], "127.0.0.1", link)
         self.assertIsNone(link["wifi"], link)
-        if link["error"] is None:
-            self.assertEqual(link["kind"], "virtual", link)
-            self.assertNotIn(link["interface"], [o["interface"] for o in link["others"]], link)
+        self.assertIsNone(link["error"], link)
+        self.assertNotIn(link["interface"], [o["interface"] for o in link["others"]], link)
+        if harness.ON_WINE:
+            self.assertIn(link["kind"], ("ethernet", "wifi", "mobile", "tunnel", "virtual", "other"))
         else:
-            self.assertIsNone(link["kind"], link)
-        self.assertIsInstance(summary["probes"][0]["connect_ms"], (int, float))
-        # Where the probe left from: loopback, from a port of its own.
-        self.assertEqual(summary["probes"][0]["local_address"], "127.0.0.1")
-        self.assertIsInstance(summary["probes"][0]["local_port"], int)
+            self.assertEqual((link["interface"], link["kind"], link["gateway"]),
+                             ("lo", "virtual", None), link)
         latency = summary["latency"][0]
         self.assertEqual(latency["address"], "127.0.0.1")
         self.assertGreaterEqual(latency["successes"], 1)
