@@ -13,9 +13,10 @@ namespace vopa::link {
 // Also for whoever needs that interface's own counters.
 platform::RouteInterface routeInterface(const std::string& address);
 
-// The facts of the route's interface and of every other active one but loopback, from the system's table; the
-// route's interface is matched by index, else by name. An empty target (no address known) leaves
-// the route's interface unknown with its reason and still lists the active interfaces.
+// The facts of the route's interface and of every other active one but loopback, from the system's
+// table; the route's interface is matched by index, else by name. An empty target (no address
+// known) leaves the route's interface unknown with its reason and still lists the active
+// interfaces.
 LinkFacts linkFactsOf(const std::string& target, const platform::RouteInterface& route,
                       const platform::LinkTable& table);
 

@@ -11,7 +11,9 @@
 namespace vopa::link {
 namespace {
 
-int shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+int shell(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str());
+}
 
 // The home network of a player's computer, in namespaces of the test's own: the computer at
 // 192.168.1.10/24 on one end of a veth pair, its router at 192.168.1.1 on the other, the default
@@ -56,7 +58,8 @@ class HomeNetwork {
 // so the reading needs a process of its own inside): VOPA_LINK_LAB names the veth.
 TEST(LinkLab, InsideTheHomeNetwork) {
   const char* veth = std::getenv("VOPA_LINK_LAB");
-  if (!veth) GTEST_SKIP() << "runs only inside the namespace LinkLab.NamesTheVethItsMtuAndGateway makes";
+  if (!veth)
+    GTEST_SKIP() << "runs only inside the namespace LinkLab.NamesTheVethItsMtuAndGateway makes";
   LinkFacts f = checkLink("203.0.113.10");
   EXPECT_EQ(f.error, "");
   EXPECT_EQ(f.target, "203.0.113.10");

@@ -12,10 +12,11 @@ using platform::RouteInterface;
 LinkTable table() {
   LinkTable t;
   InterfaceLink lo{"lo", 1, LinkKind::Virtual, true, true, {}, 65536, "", {}, {}};
-  InterfaceLink eth{"eth0", 2, LinkKind::Ethernet, true, false, 1000000000ull, 1500, "192.168.1.1",
-                    {}, {}};
-  InterfaceLink wifi{"wlan0", 3, LinkKind::Wifi, true, false, {}, 1500, "10.0.0.1", {},
-                     WifiLink{-61, 78, 36, "5 GHz", 866700000ull}};
+  InterfaceLink eth{"eth0",        2,    LinkKind::Ethernet, true, false,
+                    1000000000ull, 1500, "192.168.1.1",      {},   {}};
+  InterfaceLink wifi{
+      "wlan0", 3,    LinkKind::Wifi, true, false,
+      {},      1500, "10.0.0.1",     {},   WifiLink{-61, 78, 36, "5 GHz", 866700000ull}};
   InterfaceLink down{"eth1", 4, LinkKind::Ethernet, false, false, {}, 1500, "", {}, {}};
   InterfaceLink vpn{"wg0", 5, LinkKind::Tunnel, true, false, {}, 1420, "", {"10.64.0.1"}, {}};
   t.interfaces = {lo, eth, wifi, down, vpn};
@@ -56,11 +57,19 @@ TEST(LinkFacts, HowTheRouteInterfaceIsFoundOrWhyNot) {
   } cases[] = {
       {"by index", "198.51.100.7", {"VPN", 5, ""}, "wg0", "", 2},
       {"by name where the system gave no index", "198.51.100.7", {"eth0", 0, ""}, "eth0", "", 2},
-      {"no route", "198.51.100.7", {"", 0, "route to 198.51.100.7: Network is unreachable"}, "",
-       "route to 198.51.100.7: Network is unreachable", 3},
+      {"no route",
+       "198.51.100.7",
+       {"", 0, "route to 198.51.100.7: Network is unreachable"},
+       "",
+       "route to 198.51.100.7: Network is unreachable",
+       3},
       {"no address", "", {}, "", "no address of the game server to look the route up for", 3},
-      {"not in the list", "198.51.100.7", {"tun9", 9, ""}, "tun9",
-       "the interface tun9 is not in the system's list", 3},
+      {"not in the list",
+       "198.51.100.7",
+       {"tun9", 9, ""},
+       "tun9",
+       "the interface tun9 is not in the system's list",
+       3},
       {"loopback", "127.0.0.1", {"lo", 1, ""}, "lo", "", 3},
   };
   for (const auto& c : cases) {

@@ -32,7 +32,7 @@ struct InterfaceLink {
   std::string name;  // Linux: the interface's name; Windows: the adapter's name as the user sees it
   uint32_t index = 0;  // the system's interface index
   LinkKind kind = LinkKind::Other;
-  bool active = false;  // up and able to carry traffic
+  bool active = false;    // up and able to carry traffic
   bool loopback = false;  // the computer's own loopback (kind Virtual): it carries no one's game
   std::optional<uint64_t> speedBps;
   std::optional<int> mtu;

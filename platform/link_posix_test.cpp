@@ -25,8 +25,8 @@ constexpr const char* kRoute =
 
 TEST(LinuxLinkParsers, DefaultGatewayPerInterfaceAtTheLowestMetric) {
   auto g = defaultGateways(kRoute);
-  EXPECT_EQ(g, (std::map<std::string, std::string>{{"eth0", "192.168.1.1"},
-                                                   {"wlan0", "10.0.0.1"}}));
+  EXPECT_EQ(g,
+            (std::map<std::string, std::string>{{"eth0", "192.168.1.1"}, {"wlan0", "10.0.0.1"}}));
   EXPECT_TRUE(defaultGateways("").empty());
   EXPECT_TRUE(defaultGateways("eth0\tnot\ta\troute\n").empty());
 }
@@ -57,8 +57,12 @@ TEST(LinuxLinkParsers, SpeedInBitsPerSecond) {
   struct Case {
     const char* text;
     std::optional<uint64_t> bps;
-  } cases[] = {{"1000\n", 1000000000ull}, {"10000", 10000000000ull}, {"-1\n", {}},
-               {"0", {}},                  {"", {}},                  {"fast", {}}};
+  } cases[] = {{"1000\n", 1000000000ull},
+               {"10000", 10000000000ull},
+               {"-1\n", {}},
+               {"0", {}},
+               {"", {}},
+               {"fast", {}}};
   for (const auto& c : cases) EXPECT_EQ(speedBps(c.text), c.bps) << c.text;
 }
 
@@ -95,7 +99,8 @@ class Root {
     for (const char* f : folders) std::filesystem::create_directories(dir + "/" + f);
   }
   void file(const std::string& path, const std::string& text) {
-    std::filesystem::create_directories(std::filesystem::path(folder_.path() + "/" + path).parent_path());
+    std::filesystem::create_directories(
+        std::filesystem::path(folder_.path() + "/" + path).parent_path());
     writeFile(folder_.path() + "/" + path, text);
   }
   const std::string& path() const { return folder_.path(); }
@@ -107,16 +112,34 @@ class Root {
 TEST(LinuxLinkTable, ReadsEveryInterface) {
   Root root;
   root.iface("lo", {{"type", "772\n"}, {"operstate", "unknown\n"}, {"flags", "0x9\n"}});
-  root.iface("eth0", {{"type", "1\n"}, {"ifindex", "2\n"}, {"operstate", "up\n"},
-                      {"flags", "0x1003\n"}, {"speed", "1000\n"}, {"mtu", "1500\n"}},
+  root.iface("eth0",
+             {{"type", "1\n"},
+              {"ifindex", "2\n"},
+              {"operstate", "up\n"},
+              {"flags", "0x1003\n"},
+              {"speed", "1000\n"},
+              {"mtu", "1500\n"}},
              {"device"});
-  root.iface("wlan0", {{"type", "1\n"}, {"ifindex", "3\n"}, {"operstate", "up\n"},
-                       {"uevent", "DEVTYPE=wlan\nINTERFACE=wlan0\nIFINDEX=3\n"}, {"mtu", "1500\n"}},
+  root.iface("wlan0",
+             {{"type", "1\n"},
+              {"ifindex", "3\n"},
+              {"operstate", "up\n"},
+              {"uevent", "DEVTYPE=wlan\nINTERFACE=wlan0\nIFINDEX=3\n"},
+              {"mtu", "1500\n"}},
              {"device", "wireless"});
-  root.iface("wg0", {{"type", "65534\n"}, {"ifindex", "4\n"}, {"operstate", "unknown\n"},
-                     {"flags", "0x91\n"}, {"mtu", "1420\n"}, {"uevent", "DEVTYPE=wireguard\n"}});
-  root.iface("eth1", {{"type", "1\n"}, {"ifindex", "5\n"}, {"operstate", "down\n"},
-                      {"flags", "0x1002\n"}, {"speed", "-1\n"}, {"mtu", "1500\n"}},
+  root.iface("wg0", {{"type", "65534\n"},
+                     {"ifindex", "4\n"},
+                     {"operstate", "unknown\n"},
+                     {"flags", "0x91\n"},
+                     {"mtu", "1420\n"},
+                     {"uevent", "DEVTYPE=wireguard\n"}});
+  root.iface("eth1",
+             {{"type", "1\n"},
+              {"ifindex", "5\n"},
+              {"operstate", "down\n"},
+              {"flags", "0x1002\n"},
+              {"speed", "-1\n"},
+              {"mtu", "1500\n"}},
              {"device"});
   root.file("proc/net/route", kRoute);
   root.file("proc/net/wireless",

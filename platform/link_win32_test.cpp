@@ -95,8 +95,9 @@ TEST(WindowsLink, AdaptersBecomeTheInterfaceTable) {
   IP_ADAPTER_ADDRESSES& cable = list.add(L"Ethernet 2", "{11111111-2222-3333-4444-555555555555}",
                                          IF_TYPE_ETHERNET_CSMACD, false);
   cable.Mtu = 1500;
-  IP_ADAPTER_ADDRESSES& vpn = list.add(L"WireGuard \u96a7\u9053", "{AAAAAAAA-0000-0000-0000-000000000000}",
-                                       IF_TYPE_PROP_VIRTUAL, true);
+  IP_ADAPTER_ADDRESSES& vpn =
+      list.add(L"WireGuard \u96a7\u9053", "{AAAAAAAA-0000-0000-0000-000000000000}",
+               IF_TYPE_PROP_VIRTUAL, true);
   vpn.Mtu = 1420;
   vpn.TransmitLinkSpeed = vpn.ReceiveLinkSpeed = 100000000000ull;
 
