@@ -11,6 +11,7 @@
 #include "bundle/pack.h"
 #include "capture/control.h"
 #include "findings/rules.h"
+#include "link/link.h"
 #include "netenv/address_kind.h"
 #include "netenv/report.h"
 #include "path/monitor.h"
@@ -130,6 +131,8 @@ int run() {
   server::ProbeResult probes = server::probeServer(host, port);
   facts.resolution = probes.resolution;
   facts.probes = probes.probes;
+  // The local link that carries the route to the server's first probed address.
+  facts.link = link::checkLink(probes.probes.empty() ? "" : probes.probes.front().address);
 
   // The interfaces to capture on.
   auto interfaces =

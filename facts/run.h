@@ -10,6 +10,7 @@
 
 #include "analysis/facts.h"
 #include "capture/facts.h"
+#include "link/facts.h"
 #include "netenv/facts.h"
 #include "path/facts.h"
 #include "server/facts.h"
@@ -74,6 +75,7 @@ struct RunFacts {
   std::optional<server::Verdict> verdict;  // empty when the run ended before the probes
   path::PathFacts path;
   std::string pathTargetError;  // why no path was watched: no address to watch
+  link::LinkFacts link;  // the interface that carries the route to the game server
 };
 
 }  // namespace vopa::facts

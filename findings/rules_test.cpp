@@ -94,6 +94,11 @@ RunFacts healthyRun() {
   f.report.pingLossPercent = 0;
   f.verdict = server::Verdict{server::VerdictOutcome::Open, {}, server::NotTestedReason::None};
   f.path = pathOf({0, 0, 0, 0, 0});
+  f.link.target = "192.0.2.10";
+  f.link.interfaceName = "eth0";
+  f.link.kind = link::LinkKind::Ethernet;
+  f.link.mtu = 1500;
+  f.link.gateway = "192.168.1.1";
   return f;
 }
 
@@ -129,6 +134,13 @@ struct Row {
   std::optional<Severity> severity;  // empty: the finding must not be there
   const char* figure = "";           // the key figure both sentences must show
 };
+
+// The game's route goes over Wi-Fi with the signal figures the system gave.
+void wifi(RunFacts& f, std::optional<int> dbm, std::optional<int> quality) {
+  f.link.interfaceName = "Wi-Fi";
+  f.link.kind = link::LinkKind::Wifi;
+  f.link.wifi = link::WifiLink{dbm, quality, 36, "", {}};
+}
 
 void setLoss(RunFacts& f, int failed) {
   f.latency[0].successes = 100 - failed;
@@ -343,7 +355,35 @@ TEST(Findings, EachRuleAtItsEdges) {
       {"MTU not probed",
        [](RunFacts& f) { f.path.mtu = {path::MtuOutcome::NotProbed, {}, {}, "", {}, 0, "ended"}; },
        "mtu_small", none},
-      // The game's own connection.
+      // The local link that carries the game's route.
+      {"over Wi-Fi", [](RunFacts& f) { wifi(f, -55, {}); }, "link_wifi", N, "Wi-Fi"},
+      {"over Wi-Fi without figures", [](RunFacts& f) { wifi(f, {}, {}); }, "link_wifi", N, "Wi-Fi"},
+      {"over a cable", [](RunFacts&) {}, "link_wifi", none},
+      {"a signal of -70 dBm", [](RunFacts& f) { wifi(f, -70, 20); }, "wifi_signal_weak", none},
+      {"a signal of -71 dBm", [](RunFacts& f) { wifi(f, -71, 90); }, "wifi_signal_weak", P,
+       "-71 dBm"},
+      {"a quality of 60% alone", [](RunFacts& f) { wifi(f, {}, 60); }, "wifi_signal_weak", none},
+      {"a quality of 59% alone", [](RunFacts& f) { wifi(f, {}, 59); }, "wifi_signal_weak", P,
+       "59%"},
+      {"no signal figure", [](RunFacts& f) { wifi(f, {}, {}); }, "wifi_signal_weak", none},
+      {"a VPN carries the route",
+       [](RunFacts& f) {
+         f.link.interfaceName = "wg0";
+         f.link.kind = link::LinkKind::Tunnel;
+       },
+       "link_tunnel", N, "wg0"},
+      {"a virtual Ethernet is no VPN",
+       [](RunFacts& f) { f.link.kind = link::LinkKind::Virtual; }, "link_tunnel", none},
+      {"an interface MTU of 1492", [](RunFacts& f) { f.link.mtu = 1492; }, "link_mtu_small", N,
+       "1492"},
+      {"an interface MTU of 9000", [](RunFacts& f) { f.link.mtu = 9000; }, "link_mtu_small", none},
+      {"the route's interface not known",
+       [](RunFacts& f) {
+         wifi(f, -90, {});
+         f.link.mtu = 1280;
+         f.link.error = "route to 192.0.2.10: Network is unreachable";
+       },
+       "wifi_signal_weak", none},
       // The game's own connection, each way on its own.
       {"2% of the player's data re-sent", [](RunFacts& f) { game(f).clientResentFrames = 20; },
        "game_loss_to_server", none},

@@ -52,7 +52,15 @@ inline constexpr double kStallProblemSeconds = 1.0;
 // A sentence names at most this many of the server's addresses; the figures hold every one.
 inline constexpr int kNamedAddresses = 3;
 
-// Ethernet's packet size: a path that carries less needs smaller packets.
+// Ethernet's packet size: a path that carries less needs smaller packets; an interface set below
+// it makes every larger packet be split before it leaves the computer.
 inline constexpr int kFullPacketBytes = 1500;
+
+// Below -70 dBm a Wi-Fi link drops to slow rates and resends many frames: the common floor for
+// real-time traffic such as calls, and games feel it as loss and lag spikes.
+inline constexpr int kWifiSignalWeakDbm = -70;
+// Where the system gives only a quality (Windows without the signal in dBm), the same floor:
+// Windows documents its quality as linear from -100 dBm (0%) to -50 dBm (100%), so -70 dBm is 60%.
+inline constexpr int kWifiQualityWeakPct = 60;
 
 }  // namespace vopa::findings

@@ -11,6 +11,9 @@
 #include <shellapi.h>
 #include <shlobj.h>
 #include <winhttp.h>
+// The WLAN service's interface, whose functions are looked up at run time (loadSystemLibrary):
+// a Windows without the service, as a server edition, has no wlanapi.dll.
+#include <wlanapi.h>
 
 #include <string>
 #include <string_view>
@@ -45,6 +48,11 @@ struct TcpInfoV0 {
 
 std::wstring toWide(std::string_view utf8);
 std::string toUtf8(std::wstring_view wide);
+// Loads a library of the system's own folder (System32) and from nowhere else: where the system
+// supports restricted DLL search (LoadLibraryExW with LOAD_LIBRARY_SEARCH_SYSTEM32) by that, else
+// by its full path, so a copy planted beside the program or in the current folder is never loaded.
+// Null when the system has no such library.
+HMODULE loadSystemLibrary(const wchar_t* name);
 // The text of a Windows error code, in the system's words (UTF-8, without a trailing line break).
 std::string windowsErrorText(DWORD code);
 

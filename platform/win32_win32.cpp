@@ -40,4 +40,16 @@ std::string windowsErrorText(DWORD code) {
   return text;
 }
 
+HMODULE loadSystemLibrary(const wchar_t* name) {
+  // The flag is understood exactly where AddDllDirectory exists (Windows 8, or 7 with its update).
+  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  if (kernel && GetProcAddress(kernel, "AddDllDirectory")) {
+    return LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  }
+  wchar_t system[MAX_PATH];
+  UINT n = GetSystemDirectoryW(system, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return nullptr;
+  return LoadLibraryW((std::wstring(system, n) + L"\\" + name).c_str());
+}
+
 }  // namespace vopa::platform

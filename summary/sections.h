@@ -18,6 +18,11 @@ using nlohmann::ordered_json;
 
 // null for an empty optional, else the value; figures rounded to what they mean.
 ordered_json orNull(const std::optional<double>& v, int decimals = 3);
+// null for an empty optional, else the value as it is (counts, whole figures).
+template <typename T>
+ordered_json orNull(const std::optional<T>& v) {
+  return v ? ordered_json(*v) : ordered_json();
+}
 ordered_json textOrNull(const std::string& s);
 // The closing lines as they are written, and the findings that explain what they show: a
 // finding's pair appears once, either among the leading ones or beside its figures.
@@ -37,6 +42,9 @@ struct Closing {
 ordered_json pathJson(const facts::RunFacts& f);
 // One or two console pairs about the path (Traditional Chinese, then English).
 void pathLines(const facts::RunFacts& f, Closing& out);
+
+// The local link that carries the route to the game server, and the other active interfaces.
+ordered_json linkJson(const facts::RunFacts& f);
 
 // The game's connections read back from the captures, the run's own probes apart, and what each
 // file's reading found.

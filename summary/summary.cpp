@@ -16,11 +16,6 @@ using nlohmann::ordered_json;
 using detail::orNull;
 using detail::textOrNull;
 
-template <typename T>
-ordered_json orNull(const std::optional<T>& v) {
-  return v ? ordered_json(*v) : ordered_json();
-}
-
 // The library's counters: "unknown" where it could not say, as the support engineer reads it.
 ordered_json counter(const std::optional<uint64_t>& v) {
   return v ? ordered_json(*v) : ordered_json("unknown");
@@ -150,6 +145,7 @@ ordered_json document(const RunFacts& f, const std::vector<findings::Finding>& f
       {"resolution",
        {{"addresses", f.resolution.addresses}, {"error", textOrNull(f.resolution.error)}}},
       {"probes", probes},
+      {"link", detail::linkJson(f)},
       {"latency", latency},
       {"capture", {{"list_error", textOrNull(f.captureListError)}, {"interfaces", captures}}},
       {"tools", tools},

@@ -460,5 +460,38 @@ TEST(ClosingLines, SayWhereOnThePathTheLossStartsOnce) {
   EXPECT_EQ(none["path"]["error"], "the server host has no IPv4 address");
 }
 
+TEST(Summary, LinkSectionNamesTheRouteInterfaceAndTheOthers) {
+  RunFacts f = wholeRun();
+  f.link.target = "10.0.0.1";
+  f.link.interfaceName = "Wi-Fi";
+  f.link.kind = link::LinkKind::Wifi;
+  f.link.speedBps = 866700000;
+  f.link.mtu = 1500;
+  f.link.gateway = "192.168.1.1";
+  f.link.dnsServers = {"192.168.1.1", "2001:db8::53"};
+  f.link.wifi = link::WifiLink{{}, 78, 36, "", 866700000};
+  f.link.others = {{"Ethernet 2", link::LinkKind::Virtual, {}}};
+  json j = json::parse(toJson(f))["link"];
+  EXPECT_EQ(j, json::parse(R"({"target": "10.0.0.1", "interface": "Wi-Fi", "kind": "wifi",
+      "speed_bps": 866700000, "mtu": 1500, "gateway": "192.168.1.1",
+      "dns_servers": ["192.168.1.1", "2001:db8::53"],
+      "wifi": {"signal_dbm": null, "quality_percent": 78, "channel": 36, "band": null,
+               "rate_bps": 866700000},
+      "others": [{"interface": "Ethernet 2", "kind": "virtual", "speed_bps": null}],
+      "error": null})"));
+  // Without a route every figure is null and the error says why; a cable has no Wi-Fi part.
+  RunFacts none = wholeRun();
+  none.link.target = "10.0.0.1";
+  none.link.error = "route to 10.0.0.1: Network is unreachable";
+  j = json::parse(toJson(none))["link"];
+  EXPECT_TRUE(j["interface"].is_null());
+  EXPECT_TRUE(j["kind"].is_null());
+  EXPECT_TRUE(j["mtu"].is_null());
+  EXPECT_TRUE(j["gateway"].is_null());
+  EXPECT_TRUE(j["wifi"].is_null());
+  EXPECT_EQ(j["dns_servers"], json::array());
+  EXPECT_EQ(j["error"], "route to 10.0.0.1: Network is unreachable");
+}
+
 }  // namespace
 }  // namespace vopa::summary

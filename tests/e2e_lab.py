@@ -330,6 +330,13 @@ class Lab(harness.RunTest):
         self.assertIn("Path: 5 hops, no loss,", closing)
         self.assertEqual(game["resent_percent"], 0, game)
         self.assertEqual(game["ended_by"], "client_fin", game)
+        # The home link as the system describes it: the veth to the home router, which has no
+        # hardware of its own, and the router as the gateway.
+        link = summary["link"]
+        self.assertEqual((link["target"], link["interface"], link["kind"], link["mtu"],
+                          link["gateway"], link["wifi"], link["error"]),
+                         (self.target, self.iface(0, "a"), "virtual", 1500, "192.168.1.1", None,
+                          None), link)
 
     def test_a_blackout_shows_as_the_servers_longest_silence(self):
         # The server's data stops at router 2 for 2.8 s. The capture beside the player never saw

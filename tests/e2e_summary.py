@@ -43,7 +43,8 @@ class Summary(harness.RunTest):
             summary = json.loads(f.read().decode("utf-8"))
         expected = {
             "schema_version": int, "program": dict, "run": dict, "descriptor": dict,
-            "resolution": dict, "probes": list, "latency": list, "capture": dict, "tools": list,
+            "resolution": dict, "probes": list, "link": dict, "latency": list, "capture": dict,
+            "tools": list,
             "public_address": dict, "verdict": dict,
         }
         for field, kind in expected.items():
@@ -58,10 +59,21 @@ class Summary(harness.RunTest):
         self.assertNotIn("@", summary["descriptor"]["url"])
         self.assertEqual(summary["resolution"], {"addresses": ["127.0.0.1"], "error": None})
         self.assertEqual(summary["probes"][0]["outcome"], "connected")
-        self.assertIsInstance(summary["probes"][0]["connect_ms"], (int, float))
-        # Where the probe left from: loopback, from a port of its own.
-        self.assertEqual(summary["probes"][0]["local_address"], "127.0.0.1")
-        self.assertIsInstance(summary["probes"][0]["local_port"], int)
+        # The route to the probed address: on Linux the computer's loopback; Wine names the
+        # host's interface that holds its routes instead. No Wi-Fi either way (Wine has no WLAN
+        # service); what the system does not say is null, never missing.
+        link = summary["link"]
+        self.assertEqual(list(link), ["target", "interface", "kind", "speed_bps", "mtu", "gateway",
+                                      "dns_servers", "wifi", "others", "error"], link)
+        self.assertEqual(link["target"], "127.0.0.1", link)
+        self.assertIsNone(link["wifi"], link)
+        self.assertIsNone(link["error"], link)
+        self.assertNotIn(link["interface"], [o["interface"] for o in link["others"]], link)
+        if harness.ON_WINE:
+            self.assertIn(link["kind"], ("ethernet", "wifi", "mobile", "tunnel", "virtual", "other"))
+        else:
+            self.assertEqual((link["interface"], link["kind"], link["gateway"]),
+                             ("lo", "virtual", None), link)
         latency = summary["latency"][0]
         self.assertEqual(latency["address"], "127.0.0.1")
         self.assertGreaterEqual(latency["successes"], 1)

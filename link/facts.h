@@ -1,0 +1,36 @@
+// What the local link check found, as plain facts for the run's summary and its findings: the
+// interface that carries the route to the game server, and briefly every other active one.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/link.h"
+
+namespace vopa::link {
+
+using platform::LinkKind;
+using platform::WifiLink;
+
+struct OtherInterface {
+  std::string name;
+  LinkKind kind = LinkKind::Other;
+  std::optional<uint64_t> speedBps;
+};
+
+struct LinkFacts {
+  std::string target;         // the address whose route was looked up; empty when none was known
+  std::string interfaceName;  // the interface that carries that route; empty when not known
+  LinkKind kind = LinkKind::Other;
+  std::optional<uint64_t> speedBps;
+  std::optional<int> mtu;
+  std::string gateway;  // empty for none (a VPN's point-to-point link has none)
+  std::vector<std::string> dnsServers;
+  std::optional<WifiLink> wifi;        // the route's interface is Wi-Fi
+  std::vector<OtherInterface> others;  // every other active interface
+  std::string error;                   // why the route's interface is not known
+};
+
+}  // namespace vopa::link
