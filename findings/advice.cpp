@@ -151,6 +151,20 @@ Advice adviceFor(const Finding& x) {
     return {"請重新安裝 Npcap 後再測一次；若仍失敗，請將產生的檔案傳送給客服",
             "Reinstall Npcap and run the test again; if it still fails, send the file the test "
             "leaves to support"};
+  if (id == "link_wifi")
+    return {"若遊戲不穩，請改用網路線連接路由器", "If the game is unsteady, connect to the router "
+                                                  "with a network cable"};
+  if (id == "wifi_signal_weak")
+    return {"請靠近無線路由器或移開中間的遮蔽物，最好改用網路線",
+            "Move closer to the wireless router or clear what stands between, or better, use a "
+            "network cable"};
+  if (id == "link_tunnel")
+    return {"若您使用 VPN，請先關閉後再測一次，看看延遲是否改善",
+            "If you use a VPN, turn it off and run the test again to see whether the lag "
+            "improves"};
+  if (id == "link_mtu_small")
+    return {"通常不需要處理；若您使用 VPN，請先關閉後再測一次",
+            "Usually nothing to do; if you use a VPN, turn it off and run the test again"};
   if (id == "no_problem")
     return {"如果遊戲仍然卡頓，請在卡頓發生時再測一次，並將產生的檔案傳送給客服",
             "If the game still lags, run the test again while it happens and send the file it "
