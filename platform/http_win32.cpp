@@ -47,17 +47,21 @@ std::string winhttpErrorText(DWORD code) {
 
 // How a request without a response failed. WinHTTP says "cannot connect" for a refusal and for
 // an unreachable host alike; a refusal is what it nearly always is, as an unreachable host ends
-// in the time-out instead.
+// in the time-out instead. Wine's WinHTTP passes some socket errors on as they are.
 HttpFailure winhttpFailure(DWORD code) {
   switch (code) {
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
       return HttpFailure::NameNotResolved;
     case ERROR_WINHTTP_CANNOT_CONNECT:
+    case WSAECONNREFUSED:
       return HttpFailure::Refused;
     case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT:
       return HttpFailure::TimedOut;
     case ERROR_WINHTTP_CONNECTION_ERROR:
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+    case WSAECONNRESET:
+    case WSAECONNABORTED:
       return HttpFailure::Closed;
     default:
       return HttpFailure::Other;
