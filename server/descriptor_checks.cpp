@@ -14,7 +14,9 @@ namespace vopa::server {
 namespace {
 
 // What the checks found so far, shared with their threads: a thread the collection no longer
-// waits for may still write here after the run has moved on.
+// waits for may still write here after the run has moved on. Each check marks itself as not
+// answered when it starts, so one still running at the collection counts as not answered, and one
+// the system gave no thread to stays unmade.
 struct Shared {
   std::mutex mutex;
   std::condition_variable changed;
@@ -103,18 +105,13 @@ DescriptorChecks checkDescriptorFailure(const std::string& url, const std::strin
   }
   const platform::Endpoint proxyAt = platform::endpointOf(proxy);
   const bool direct = proxy.empty();
-  // A check still running when the collection ends has not answered in time.
-  if (direct) {
-    c.otherName = kOtherName;
-    c.hostResolved = c.otherNameResolved = false;
-  } else {
-    c.proxyAnswered = false;
-  }
+  if (direct) c.otherName = kOtherName;
 
   // The proxy first, as whether it answers decides whether the gateway matters, then the gateway.
   startCheck(shared, [world, proxyAt, direct](Shared& s) {
     bool proxyAnswered = false;
     if (!direct) {
+      setResult(s, &DescriptorChecks::proxyAnswered, false);
       proxyAnswered = world.accepts(proxyAt.host, proxyAt.port, kProxyConnectLimit);
       setResult(s, &DescriptorChecks::proxyAnswered, proxyAnswered);
       if (!proxyAnswered && onThisComputer(proxyAt.host)) return;
@@ -138,9 +135,11 @@ DescriptorChecks checkDescriptorFailure(const std::string& url, const std::strin
   });
   if (direct) {
     startCheck(shared, [world, host = c.host](Shared& s) {
+      setResult(s, &DescriptorChecks::hostResolved, false);
       if (world.resolves(host)) setResult(s, &DescriptorChecks::hostResolved, true);
     });
     startCheck(shared, [world](Shared& s) {
+      setResult(s, &DescriptorChecks::otherNameResolved, false);
       if (world.resolves(kOtherName)) setResult(s, &DescriptorChecks::otherNameResolved, true);
     });
   }
