@@ -1,8 +1,7 @@
-#include "platform/win32.h"
-
 #include <vector>
 
 #include "platform/route.h"
+#include "platform/win32.h"
 
 namespace vopa::platform {
 
@@ -14,7 +13,7 @@ Gateway defaultGateway() {
     buffer.resize(size);
     rc = GetIpForwardTable(reinterpret_cast<MIB_IPFORWARDTABLE*>(buffer.data()), &size, FALSE);
   }
-  if (rc == ERROR_NO_DATA) return {};
+  if (rc == ERROR_NO_DATA || (rc == NO_ERROR && buffer.empty())) return {};
   if (rc != NO_ERROR) return {{}, "GetIpForwardTable: " + windowsErrorText(rc)};
   const auto* table = reinterpret_cast<const MIB_IPFORWARDTABLE*>(buffer.data());
   const MIB_IPFORWARDROW* best = nullptr;
