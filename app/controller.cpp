@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "analysis/read_file.h"
@@ -21,6 +22,7 @@
 #include "platform/sysinfo.h"
 #include "runlog/runlog.h"
 #include "server/descriptor.h"
+#include "server/descriptor_checks.h"
 #include "server/latency.h"
 #include "server/probe.h"
 #include "summary/summary.h"
@@ -67,10 +69,22 @@ analysis::AnalyserOptions readingOptions(const summary::RunFacts& facts, int64_t
   return options;
 }
 
-// The proxy the environment names for the descriptor's address, as a message may show it.
-std::string descriptorProxy() {
-  return withoutCredentials(
-      platform::proxyFor(kDescriptorUrl, platform::ProxySettings::fromEnvironment()));
+// The proxy the environment names for the descriptor's address, with its credentials: only
+// withoutCredentials(...) of it is ever shown.
+std::string descriptorProxyWithCredentials() {
+  return platform::proxyFor(kDescriptorUrl, platform::ProxySettings::fromEnvironment());
+}
+
+// The one file to send: the run's files packed into an archive. Its path, or empty when it could
+// not be written, which is said on the console.
+std::string packRun(const std::vector<std::string>& written) {
+  bundle::Packed packed =
+      bundle::packForSupport(written, platform::tempFolder(), platform::localDateTime());
+  if (!packed.error.empty()) {
+    runlog::console("無法建立要傳送的壓縮檔: %v\n", packed.error);
+    runlog::console("Failed to write the archive to send: %v\n", packed.error);
+  }
+  return packed.path;
 }
 
 }  // namespace
@@ -112,20 +126,34 @@ int run() {
     file->close();
   };
 
-  // The server descriptor: which server to test. Without it the run ends here.
-  server::ServerRecord record = server::getDomainAndPort(kDescriptorUrl, kRecordMarker);
+  // The server descriptor: which server to test. Without it the run ends here; while the failure
+  // stays on screen, the usual causes are checked.
+  const std::string proxy = descriptorProxyWithCredentials();
+  std::optional<server::DescriptorChecks> checks;
+  server::ServerRecord record = server::getDomainAndPort(
+      kDescriptorUrl, kRecordMarker, [](const std::string& u) { return platform::httpGet(u); },
+      [&](const server::ServerRecord& failed) {
+        checks = server::checkDescriptorFailure(kDescriptorUrl, proxy, failed, runlog::pause);
+      });
   if (!record.error.empty()) {
     runlog::log("出錯: %v", record.error);
-    facts.descriptor = {kDescriptorUrl, descriptorProxy(), facts::DescriptorOutcome::Failed, "", 0,
-                        record.error};
-    writeSummary(workFolder, facts, findings::findingsOf(facts));
+    facts.descriptor = {kDescriptorUrl, withoutCredentials(proxy),
+                        facts::DescriptorOutcome::Failed, "", 0, record.error, checks};
+    const std::vector<findings::Finding> found = findings::findingsOf(facts);
+    writeSummary(workFolder, facts, found);
+    // What this run wrote, packed once the log holds the fatal entry.
+    facts.sendFile = packRun({platform::joinPath(workFolder, kRunLogName),
+                              platform::joinPath(workFolder, summary::kSummaryName)});
+    for (const auto& line : summary::earlyClosingLines(facts, found, workFolder)) {
+      runlog::consoleLine(line);
+    }
     closeRunLog();
     return 1;
   }
   const std::string& host = record.host;
   const int64_t port = record.port;
-  facts.descriptor = {kDescriptorUrl, descriptorProxy(), facts::DescriptorOutcome::Fetched, host,
-                      port, ""};
+  facts.descriptor = {kDescriptorUrl, withoutCredentials(proxy),
+                      facts::DescriptorOutcome::Fetched, host, port, "", std::nullopt};
 
   // The server host's IPv4 addresses and a probe of the port on each.
   server::ProbeResult probes = server::probeServer(host, port);
@@ -224,13 +252,7 @@ int run() {
       written.push_back(kept);
     }
   }
-  bundle::Packed packed =
-      bundle::packForSupport(written, platform::tempFolder(), platform::localDateTime());
-  if (!packed.error.empty()) {
-    runlog::console("無法建立要傳送的壓縮檔: %v\n", packed.error);
-    runlog::console("Failed to write the archive to send: %v\n", packed.error);
-  }
-  facts.sendFile = packed.path;
+  facts.sendFile = packRun(written);
 
   // What the run found.
   for (const auto& line : summary::closingLines(facts, found, workFolder)) {

@@ -49,6 +49,8 @@ struct DescriptorFacts {
   std::string host;
   int64_t port = 0;
   std::string error;  // why the descriptor could not be fetched or used
+  // With Failed: what the run checked while it paused, to tell the cause.
+  std::optional<server::DescriptorChecks> checks{};
 };
 
 // One interface's capture as the run knows it: what the task did and, when its file was kept and

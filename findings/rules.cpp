@@ -55,6 +55,113 @@ void descriptorRule(const Context& c, Findings& out) {
       {{"url", outside(d.url)}, {"error", why}});
 }
 
+// The figures of the checks that were made.
+std::vector<Figure> checkFigures(const server::DescriptorChecks& k) {
+  auto yesNo = [](bool v) { return std::string(v ? "yes" : "no"); };
+  std::vector<Figure> figures = {{"fetch_error_kind", server::toText(k.fetchErrorKind)}};
+  if (k.httpStatus != 0) figures.push_back({"http_status", std::to_string(k.httpStatus)});
+  if (!k.proxy.empty()) figures.push_back({"proxy", outside(k.proxy)});
+  if (k.proxyAnswered) figures.push_back({"proxy_answered", yesNo(*k.proxyAnswered)});
+  if (k.gatewayAnswered) {
+    figures.push_back({"gateway", k.gateway.empty() ? "none" : k.gateway});
+    figures.push_back({"gateway_answered", yesNo(*k.gatewayAnswered)});
+  }
+  if (k.hostResolved) figures.push_back({"host_resolved", yesNo(*k.hostResolved)});
+  if (k.otherNameResolved) {
+    figures.push_back({"other_name", k.otherName});
+    figures.push_back({"other_name_resolved", yesNo(*k.otherNameResolved)});
+  }
+  return figures;
+}
+
+// Which of the usual causes kept the descriptor away, read from the checks made during the pause:
+// an answer with an error first (the way there works), then what stands nearest the computer (the
+// proxy, the router, the resolver), then how the operator's server failed the connection.
+void descriptorCauseRule(const Context& c, Findings& out) {
+  const facts::DescriptorFacts& d = c.f.descriptor;
+  if (!d.checks) return;
+  const server::DescriptorChecks& k = *d.checks;
+  using Kind = server::FetchErrorKind;
+  const std::string host = visibleText(k.host, 120, Visible::PlainAscii);
+  const std::vector<Figure> figures = checkFigures(k);
+  const bool otherNameResolved = k.otherNameResolved.value_or(false);
+  if (k.fetchErrorKind == Kind::HttpError || k.fetchErrorKind == Kind::Closed) {
+    std::string via = k.proxy.empty() ? "" : "（或其間的代理伺服器）";
+    std::string viaEn = k.proxy.empty() ? "" : " (or the proxy in between)";
+    if (k.fetchErrorKind == Kind::HttpError) {
+      add(out, "descriptor_http_error", Severity::Problem,
+          format("遊戲營運商的伺服器 %s%s有回應，但回覆了錯誤 %s：它目前無法提供遊戲伺服器資訊",
+                 host, via, toText(k.httpStatus)),
+          format("The game operator's server %s%s answered with error %s: it cannot provide the "
+                 "game server's details right now",
+                 host, viaEn, toText(k.httpStatus)),
+          figures);
+    } else {
+      add(out, "descriptor_http_error", Severity::Problem,
+          format("遊戲營運商的伺服器 %s%s接受了連線，卻沒有回覆就中斷：它目前無法提供遊戲伺服器資訊",
+                 host, via),
+          format("The game operator's server %s%s accepted the connection but closed it without "
+                 "an answer: it cannot provide the game server's details right now",
+                 host, viaEn),
+          figures);
+    }
+  } else if (k.proxyAnswered == false) {
+    std::string proxy = outside(k.proxy);
+    add(out, "descriptor_proxy_failed", Severity::Problem,
+        format("這台電腦設定的代理伺服器（Proxy）%s 沒有回應，無法經由它取得遊戲伺服器資訊", proxy),
+        format("The proxy %s set on this computer does not answer, so the game server's details "
+               "cannot be fetched through it",
+               proxy),
+        figures);
+  } else if (k.gatewayAnswered == false && !otherNameResolved && k.proxyAnswered != true) {
+    if (k.gateway.empty()) {
+      add(out, "descriptor_offline", Severity::Problem, "這台電腦沒有連上網路（沒有預設閘道）",
+          "This computer is not connected to a network: it has no default gateway", figures);
+    } else {
+      add(out, "descriptor_offline", Severity::Problem,
+          format("這台電腦連不到它的路由器（預設閘道 %s 沒有回應），也查不到任何名稱：網路連線中斷",
+                 k.gateway),
+          format("This computer does not reach its router (the default gateway %s does not "
+                 "answer) and no name resolves: the network connection is down",
+                 k.gateway),
+          figures);
+    }
+  } else if (k.hostResolved == false && !otherNameResolved) {
+    if (k.gatewayAnswered == true) {
+      add(out, "descriptor_dns_failed", Severity::Problem,
+          "這台電腦連得到路由器，但查不到任何名稱：DNS 伺服器沒有回應",
+          "This computer reaches its router but names do not resolve: the DNS server is not "
+          "answering",
+          figures);
+    } else {
+      add(out, "descriptor_dns_failed", Severity::Problem,
+          "這台電腦查不到任何名稱：DNS 伺服器沒有回應",
+          "No name resolves on this computer: the DNS server is not answering", figures);
+    }
+  } else if (k.hostResolved == false) {
+    add(out, "descriptor_host_not_found", Severity::Problem,
+        format("其他名稱查得到，但遊戲營運商的伺服器 %s 查不到：這個名稱不存在，或被 DNS 伺服器擋下",
+               host),
+        format("Other names resolve but the game operator's server %s does not: the name does "
+               "not exist, or the DNS server blocks it",
+               host),
+        figures);
+  } else if (k.fetchErrorKind == Kind::Refused) {
+    add(out, "descriptor_host_refused", Severity::Problem,
+        format("遊戲營運商的伺服器 %s 拒絕連線：它目前沒有在提供服務", host),
+        format("The game operator's server %s refused the connection: it is not serving right now",
+               host),
+        figures);
+  } else if (k.fetchErrorKind == Kind::TimedOut) {
+    add(out, "descriptor_timed_out", Severity::Problem,
+        format("連到遊戲營運商的伺服器 %s 逾時：它沒有回應，或有防火牆擋下連線", host),
+        format("The connection to the game operator's server %s timed out: it does not answer, "
+               "or a firewall drops the connection",
+               host),
+        figures);
+  }
+}
+
 void resolutionRule(const Context& c, Findings& out) {
   const server::ResolutionFacts& r = c.f.resolution;
   std::string host = visibleText(c.f.descriptor.host, 120, Visible::PlainAscii);
@@ -730,8 +837,9 @@ std::vector<Finding> findingsOf(const facts::RunFacts& facts) {
   Context c{facts, facts.path.reading};
   Findings out;
   if (facts.descriptor.outcome == facts::DescriptorOutcome::Failed) {
-    // The run ended at the descriptor: nothing else was measured.
+    // The run ended at the descriptor: nothing else was measured but the checks of its cause.
     descriptorRule(c, out);
+    descriptorCauseRule(c, out);
   } else {
     for (Rule rule : kRules) rule(c, out);
   }

@@ -740,6 +740,85 @@ TEST(Findings, FailedDescriptorIsTheOnlyFinding) {
   EXPECT_NE(all[0].en.find("HTTP status 404"), std::string::npos);
 }
 
+// The checks made while the run paused on a descriptor it could not fetch, read as its cause; the
+// failure's own finding always comes first.
+TEST(Findings, DescriptorChecksNameTheCause) {
+  using server::FetchErrorKind;
+  using Kind = FetchErrorKind;
+  std::optional<bool> no = false, yes = true, unchecked;
+  struct Case {
+    const char* name;
+    Kind kind;
+    long status;
+    std::string proxy;
+    std::optional<bool> proxyAnswered;
+    std::string gateway;
+    std::optional<bool> gatewayAnswered, hostResolved, otherResolved;
+    const char* cause;  // empty: no cause beyond the failure itself
+    const char* saying;  // a piece of the English sentence
+  };
+  const Case cases[] = {
+      {"no default route", Kind::NameNotResolved, 0, "", unchecked, "", no, no, no,
+       "descriptor_offline", "has no default gateway"},
+      {"router silent, no name", Kind::NameNotResolved, 0, "", unchecked, "192.168.1.1", no, no,
+       no, "descriptor_offline", "default gateway 192.168.1.1 does not answer"},
+      {"router answers, no name", Kind::NameNotResolved, 0, "", unchecked, "192.168.1.1", yes, no,
+       no, "descriptor_dns_failed", "reaches its router but names do not resolve"},
+      {"router ignores echoes, no name", Kind::NameNotResolved, 0, "", unchecked, "192.168.1.1",
+       unchecked, no, no, "descriptor_dns_failed", "the DNS server is not answering"},
+      {"router silent but names resolve", Kind::Refused, 0, "", unchecked, "192.168.1.1", no, yes,
+       yes, "descriptor_host_refused", "refused the connection"},
+      {"only the operator's name fails", Kind::NameNotResolved, 0, "", unchecked, "192.168.1.1",
+       yes, no, yes, "descriptor_host_not_found", "cdn.example does not"},
+      {"proxy silent", Kind::Refused, 0, "http://127.0.0.1:3128", no, "", unchecked, unchecked,
+       unchecked, "descriptor_proxy_failed", "The proxy http://127.0.0.1:3128 set on this"},
+      {"remote proxy silent, router silent", Kind::TimedOut, 0, "http://10.0.0.9:8080", no,
+       "192.168.1.1", no, unchecked, unchecked, "descriptor_proxy_failed", "does not answer"},
+      {"proxy answers, router silent", Kind::TimedOut, 0, "http://10.0.0.9:8080", yes,
+       "192.168.1.1", no, unchecked, unchecked, "descriptor_timed_out", "timed out"},
+      {"refused", Kind::Refused, 0, "", unchecked, "192.168.1.1", yes, yes, yes,
+       "descriptor_host_refused", "cdn.example refused the connection"},
+      {"timed out", Kind::TimedOut, 0, "", unchecked, "192.168.1.1", yes, yes, yes,
+       "descriptor_timed_out", "timed out"},
+      {"error status", Kind::HttpError, 503, "", unchecked, "", unchecked, unchecked, unchecked,
+       "descriptor_http_error", "answered with error 503"},
+      {"error status through a proxy", Kind::HttpError, 502, "http://10.0.0.9:8080", unchecked, "",
+       unchecked, unchecked, unchecked, "descriptor_http_error", "(or the proxy in between)"},
+      {"closed without an answer", Kind::Closed, 0, "", unchecked, "", unchecked, unchecked,
+       unchecked, "descriptor_http_error", "closed it without an answer"},
+      {"no record in the answer", Kind::Unusable, 200, "", unchecked, "", unchecked, unchecked,
+       unchecked, "", ""},
+      {"every check fine", Kind::Other, 0, "", unchecked, "192.168.1.1", yes, yes, yes, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunFacts f;
+    server::DescriptorChecks k;
+    k.fetchErrorKind = c.kind;
+    k.httpStatus = c.status;
+    k.host = "cdn.example";
+    k.proxy = c.proxy;
+    k.proxyAnswered = c.proxyAnswered;
+    k.gateway = c.gateway;
+    k.gatewayAnswered = c.gatewayAnswered;
+    k.hostResolved = c.hostResolved;
+    k.otherNameResolved = c.otherResolved;
+    if (c.otherResolved) k.otherName = "www.microsoft.com";
+    f.descriptor = {"http://cdn.example/argument.ini", c.proxy, facts::DescriptorOutcome::Failed,
+                    "", 0, "HTTP GET failed", k};
+    auto all = findingsOf(f);
+    std::vector<std::string> expected = {"descriptor_failed"};
+    if (*c.cause) expected.push_back(c.cause);
+    ASSERT_EQ(idsOf(all), expected);
+    if (!*c.cause) continue;
+    const Finding& cause = all[1];
+    EXPECT_EQ(cause.severity, Severity::Problem);
+    EXPECT_NE(cause.en.find(c.saying), std::string::npos) << cause.en;
+    EXPECT_FALSE(cause.zh.empty());
+    EXPECT_EQ(cause.figures[0], (Figure{"fetch_error_kind", server::toText(c.kind)}));
+  }
+}
+
 TEST(Findings, ProblemsFirstThenNoticesThenOkInRuleOrder) {
   RunFacts f = healthyRun();
   f.report.pingLossPercent = 2;                  // notice

@@ -260,9 +260,12 @@ HttpResult httpGet(const std::string& firstUrl, const HttpTransport& transport,
   std::string url = firstUrl;
   // Messages name the address without any user name or password in it, and quote only the start
   // of what came from outside, with its control characters made visible.
-  auto fail = [&](const std::string& why) {
-    return HttpResult{
-        {}, "Get \"" + visibleText(withoutCredentials(url)) + "\": " + visibleText(why), {}};
+  auto fail = [&](const std::string& why, HttpFailure failure = HttpFailure::Other) {
+    return HttpResult{{},
+                      "Get \"" + visibleText(withoutCredentials(url)) + "\": " + visibleText(why),
+                      {},
+                      0,
+                      failure};
   };
   for (int requests = 0;; ++requests) {
     if (requests == 10) return fail("stopped after 10 redirects");
@@ -274,11 +277,12 @@ HttpResult httpGet(const std::string& firstUrl, const HttpTransport& transport,
     if (!parseUrl(url, parsed)) return fail("invalid address");
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return fail(limitReached);
+    if (left.count() <= 0) return fail(limitReached, HttpFailure::TimedOut);
 
     std::string proxy = proxyFor(url, proxies);
     HttpExchange ex = transport({url, proxy, left, limits.body});
     if (ex.timeLimitReached) {
+      ex.failure = HttpFailure::TimedOut;
       if (!ex.error.empty())
         ex.error = limitReached;
       else
@@ -292,7 +296,8 @@ HttpResult httpGet(const std::string& firstUrl, const HttpTransport& transport,
     }
     ex.error = hideProxyCredentials(ex.error, proxy);
     ex.bodyError = hideProxyCredentials(ex.bodyError, proxy);
-    if (!ex.error.empty()) return fail(ex.error);
+    if (!ex.error.empty())
+      return fail(ex.error, ex.failure == HttpFailure::None ? HttpFailure::Other : ex.failure);
     if (isRedirect(ex.status) && !ex.location.empty()) {
       if (ex.location.size() > kHttpLocationLimit)
         return fail("the redirect address is longer than the limit of " +
@@ -300,7 +305,8 @@ HttpResult httpGet(const std::string& firstUrl, const HttpTransport& transport,
       url = resolveReference(url, ex.location);
       continue;
     }
-    HttpResult result{std::move(ex.body), {}, visibleText(ex.bodyError)};
+    HttpResult result{std::move(ex.body), {}, visibleText(ex.bodyError), ex.status,
+                      HttpFailure::None};
     if (lower(ex.contentEncoding) == "gzip" && !result.body.empty()) {
       std::string plain;
       Error err = gunzip(result.body, plain, limits.body);
@@ -309,6 +315,19 @@ HttpResult httpGet(const std::string& firstUrl, const HttpTransport& transport,
     }
     return result;
   }
+}
+
+Endpoint endpointOf(const std::string& address) {
+  Url url;
+  if (!parseUrl(address, url)) return {};
+  uint16_t port = url.scheme == "https" ? 443 : 80;
+  if (!url.port.empty()) {
+    char* end = nullptr;
+    unsigned long n = std::strtoul(url.port.c_str(), &end, 10);
+    if (*end != '\0' || n == 0 || n > 65535) return {};
+    port = static_cast<uint16_t>(n);
+  }
+  return {url.host, port};
 }
 
 std::string percentDecoded(const std::string& s) {

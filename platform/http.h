@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -20,6 +21,11 @@ inline constexpr size_t kHttpBodyLimit = size_t{16} << 20;
 // A redirect to a longer address is refused rather than followed.
 inline constexpr size_t kHttpLocationLimit = size_t{8} << 10;
 
+// How a request that got no response failed, as far as the system's client tells: the name did
+// not resolve, the connection was refused, no answer came in time, or the connection was closed
+// (or cut) before a response arrived.
+enum class HttpFailure { None, NameNotResolved, Refused, TimedOut, Closed, Other };
+
 struct HttpLimits {
   size_t body = kHttpBodyLimit;                           // bytes, as sent and after decoding
   std::chrono::milliseconds overall = kHttpOverallLimit;  // the product's value; tests shorten it
@@ -29,6 +35,8 @@ struct HttpResult {
   std::string body;  // what arrived, also when bodyError is set
   Error error;       // no usable response: connection, name, time limit, redirects, scheme
   Error bodyError;   // a response arrived but its body could not be read completely
+  long status = 0;   // the final response's status code; 0 when none arrived
+  HttpFailure failure = HttpFailure::None;  // with error: how it failed
 };
 
 // One request as the system's client performs it, without following redirects.
@@ -52,6 +60,7 @@ struct HttpExchange {
   // The client itself ended the request at timeLeft (error or bodyError says so too); the
   // message naming the limit is written above the clients.
   bool timeLimitReached = false;
+  HttpFailure failure = HttpFailure::None;  // with error: how it failed, as the client tells
 };
 using HttpTransport = std::function<HttpExchange(const HttpRequest&)>;
 
@@ -67,6 +76,15 @@ struct ProxySettings {
 // (http when missing); its user name and password are everything before its last '@', whatever
 // they hold, and come back percent-encoded so no client mistakes them for the host.
 std::string proxyFor(const std::string& url, const ProxySettings& settings);
+
+// Where an address (a URL, or a proxy as proxyFor gives it) connects to: its host (lower case,
+// IPv6 without brackets) and port, the scheme's default (443 for https, else 80) when none is
+// written. An empty host when the text is no absolute address.
+struct Endpoint {
+  std::string host;
+  uint16_t port = 0;
+};
+Endpoint endpointOf(const std::string& address);
 
 // Each "%XY" of the text as the byte it stands for: how a user name and password are written
 // inside an address (p%40ss for p@ss).

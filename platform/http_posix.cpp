@@ -2,12 +2,35 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 
 #include "platform/http.h"
 
 namespace vopa::platform {
 
 namespace {
+
+// How a request without a response failed; a connection libcurl could not make says why in the
+// system's own error number.
+HttpFailure failureOf(CURLcode rc, long osError) {
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return HttpFailure::NameNotResolved;
+    case CURLE_COULDNT_CONNECT:
+      if (osError == ECONNREFUSED) return HttpFailure::Refused;
+      if (osError == ETIMEDOUT) return HttpFailure::TimedOut;
+      return HttpFailure::Other;
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpFailure::TimedOut;
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+      return HttpFailure::Closed;
+    default:
+      return HttpFailure::Other;
+  }
+}
 
 struct Collected {
   HttpExchange* ex;
@@ -92,10 +115,14 @@ HttpExchange systemHttpRequest(const HttpRequest& request) {
     if (rc == CURLE_OUT_OF_MEMORY && !collected.headersDone)
       why = "a header line of the response is longer than the limit of " +
             std::to_string(CURL_MAX_HTTP_HEADER) + " bytes";
-    if (collected.headersDone && ex.status != 0)
+    if (collected.headersDone && ex.status != 0) {
       ex.bodyError = why;  // the response came, its body broke off
-    else
+    } else {
       ex.error = why;
+      long osError = 0;
+      curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osError);
+      ex.failure = failureOf(rc, osError);
+    }
   }
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);

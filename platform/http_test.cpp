@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "tests/support/http_standin.h"
+#include "tests/support/loopback_listener.h"
 
 namespace vopa::platform {
 namespace {
@@ -134,6 +135,36 @@ TEST(HttpGet, IgnoresTheStatusCode) {
   HttpResult r = httpGet(server.url("/x"), systemHttpRequest, {});
   EXPECT_EQ(r.error, "");
   EXPECT_EQ(r.body, "not here");
+}
+
+// How a request ended, as the run's early end reads it: the status of an answer, or how the
+// request failed without one.
+TEST(HttpGet, SaysHowARequestFailed) {
+  using testsupport::LoopbackListener;
+  HttpStandIn server([](const SeenRequest&) { return HttpStandIn::response(503, "busy"); });
+  HttpResult answered = httpGet(server.url("/x"), systemHttpRequest, {});
+  EXPECT_EQ(answered.status, 503);
+  EXPECT_EQ(answered.failure, HttpFailure::None);
+
+  LoopbackListener refusing(LoopbackListener::Mode::Refuse), closing(LoopbackListener::Mode::Close);
+  ASSERT_NE(refusing.port(), 0);
+  ASSERT_NE(closing.port(), 0);
+  const struct {
+    const char* name;
+    std::string url;
+    HttpFailure failure;
+  } cases[] = {
+      {"refused", "http://127.0.0.1:" + std::to_string(refusing.port()) + "/", HttpFailure::Refused},
+      {"closed", "http://127.0.0.1:" + std::to_string(closing.port()) + "/", HttpFailure::Closed},
+      // A label longer than DNS allows: the resolver refuses it without asking a name server.
+      {"name", "http://" + std::string(64, 'a') + ".invalid/", HttpFailure::NameNotResolved},
+  };
+  for (const auto& c : cases) {
+    HttpResult r = httpGet(c.url, systemHttpRequest, {});
+    EXPECT_NE(r.error, "") << c.name;
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(r.failure, c.failure) << c.name << ": " << r.error;
+  }
 }
 
 TEST(HttpGet, FollowsNineRedirectsAndStopsAtTheTenth) {

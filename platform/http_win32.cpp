@@ -45,6 +45,29 @@ std::string winhttpErrorText(DWORD code) {
   return text.empty() ? windowsErrorText(code) : text;
 }
 
+// How a request without a response failed. WinHTTP says "cannot connect" for a refusal and for
+// an unreachable host alike; a refusal is what it nearly always is, as an unreachable host ends
+// in the time-out instead. Wine's WinHTTP passes some socket errors on as they are.
+HttpFailure winhttpFailure(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return HttpFailure::NameNotResolved;
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+    case WSAECONNREFUSED:
+      return HttpFailure::Refused;
+    case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT:
+      return HttpFailure::TimedOut;
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+    case WSAECONNRESET:
+    case WSAECONNABORTED:
+      return HttpFailure::Closed;
+    default:
+      return HttpFailure::Other;
+  }
+}
+
 struct CrackedUrl {
   std::wstring host, path, user, password;
   INTERNET_PORT port = 0;
@@ -129,7 +152,10 @@ class RequestThread {
       return false;
     }
     shared_->handles[which] = handle;
-    if (!handle) shared_->ex.error = winhttpErrorText(code);
+    if (!handle) {
+      shared_->ex.error = winhttpErrorText(code);
+      shared_->ex.failure = winhttpFailure(code);
+    }
     return handle != nullptr;
   }
   // The request handle for the next call; null once the caller has given up.
@@ -137,9 +163,11 @@ class RequestThread {
     std::lock_guard lock(shared_->mutex);
     return shared_->abandoned ? nullptr : shared_->handles[Shared::kRequest];
   }
-  void fail(std::string why) {
+  void fail(std::string why, HttpFailure failure = HttpFailure::Other) {
     std::lock_guard lock(shared_->mutex);
-    if (!shared_->abandoned) shared_->ex.error = std::move(why);
+    if (shared_->abandoned) return;
+    shared_->ex.error = std::move(why);
+    shared_->ex.failure = failure;
   }
 
   void perform();
@@ -200,7 +228,8 @@ bool RequestThread::receiveResponse(const CrackedUrl& proxy) {
     if (!WinHttpSendRequest(req, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
                             0) ||
         !WinHttpReceiveResponse(req, nullptr)) {
-      fail(winhttpErrorText(GetLastError()));
+      DWORD code = GetLastError();
+      fail(winhttpErrorText(code), winhttpFailure(code));
       return false;
     }
     std::lock_guard lock(shared_->mutex);

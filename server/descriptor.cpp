@@ -37,10 +37,12 @@ int64_t parsePort(std::string_view field) {
   return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
 }
 
-ServerRecord fail(const std::string& logged, std::string text) {
+ServerRecord fail(const std::string& logged, std::string text,
+                  const platform::HttpResult& response, const Pause& pause) {
   runlog::log("%s", logged);
-  runlog::pause();
-  return {{}, 0, std::move(text)};
+  ServerRecord failed{{}, 0, std::move(text), fetchErrorKind(response), response.status};
+  pause(failed);
+  return failed;
 }
 
 }  // namespace
@@ -63,17 +65,38 @@ ServerRecord parseServerRecord(std::string_view body, std::string_view marker) {
   return {std::string(fields[2]), parsePort(fields[3]), {}};
 }
 
+FetchErrorKind fetchErrorKind(const platform::HttpResult& response) {
+  if (response.error.empty()) {
+    if (response.status >= 400) return FetchErrorKind::HttpError;
+    return response.bodyError.empty() ? FetchErrorKind::Unusable : FetchErrorKind::Other;
+  }
+  switch (response.failure) {
+    case platform::HttpFailure::NameNotResolved:
+      return FetchErrorKind::NameNotResolved;
+    case platform::HttpFailure::Refused:
+      return FetchErrorKind::Refused;
+    case platform::HttpFailure::TimedOut:
+      return FetchErrorKind::TimedOut;
+    case platform::HttpFailure::Closed:
+      return FetchErrorKind::Closed;
+    case platform::HttpFailure::None:
+    case platform::HttpFailure::Other:
+      break;
+  }
+  return FetchErrorKind::Other;
+}
+
 ServerRecord getDomainAndPort(const std::string& url, const std::string& marker,
-                              const Fetch& fetch) {
+                              const Fetch& fetch, const Pause& pause) {
   platform::HttpResult response = fetch(url);
   if (!response.error.empty())
     return fail(format("HTTP GET 請求失敗: %v\n", response.error),
-                format("HTTP GET 請求失敗: %v", response.error));
+                format("HTTP GET 請求失敗: %v", response.error), response, pause);
   if (!response.bodyError.empty())
     return fail(format("讀取 HTTP 響應內容失敗: %v\n", response.bodyError),
-                format("讀取 HTTP 響應內容失敗: %v", response.bodyError));
+                format("讀取 HTTP 響應內容失敗: %v", response.bodyError), response, pause);
   ServerRecord record = parseServerRecord(response.body, marker);
-  if (!record.error.empty()) return fail(record.error + "\n", record.error);
+  if (!record.error.empty()) return fail(record.error + "\n", record.error, response, pause);
   return record;
 }
 

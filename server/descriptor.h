@@ -9,6 +9,8 @@
 
 #include "platform/http.h"
 #include "platform/text.h"
+#include "runlog/runlog.h"
+#include "server/facts.h"
 
 namespace vopa::server {
 
@@ -16,6 +18,9 @@ struct ServerRecord {
   std::string host;
   int64_t port = 0;
   Error error;  // empty on success; then host and port are set
+  // With error: what became of the request, and the response's status (0 when none arrived).
+  FetchErrorKind kind = FetchErrorKind::Other;
+  long status = 0;
 };
 
 // Finds the record that starts at the first occurrence of marker. It ends at the first white
@@ -25,12 +30,18 @@ struct ServerRecord {
 ServerRecord parseServerRecord(std::string_view body, std::string_view marker);
 
 using Fetch = std::function<platform::HttpResult(const std::string& url)>;
+// What the run does during the pause after a failure; it is handed the failed record.
+using Pause = std::function<void(const ServerRecord& failed)>;
+
+// How the request failed or what came back: an error status (400 and above) is an HTTP error
+// whatever the body held; an answer without one held no usable record.
+FetchErrorKind fetchErrorKind(const platform::HttpResult& response);
 
 // Fetches the descriptor and parses it. Every failure is logged (Chinese only), followed by the
-// pause, and returned as its text without the line break.
-ServerRecord getDomainAndPort(const std::string& url, const std::string& marker,
-                              const Fetch& fetch = [](const std::string& u) {
-                                return platform::httpGet(u);
-                              });
+// pause, and returned as its text without the line break, with its kind and status.
+ServerRecord getDomainAndPort(
+    const std::string& url, const std::string& marker,
+    const Fetch& fetch = [](const std::string& u) { return platform::httpGet(u); },
+    const Pause& pause = [](const ServerRecord&) { runlog::pause(); });
 
 }  // namespace vopa::server

@@ -85,6 +85,41 @@ TEST_F(GetDomainAndPort, ReportsEachFailureWithItsText) {
   }
 }
 
+TEST(FetchErrorKind, ReadsTheResponse) {
+  using platform::HttpFailure;
+  const struct {
+    platform::HttpResult response;
+    FetchErrorKind kind;
+  } cases[] = {
+      {{"", "no such host", "", 0, HttpFailure::NameNotResolved}, FetchErrorKind::NameNotResolved},
+      {{"", "refused", "", 0, HttpFailure::Refused}, FetchErrorKind::Refused},
+      {{"", "time limit", "", 0, HttpFailure::TimedOut}, FetchErrorKind::TimedOut},
+      {{"", "empty reply", "", 0, HttpFailure::Closed}, FetchErrorKind::Closed},
+      {{"", "invalid address", "", 0, HttpFailure::Other}, FetchErrorKind::Other},
+      {{"IP:16:a:1", "", "", 503, HttpFailure::None}, FetchErrorKind::HttpError},
+      {{"<html>", "", "", 404, HttpFailure::None}, FetchErrorKind::HttpError},
+      {{"nothing", "", "", 200, HttpFailure::None}, FetchErrorKind::Unusable},
+      {{"IP:16:", "", "cut off", 200, HttpFailure::None}, FetchErrorKind::Other},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fetchErrorKind(c.response), c.kind) << c.response.error << c.response.status;
+  }
+}
+
+TEST_F(GetDomainAndPort, PausesOnceWithTheFailedRecord) {
+  std::vector<ServerRecord> paused;
+  ServerRecord r = getDomainAndPort(
+      "http://x/", kMarker,
+      [](const std::string&) {
+        return platform::HttpResult{"", "refused", "", 0, platform::HttpFailure::Refused};
+      },
+      [&](const ServerRecord& failed) { paused.push_back(failed); });
+  ASSERT_EQ(paused.size(), 1u);
+  EXPECT_EQ(paused[0].error, r.error);
+  EXPECT_EQ(r.kind, FetchErrorKind::Refused);
+  EXPECT_EQ(r.status, 0);
+}
+
 TEST_F(GetDomainAndPort, ReturnsHostAndPort) {
   ServerRecord r = getDomainAndPort("http://x/", kMarker, [](const std::string&) {
     return platform::HttpResult{"a=1 IP:16:game.example:64717", "", ""};

@@ -20,6 +20,26 @@ const char* toText(ConnectClass c) {
   return "other";
 }
 
+const char* toText(FetchErrorKind k) {
+  switch (k) {
+    case FetchErrorKind::NameNotResolved:
+      return "name not resolved";
+    case FetchErrorKind::Refused:
+      return "refused";
+    case FetchErrorKind::TimedOut:
+      return "timed out";
+    case FetchErrorKind::Closed:
+      return "closed";
+    case FetchErrorKind::HttpError:
+      return "http error";
+    case FetchErrorKind::Unusable:
+      return "unusable";
+    case FetchErrorKind::Other:
+      break;
+  }
+  return "other";
+}
+
 const char* toText(VerdictOutcome v) {
   switch (v) {
     case VerdictOutcome::Open:

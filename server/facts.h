@@ -71,4 +71,28 @@ struct Verdict {
   NotTestedReason reason = NotTestedReason::None;  // for NotTested
 };
 
+// What became of the descriptor's request when the run could not use it: no answer (the name did
+// not resolve, the connection was refused, timed out, or was closed before any response), an
+// HTTP error status, or an answer that held no usable record.
+enum class FetchErrorKind { NameNotResolved, Refused, TimedOut, Closed, HttpError, Unusable, Other };
+// "name not resolved", "refused", "timed out", "closed", "http error", "unusable", "other".
+const char* toText(FetchErrorKind k);
+
+// What the run checked while it paused on a descriptor it could not fetch, to tell the usual
+// causes apart. A check that could not explain this failure is not made (an empty optional): an
+// answer from the other end needs none, and through a proxy the computer resolves no name itself.
+struct DescriptorChecks {
+  FetchErrorKind fetchErrorKind = FetchErrorKind::Other;
+  long httpStatus = 0;           // the response's status code; 0 when none arrived
+  std::string gateway;           // the default gateway; empty when there is none
+  std::string gatewayError;      // why the route table could not be read
+  std::optional<bool> gatewayAnswered;  // an ICMP echo to the gateway was answered in time
+  std::string host;                     // the descriptor's host
+  std::optional<bool> hostResolved;
+  std::string otherName;                // a well-known name asked of the same resolver
+  std::optional<bool> otherNameResolved;
+  std::string proxy;                    // the proxy configured, without credentials; empty: none
+  std::optional<bool> proxyAnswered;    // it accepted a TCP connection in time
+};
+
 }  // namespace vopa::server

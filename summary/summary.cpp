@@ -21,6 +21,24 @@ ordered_json counter(const std::optional<uint64_t>& v) {
   return v ? ordered_json(*v) : ordered_json("unknown");
 }
 
+// The checks made during the pause on a descriptor that could not be fetched; null without them.
+// A check that was not made is null.
+ordered_json checksJson(const std::optional<server::DescriptorChecks>& checks) {
+  if (!checks) return nullptr;
+  const server::DescriptorChecks& k = *checks;
+  return {{"fetch_error_kind", server::toText(k.fetchErrorKind)},
+          {"http_status", k.httpStatus != 0 ? ordered_json(k.httpStatus) : ordered_json()},
+          {"proxy", textOrNull(k.proxy)},
+          {"proxy_answered", orNull(k.proxyAnswered)},
+          {"gateway", textOrNull(k.gateway)},
+          {"gateway_error", textOrNull(k.gatewayError)},
+          {"gateway_answered", orNull(k.gatewayAnswered)},
+          {"host", textOrNull(k.host)},
+          {"host_resolved", orNull(k.hostResolved)},
+          {"other_name", textOrNull(k.otherName)},
+          {"other_name_resolved", orNull(k.otherNameResolved)}};
+}
+
 ordered_json latencyJson(const server::LatencyFacts& l) {
   return {
       {"address", l.address},
@@ -141,7 +159,8 @@ ordered_json document(const RunFacts& f, const std::vector<findings::Finding>& f
         {"outcome", facts::toText(f.descriptor.outcome)},
         {"host", f.descriptor.host},
         {"port", f.descriptor.port},
-        {"error", textOrNull(f.descriptor.error)}}},
+        {"error", textOrNull(f.descriptor.error)},
+        {"checks", checksJson(f.descriptor.checks)}}},
       {"resolution",
        {{"addresses", f.resolution.addresses}, {"error", textOrNull(f.resolution.error)}}},
       {"probes", probes},
@@ -259,6 +278,20 @@ void removeSummary(const std::string& folder) {
   platform::removePath(platform::joinPath(folder, kSummaryName));
 }
 
+namespace {
+
+// Where the player finds what to send: the archive, or the work folder without one.
+void sendLines(const RunFacts& f, const std::string& workFolder, detail::Closing& out) {
+  if (!f.sendFile.empty()) {
+    out.add("請將此檔案傳送給客服：" + f.sendFile, "Please send this file to support: " + f.sendFile);
+  } else {
+    out.add("請將此資料夾傳送給客服：" + workFolder,
+            "Please send this folder to support: " + workFolder);
+  }
+}
+
+}  // namespace
+
 std::vector<std::string> closingLines(const RunFacts& f,
                                       const std::vector<findings::Finding>& found,
                                       const std::string& workFolder) {
@@ -341,12 +374,22 @@ std::vector<std::string> closingLines(const RunFacts& f,
   detail::connectionLines(f, out);
   detail::pathLines(f, out);
 
-  if (!f.sendFile.empty()) {
-    out.add("請將此檔案傳送給客服：" + f.sendFile, "Please send this file to support: " + f.sendFile);
-  } else {
-    out.add("請將此資料夾傳送給客服：" + workFolder,
-            "Please send this folder to support: " + workFolder);
+  sendLines(f, workFolder, out);
+  return std::move(out.lines);
+}
+
+std::vector<std::string> earlyClosingLines(const RunFacts& f,
+                                           const std::vector<findings::Finding>& found,
+                                           const std::string& workFolder) {
+  detail::Closing out(found);
+  // The cause leads when the checks found one; else the failure's own pair says what happened.
+  const findings::Finding* shown = nullptr;
+  for (const auto& x : found) {
+    if (x.severity != findings::Severity::Problem) continue;
+    if (!shown || shown->id == "descriptor_failed") shown = &x;
   }
+  if (shown) out.add(*shown);
+  sendLines(f, workFolder, out);
   return std::move(out.lines);
 }
 

@@ -42,4 +42,10 @@ std::vector<std::string> closingLines(const RunFacts& facts,
                                       const std::vector<findings::Finding>& found,
                                       const std::string& workFolder);
 
+// The closing lines of a run that ended at the server descriptor: the cause the checks found (or,
+// without one, the failure's own finding), then the file or folder to send to support.
+std::vector<std::string> earlyClosingLines(const RunFacts& facts,
+                                           const std::vector<findings::Finding>& found,
+                                           const std::string& workFolder);
+
 }  // namespace vopa::summary

@@ -141,6 +141,53 @@ TEST(SummaryJson, ARunThatEndedAtTheDescriptorSaysSo) {
   EXPECT_TRUE(j["probes"].empty());
 }
 
+TEST(SummaryJson, TheDescriptorChecksShowWhatWasAsked) {
+  RunFacts f;
+  server::DescriptorChecks k;
+  k.fetchErrorKind = server::FetchErrorKind::NameNotResolved;
+  k.gateway = "192.168.1.1";
+  k.gatewayAnswered = true;
+  k.host = "cdn.example";
+  k.hostResolved = false;
+  k.otherName = "www.microsoft.com";
+  k.otherNameResolved = false;
+  f.descriptor = {"http://cdn.example/argument.ini", "", facts::DescriptorOutcome::Failed, "", 0,
+                  "HTTP GET failed", k};
+  json checks = json::parse(toJson(f))["descriptor"]["checks"];
+  EXPECT_EQ(checks["fetch_error_kind"], "name not resolved");
+  EXPECT_TRUE(checks["http_status"].is_null());
+  EXPECT_EQ(checks["gateway"], "192.168.1.1");
+  EXPECT_EQ(checks["gateway_answered"], true);
+  EXPECT_EQ(checks["host"], "cdn.example");
+  EXPECT_EQ(checks["host_resolved"], false);
+  EXPECT_EQ(checks["other_name"], "www.microsoft.com");
+  EXPECT_EQ(checks["other_name_resolved"], false);
+  EXPECT_TRUE(checks["proxy"].is_null());
+  EXPECT_TRUE(checks["proxy_answered"].is_null());  // not asked: the request went direct
+
+  f.descriptor.outcome = facts::DescriptorOutcome::Fetched;
+  f.descriptor.checks.reset();
+  EXPECT_TRUE(json::parse(toJson(f))["descriptor"]["checks"].is_null());
+}
+
+TEST(ClosingLines, AnEarlyEndTellsItsCauseAndTheFileToSend) {
+  RunFacts f;
+  f.sendFile = "/tmp/QV_GAME_Test-20240305-090702.zip";
+  const std::vector<findings::Finding> found = {
+      {"descriptor_failed", findings::Severity::Problem, "無法取得", "could not be fetched", {}},
+      {"descriptor_dns_failed", findings::Severity::Problem, "查不到", "names do not resolve", {}}};
+  EXPECT_EQ(earlyClosingLines(f, found, "/tmp/QV_GAME_Test"),
+            (std::vector<std::string>{"查不到", "names do not resolve",
+                                      "請將此檔案傳送給客服：" + f.sendFile,
+                                      "Please send this file to support: " + f.sendFile}));
+  // Without a cause, the failure's own pair; without an archive, the folder.
+  f.sendFile.clear();
+  EXPECT_EQ(earlyClosingLines(f, {found[0]}, "/tmp/QV_GAME_Test"),
+            (std::vector<std::string>{"無法取得", "could not be fetched",
+                                      "請將此資料夾傳送給客服：/tmp/QV_GAME_Test",
+                                      "Please send this folder to support: /tmp/QV_GAME_Test"}));
+}
+
 TEST(SummaryJson, MissingMeasurementsAreNull) {
   RunFacts f = wholeRun();
   f.latency[0] = {};

@@ -237,6 +237,17 @@ class RunTest(unittest.TestCase):
         return Result(status, bytes(out), time.monotonic() - start, self.work)
 
 
+def end_wine_server(prefix):
+    """Ends the prefix's Wine server and waits for it, so the next run starts its own (inside
+    the network namespace that run is given, where its sockets are then made)."""
+    server = os.path.join(os.path.dirname(WINE), "wineserver")
+    env = dict(os.environ, WINEPREFIX=prefix)
+    subprocess.run([server, "-k"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=60)
+    subprocess.run([server, "-w"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=60)
+
+
 def batch_text(line):
     """The line as a batch file's echo writes it back unchanged."""
     return "".join("%%" if c == "%" else "^" + c if c in "^&|<>" else c for c in line)
@@ -275,10 +286,14 @@ def is_root():
 
 
 if __name__ == "__main__":
-    # python3 harness.py serve BODY: a descriptor stand-in in a process of its own (for a
-    # network namespace); prints its address, then serves until killed.
+    # python3 harness.py serve BODY [STATUS]: a descriptor stand-in in a process of its own (for
+    # a network namespace), answering with the status (200 unless given); prints its address,
+    # then serves until killed.
     import sys
-    if len(sys.argv) == 3 and sys.argv[1] == "serve":
-        standin = StandIn(descriptor(sys.argv[2]))
+    if len(sys.argv) in (3, 4) and sys.argv[1] == "serve":
+        routes = descriptor(sys.argv[2])
+        if len(sys.argv) == 4:
+            routes["/argument.ini"] = (int(sys.argv[3]),) + routes["/argument.ini"][1:]
+        standin = StandIn(routes)
         print(standin.url, flush=True)
         threading.Event().wait()
