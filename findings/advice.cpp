@@ -38,6 +38,28 @@ Advice adviceFor(const Finding& x) {
     return {"請確認電腦可以上網（例如開啟任一網站），稍後再執行本測試；若仍失敗，請將產生的檔案傳送給客服",
             "Check that this computer is online (open any website), then run the test again "
             "later; if it still fails, send the file it leaves to support"};
+  // Why the server's details could not be fetched.
+  if (id == "descriptor_offline")
+    return {"請確認網路線或 Wi-Fi 已連上，並重新啟動路由器和數據機，然後再測一次",
+            "Check that the network cable or Wi-Fi is connected and restart your router and "
+            "modem, then run the test again"};
+  if (id == "descriptor_dns_failed")
+    return {"請重新啟動路由器，或在網路設定中改用其他 DNS 伺服器，然後再測一次",
+            "Restart your router, or choose another DNS server in the network settings, then run "
+            "the test again"};
+  if (id == "descriptor_proxy_failed")
+    return {"請檢查或關閉 Proxy 設定後再測一次", "Check or turn off the proxy setting, then run "
+                                               "the test again"};
+  if (id == "descriptor_host_refused")
+    return {"請確認防火牆或防毒軟體沒有封鎖本程式，並稍後再試",
+            "Check that no firewall or antivirus blocks this program, and try again later"};
+  if (id == "descriptor_timed_out")
+    return {"請暫停其他裝置的下載與影音串流，稍後再試",
+            "Pause downloads and streaming on other devices, and try again later"};
+  if (id == "descriptor_http_error" || id == "descriptor_host_not_found")
+    return {"遊戲的伺服器資訊暫時無法取得，可能正在維護，請稍後再試；若仍如此，請將產生的檔案傳送給客服",
+            "The game's server details are not available right now, perhaps for maintenance; "
+            "try again later, and if it stays so, send the file the test leaves to support"};
   if (id == "name_not_resolved")
     return {"請重新啟動路由器，或在網路設定中改用其他 DNS 伺服器，然後再測一次",
             "Restart your router, or choose another DNS server in the network settings, then run "

@@ -816,6 +816,11 @@ TEST(Findings, DescriptorChecksNameTheCause) {
     EXPECT_NE(cause.en.find(c.saying), std::string::npos) << cause.en;
     EXPECT_FALSE(cause.zh.empty());
     EXPECT_EQ(cause.figures[0], (Figure{"fetch_error_kind", server::toText(c.kind)}));
+    // The player's next step, in the glossary's words.
+    EXPECT_FALSE(cause.adviceZh.empty());
+    EXPECT_FALSE(cause.adviceEn.empty());
+    EXPECT_EQ(testsupport::wordingFaults(cause.zh), std::vector<std::string>{}) << cause.zh;
+    EXPECT_EQ(testsupport::wordingFaults(cause.adviceZh), std::vector<std::string>{});
   }
 }
 

@@ -388,7 +388,10 @@ std::vector<std::string> earlyClosingLines(const RunFacts& f,
     if (x.severity != findings::Severity::Problem) continue;
     if (!shown || shown->id == "descriptor_failed") shown = &x;
   }
-  if (shown) out.add(*shown);
+  if (shown) {
+    out.add(*shown);
+    if (!shown->adviceZh.empty()) out.add(shown->adviceZh, shown->adviceEn);
+  }
   sendLines(f, workFolder, out);
   return std::move(out.lines);
 }

@@ -174,10 +174,14 @@ TEST(ClosingLines, AnEarlyEndTellsItsCauseAndTheFileToSend) {
   RunFacts f;
   f.sendFile = "/tmp/QV_GAME_Test-20240305-090702.zip";
   const std::vector<findings::Finding> found = {
-      {"descriptor_failed", findings::Severity::Problem, "無法取得", "could not be fetched", {}},
-      {"descriptor_dns_failed", findings::Severity::Problem, "查不到", "names do not resolve", {}}};
+      {"descriptor_failed", findings::Severity::Problem, "無法取得", "could not be fetched", {}, {},
+       {}},
+      {"descriptor_dns_failed", findings::Severity::Problem, "查不到", "names do not resolve", {},
+       "請重新啟動路由器", "Restart your router"}};
+  // The cause, then what the player can do about it.
   EXPECT_EQ(earlyClosingLines(f, found, "/tmp/QV_GAME_Test"),
-            (std::vector<std::string>{"查不到", "names do not resolve",
+            (std::vector<std::string>{"查不到", "names do not resolve", "請重新啟動路由器",
+                                      "Restart your router",
                                       "請將此檔案傳送給客服：" + f.sendFile,
                                       "Please send this file to support: " + f.sendFile}));
   // Without a cause, the failure's own pair; without an archive, the folder.

@@ -191,15 +191,16 @@ class EarlyEnd(harness.RunTest):
         self.assertIn(saying, cause["en"])
         for key, value in checks.items():
             self.assertEqual(summary["descriptor"]["checks"][key], value, key)
-        # The console: the entries, then the cause's pair and where the file to send is; no
-        # exit prompt, as ever.
+        # The console: the entries, then the cause's pair, what the player can do, and where the
+        # file to send is; no exit prompt, as ever.
         out = result.text()
         tail = out[out.index("出錯: "):].splitlines()[1:]
-        self.assertEqual(len(tail), 4, out)
-        self.assertEqual(tail[:2], [cause["zh"], cause["en"]])
-        self.assertTrue(tail[2].startswith("請將此檔案傳送給客服："), tail)
-        self.assertTrue(tail[3].startswith("Please send this file to support: "), tail)
-        archive = self.archive_of(tail[3][len("Please send this file to support: "):])
+        self.assertEqual(len(tail), 6, out)
+        self.assertEqual(tail[:4], [cause["zh"], cause["en"], cause["advice_zh"],
+                                    cause["advice_en"]])
+        self.assertTrue(tail[4].startswith("請將此檔案傳送給客服："), tail)
+        self.assertTrue(tail[5].startswith("Please send this file to support: "), tail)
+        archive = self.archive_of(tail[5][len("Please send this file to support: "):])
         with zipfile.ZipFile(archive) as z:
             self.assertIsNone(z.testzip())
             self.assertEqual(z.namelist(), ["check.db", "summary.json"])
