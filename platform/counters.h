@@ -31,7 +31,7 @@ struct ReadCounters {
   Error error;
 };
 // The interface's counters now (Linux: /proc/net/dev; Windows: GetIfEntry2).
-ReadCounters readCounters(const CountedInterface& interface);
+ReadCounters readCounters(const CountedInterface& counted);
 
 // The counters of the named interface in /proc/net/dev's text; empty when it is not listed or its
 // line cannot be read.

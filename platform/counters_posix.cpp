@@ -89,16 +89,16 @@ CountedInterface interfaceToward(const std::string& ipv4) {
   return found;
 }
 
-ReadCounters readCounters(const CountedInterface& interface) {
+ReadCounters readCounters(const CountedInterface& counted) {
   ReadCounters out;
   auto text = readProcFile("/proc/net/dev");
   if (!text) {
     out.error = std::string("read /proc/net/dev: ") + std::strerror(errno);
     return out;
   }
-  auto counters = parseProcNetDev(*text, interface.name);
+  auto counters = parseProcNetDev(*text, counted.name);
   if (!counters) {
-    out.error = "read /proc/net/dev: no counters for " + visibleText(interface.name);
+    out.error = "read /proc/net/dev: no counters for " + visibleText(counted.name);
     return out;
   }
   out.counters = *counters;

@@ -32,12 +32,12 @@ CountedInterface interfaceToward(const std::string& ipv4) {
   return found;
 }
 
-ReadCounters readCounters(const CountedInterface& interface) {
+ReadCounters readCounters(const CountedInterface& counted) {
   ReadCounters out;
   MIB_IF_ROW2 row{};
-  row.InterfaceIndex = interface.index;
+  row.InterfaceIndex = counted.index;
   if (DWORD code = GetIfEntry2(&row); code != NO_ERROR) {
-    out.error = "GetIfEntry2 " + interface.name + ": " + windowsErrorText(code);
+    out.error = "GetIfEntry2 " + counted.name + ": " + windowsErrorText(code);
     return out;
   }
   out.counters = {row.InOctets, row.OutOctets, row.InUcastPkts + row.InNUcastPkts,
