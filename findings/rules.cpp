@@ -750,8 +750,13 @@ void togetherRule(const Context& c, Findings& out) {
   const size_t all = episodes.size();
   const std::string n = std::to_string(all);
   if (f.timelineLossTtl) {
+    // The loss carries on from its hop to the server, so the server's probes witness it too.
     size_t together = 0;
-    for (const auto& e : episodes) together += near(e, &facts::TimelineSecond::lossHop).second > 0;
+    for (const auto& e : episodes) {
+      together += near(e, &facts::TimelineSecond::lossHop).second +
+                      near(e, &facts::TimelineSecond::server).second >
+                  0;
+    }
     if (static_cast<double>(together) < kTogetherShare * static_cast<double>(all)) return;
     const auto [zhHop, enHop] = hopWords(f.path, *f.timelineLossTtl);
     const std::string k = std::to_string(together);
