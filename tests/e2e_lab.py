@@ -115,24 +115,37 @@ while time.monotonic() < end:
 # A bulk download beside the game, on a port the capture does not record.
 BULK_PORT = 5001
 BULK_RECEIVER = r"""
-import socket, sys
+import socket, sys, threading
 s = socket.socket()
 s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+# A receive buffer as large as the system allows, set before the connections are made, so their
+# window lets the sender fill the line's queue as a big download does.
+s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
 s.bind((sys.argv[1], int(sys.argv[2])))
-s.listen(1)
+s.listen(8)
 print("ready", flush=True)
-c, _ = s.accept()
-while c.recv(65536):
-    pass
+def drain(c):
+    while c.recv(65536):
+        pass
+while True:
+    c, _ = s.accept()
+    threading.Thread(target=drain, args=(c,), daemon=True).start()
 """
+# Four connections at once, as download managers and game launchers open.
 BULK_SENDER = r"""
-import socket, sys, time
-c = socket.create_connection((sys.argv[1], int(sys.argv[2])), 5)
+import socket, sys, threading, time
 end = time.monotonic() + float(sys.argv[3])
-block = bytes(65536)
-while time.monotonic() < end:
-    c.sendall(block)
-c.close()
+def send():
+    c = socket.create_connection((sys.argv[1], int(sys.argv[2])), 5)
+    block = bytes(65536)
+    while time.monotonic() < end:
+        c.sendall(block)
+    c.close()
+streams = [threading.Thread(target=send) for _ in range(4)]
+for t in streams:
+    t.start()
+for t in streams:
+    t.join()
 """
 # The verdict's entry: the closing lines follow it.
 VERDICT = re.compile(r"Port (connect success|\d+ seems closed: [^\n]*)\n")
