@@ -149,6 +149,11 @@ struct Analyser::Connection {
   int synSide = -1, synAckSide = -1;
   int finSide = -1, rstSide = -1;
   FlagCounts flags;
+  // The window's seconds, for a connection of the game server (timed).
+  bool timed = false;
+  int timedClient = 0;
+  int64_t frameRtt = -1;  // the round trip this frame measured, if any
+  std::vector<ConnectionSecond> seconds;
 };
 
 Analyser::Key Analyser::keyOf(const TcpSegment& s) {
@@ -260,6 +265,16 @@ uint32_t Analyser::add(const Frame& frame) {
     fresh->flow[1].address = s.destination;
     fresh->flow[1].port = s.destinationPort;
     c = fresh.get();
+    if (options_.windowStartNs && timedConnections_ < options_.maxTimedConnections) {
+      // A connection of the game server, which the run's own handshakes to it are not.
+      const bool server0 = isServer(c->flow[0]), server1 = isServer(c->flow[1]);
+      const int client = server0 ? 1 : 0;
+      if (server0 != server1 && !options_.probePorts.count(c->flow[client].port)) {
+        c->timed = true;
+        c->timedClient = client;
+        ++timedConnections_;
+      }
+    }
     connections_.push_back(std::move(fresh));
     current_[key] = c;
     recent = c;
@@ -278,8 +293,13 @@ uint32_t Analyser::analyse(Connection& c, int direction, const TcpSegment& s, in
   // becomes only from the next frame on.
   timeHandshake(c, direction, s.flags, now);
   const bool filled = followHoles(c, direction, s, marks, nextSeqBefore);
-  followFreezes(c, direction, s, marks, filled, now);
+  const int64_t freeze = followFreezes(c, direction, s, marks, filled, now);
   countHealth(c, direction, s, marks, now);
+  if (c.timed) {
+    countSecond(c, direction, s, marks, now);
+    if (freeze >= kFreezeNs) markFreeze(c, now - freeze, now);
+  }
+  c.frameRtt = -1;
   return marks;
 }
 
@@ -330,14 +350,14 @@ bool Analyser::followHoles(Connection& c, int direction, const TcpSegment& s, ui
   return filled;
 }
 
-void Analyser::followFreezes(Connection& c, int direction, const TcpSegment& s, uint32_t marks,
-                             bool filled, int64_t now) {
+int64_t Analyser::followFreezes(Connection& c, int direction, const TcpSegment& s, uint32_t marks,
+                                bool filled, int64_t now) {
   Flow& fwd = c.flow[direction];
   Flow& rev = c.flow[1 - direction];
   const bool data = s.payloadLength > 0;
+  int64_t freeze = 0;
   if (fwd.frames > 0) {
     const int64_t silence = now - fwd.lastFrameTime;
-    int64_t freeze = 0;
     // The other side waited for this one: from its oldest unacknowledged data, or this side's
     // last word if that came later.
     if (rev.awaiting) freeze = now - std::max(rev.awaitingSince, fwd.lastFrameTime);
@@ -363,12 +383,58 @@ void Analyser::followFreezes(Connection& c, int direction, const TcpSegment& s, 
   }
   if (s.flags & kRst) {
     fwd.awaiting = rev.awaiting = false;
-    return;
+    return freeze;
   }
   if ((s.flags & kAck) && rev.awaiting && !ltSeq(s.ack, rev.nextSeq)) rev.awaiting = false;
   if ((data || (s.flags & kFin)) && !fwd.awaiting) {
     fwd.awaiting = true;
     fwd.awaitingSince = now;
+  }
+  return freeze;
+}
+
+ConnectionSecond* Analyser::secondOf(Connection& c, int64_t now) {
+  // The capture's times are kept from originSeconds_; the window's start is on the same clock.
+  constexpr int64_t kNs = kNanosecondsPerSecond;
+  if (!c.timed || originSeconds_ > kTimeLimitSeconds || originSeconds_ < -kTimeLimitSeconds)
+    return nullptr;
+  const int64_t fromStart = originSeconds_ * kNs - *options_.windowStartNs + now;
+  if (fromStart < 0) return nullptr;
+  const int64_t second = fromStart / kNs;
+  if (second >= options_.maxSeconds) return nullptr;
+  auto& seconds = c.seconds;
+  // Frames come in time order but for a few; a late one finds its second from the end.
+  auto it = std::lower_bound(seconds.begin(), seconds.end(), second,
+                             [](const ConnectionSecond& x, int64_t v) { return x.second < v; });
+  if (it == seconds.end() || it->second != second) {
+    ConnectionSecond fresh;
+    fresh.second = second;
+    it = seconds.insert(it, fresh);
+  }
+  return &*it;
+}
+
+void Analyser::countSecond(Connection& c, int direction, const TcpSegment& s, uint32_t marks,
+                           int64_t now) {
+  ConnectionSecond* second = secondOf(c, now);
+  if (!second) return;
+  const bool fromClient = direction == c.timedClient;
+  (fromClient ? second->bytesFromClient : second->bytesFromServer) += s.payloadLength;
+  const bool resent = (marks & (kMarkRetransmission | kMarkFastRetransmission |
+                                kMarkSpuriousRetransmission)) != 0;
+  if (fromClient && resent && s.payloadLength > 0) ++second->clientResent;
+  if (!fromClient && (marks & kMarkLostPacket)) ++second->serverMissing;
+  if (c.frameRtt >= 0) {
+    const double ms = static_cast<double>(c.frameRtt) / 1e6;
+    second->maxRttMs = std::max(second->maxRttMs.value_or(ms), ms);
+  }
+}
+
+void Analyser::markFreeze(Connection& c, int64_t from, int64_t to) {
+  constexpr int64_t kNs = kNanosecondsPerSecond;
+  // Whole seconds only: a freeze touches a handful of them.
+  for (int64_t t = from; t < to + kNs; t += kNs) {
+    if (ConnectionSecond* second = secondOf(c, std::min(t, to))) second->freeze = true;
   }
 }
 
@@ -512,6 +578,7 @@ uint32_t Analyser::followSequence(Connection& c, int direction, const TcpSegment
         if (sampled) continue;
         sampled = true;
         keepRtt(c, now - u.time);
+        c.frameRtt = now - u.time;
         continue;
       }
       if (gtSeq(ack, u.seq) && leSeq(ack, u.nextSeq)) u.seq = ack;
@@ -581,12 +648,13 @@ void Analyser::countHealth(Connection& c, int direction, const TcpSegment& s, ui
   if ((s.flags & kFin) && c.finSide < 0) c.finSide = direction;
 }
 
+bool Analyser::isServer(const Flow& f) const {
+  for (const auto& e : options_.servers)
+    if (e.port == f.port && e.address == f.address) return true;
+  return false;
+}
+
 int Analyser::clientSide(const Connection& c) const {
-  auto isServer = [&](const Flow& f) {
-    for (const auto& e : options_.servers)
-      if (e.port == f.port && e.address == f.address) return true;
-    return false;
-  };
   // What the reader knows first: the game server's side is the server, the side of one of the
   // run's own probes the client.
   const bool server0 = isServer(c.flow[0]), server1 = isServer(c.flow[1]);
@@ -676,6 +744,7 @@ CaptureHealth Analyser::result() const {
     else if (c.rstSide >= 0) f.endedBy = c.rstSide == client ? EndedBy::ClientRst : EndedBy::ServerRst;
     else if (c.finSide >= 0) f.endedBy = c.finSide == client ? EndedBy::ClientFin : EndedBy::ServerFin;
     f.flags = c.flags;
+    f.seconds = c.seconds;
     h.connections.push_back(std::move(f));
   }
   return h;

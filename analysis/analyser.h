@@ -69,6 +69,13 @@ struct AnalyserOptions {
   // connection is the server better than anything in the capture: a connection open before the
   // capture started shows no handshake, and the player's port may be the lower.
   std::vector<ServerEndpoint> servers;
+  // The window's start in nanoseconds since 1970, on the capture's clock. When given, the
+  // connections with one of the servers' endpoints (the run's own probes left out) keep their
+  // figures second by second from it (ConnectionFacts::seconds): at most maxTimedConnections of
+  // them, each at most maxSeconds seconds from the start.
+  std::optional<int64_t> windowStartNs;
+  size_t maxTimedConnections = 16;
+  int64_t maxSeconds = 600;
 };
 
 class Analyser {
@@ -102,13 +109,23 @@ class Analyser {
   static bool followHoles(Connection& c, int direction, const TcpSegment& s, uint32_t marks,
                           uint32_t nextSeqBefore);
   // Which side waits for the other, and how long a side stays silent while it does.
-  static void followFreezes(Connection& c, int direction, const TcpSegment& s, uint32_t marks,
-                            bool filled, int64_t now);
+  // Returns the freeze this frame ended (0 for none).
+  static int64_t followFreezes(Connection& c, int direction, const TcpSegment& s, uint32_t marks,
+                               bool filled, int64_t now);
   // Frames, bytes, data and resent counts, silences, stalls and the first FIN and RST.
   static void countHealth(Connection& c, int direction, const TcpSegment& s, uint32_t marks,
                           int64_t now);
+  // The second of the window a time falls in, when the connection keeps seconds and it is one
+  // kept; else null.
+  ConnectionSecond* secondOf(Connection& c, int64_t now);
+  // This frame's share of its connection's seconds.
+  void countSecond(Connection& c, int direction, const TcpSegment& s, uint32_t marks, int64_t now);
+  // The seconds a freeze ending now covered.
+  void markFreeze(Connection& c, int64_t from, int64_t to);
   static Key keyOf(const TcpSegment& s);
   static size_t recentSlot(const TcpSegment& s);
+  // The side is one of the game server's endpoints.
+  bool isServer(const Flow& f) const;
   // 0 or 1: which of the connection's sides is the client.
   int clientSide(const Connection& c) const;
   // 0 when `s` goes from the connection's first side to its second, 1 the other way, -1 when it
@@ -123,6 +140,7 @@ class Analyser {
   bool originSet_ = false;
   int64_t originSeconds_ = 0;  // 1970, unless the first frame is too far from it
   int64_t latest_ = 0;         // the latest TCP frame's time: where the capture ends
+  size_t timedConnections_ = 0;  // connections that keep their seconds
   FlagCounts flags_;
   std::vector<std::unique_ptr<Connection>> connections_;
   struct Key {

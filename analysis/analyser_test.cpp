@@ -567,3 +567,76 @@ TEST(Analyser, ManyConnectionsAtOnceKeepTheirOwnFigures) {
 
 }  // namespace
 }  // namespace vopa::analysis
+
+namespace vopa::analysis {
+namespace {
+
+// The game connection second by second from the window's start, half a second before its first
+// frame: the server's data and the client's ACK round trips (10 and 50 ms) in second 0; a hole in the server's
+// data and the client's data in second 1; the client's data unanswered for 2.2 s (a freeze over
+// seconds 1 to 3) and sent again in second 3.
+TEST(Analyser, KeepsTheGameConnectionsSecondsFromTheWindowsStart) {
+  const std::vector<Step> steps = withHandshake({
+      {'s', kPA, 1, 1, 100, 1000, 30000},
+      {'c', kAck, 1, 101, 0, 1000, 40000},
+      {'s', kPA, 101, 1, 100, 1000, 100000},
+      {'c', kAck, 1, 201, 0, 1000, 150000},
+      {'s', kPA, 301, 1, 100, 1000, 550000},
+      {'c', kPA, 1, 201, 10, 1000, 800000},
+      {'c', kPA, 1, 201, 10, 1000, 2700000},
+      {'s', kAck, 401, 11, 0, 1000, 3000000},
+  });
+  AnalyserOptions timed;
+  timed.servers = {*serverEndpoint("10.0.0.2", 80)};
+  timed.windowStartNs = int64_t{1699999999} * 1000000000 + 500000000;
+  AnalyserOptions probe = timed;
+  probe.probePorts = {40000};
+  AnalyserOptions otherServer = timed;
+  otherServer.servers = {*serverEndpoint("10.0.0.3", 80)};
+  AnalyserOptions noWindow = timed;
+  noWindow.windowStartNs.reset();
+  AnalyserOptions short1 = timed;
+  short1.maxSeconds = 2;
+  struct Case {
+    const char* name;
+    AnalyserOptions options;
+    std::vector<int64_t> seconds;
+  } cases[] = {
+      {"the game's connection", timed, {0, 1, 2, 3}},
+      {"the run's own handshake", probe, {}},
+      {"another server's connection", otherServer, {}},
+      {"no window given", noWindow, {}},
+      {"seconds past the limit", short1, {0, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Analyser analyser(kLinkEthernet, c.options);
+    for (const auto& s : steps) addStep(analyser, s);
+    CaptureHealth h = analyser.result();
+    ASSERT_EQ(h.connections.size(), 1u);
+    const auto& seconds = h.connections[0].seconds;
+    std::vector<int64_t> numbers;
+    for (const auto& s : seconds) numbers.push_back(s.second);
+    EXPECT_EQ(numbers, c.seconds);
+    if (seconds.size() < 2) continue;
+    EXPECT_EQ(seconds[0].bytesFromServer, 200u);
+    EXPECT_EQ(seconds[0].bytesFromClient, 0u);
+    ASSERT_TRUE(seconds[0].maxRttMs.has_value());
+    EXPECT_NEAR(*seconds[0].maxRttMs, 50.0, 1e-9);
+    EXPECT_FALSE(seconds[0].freeze);
+    EXPECT_EQ(seconds[1].bytesFromServer, 100u);
+    EXPECT_EQ(seconds[1].serverMissing, 1u);
+    EXPECT_EQ(seconds[1].bytesFromClient, 10u);
+    EXPECT_EQ(seconds[1].clientResent, 0u);
+    EXPECT_TRUE(seconds[1].freeze);
+    if (seconds.size() < 4) continue;
+    EXPECT_TRUE(seconds[2].freeze);
+    EXPECT_EQ(seconds[2].bytesFromClient + seconds[2].bytesFromServer, 0u);
+    EXPECT_EQ(seconds[3].clientResent, 1u);
+    EXPECT_EQ(seconds[3].bytesFromClient, 10u);
+    EXPECT_TRUE(seconds[3].freeze);
+  }
+}
+
+}  // namespace
+}  // namespace vopa::analysis

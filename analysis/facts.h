@@ -40,6 +40,16 @@ const char* toText(EndedBy ended);
 // A freeze this long is counted: beyond what a delayed acknowledgement (200 ms at most) explains.
 inline constexpr double kFreezeSeconds = 0.5;
 
+// One second of a connection, counted from the window's start (AnalyserOptions::windowStartNs).
+struct ConnectionSecond {
+  int64_t second = 0;
+  uint64_t bytesFromClient = 0, bytesFromServer = 0;  // TCP payload
+  uint64_t clientResent = 0;   // the client's data frames marked as sent again
+  uint64_t serverMissing = 0;  // holes the capture saw open in the server's data
+  std::optional<double> maxRttMs;  // the largest ACK round trip measured that second
+  bool freeze = false;  // part of a freeze (kFreezeSeconds or longer) fell in this second
+};
+
 // One TCP connection (tshark's tcp.stream).
 struct ConnectionFacts {
   uint64_t firstFrame = 0;  // 1-based number of its first frame in the file
@@ -74,6 +84,9 @@ struct ConnectionFacts {
   uint64_t freezes = 0;
   EndedBy endedBy = EndedBy::Open;
   FlagCounts flags;
+  // Second by second, in order, the seconds with anything in them; only with a window's start
+  // given, for connections of the game server (see AnalyserOptions::windowStartNs).
+  std::vector<ConnectionSecond> seconds;
 };
 
 // One capture file.

@@ -11,12 +11,14 @@
 #include "app/window.h"
 #include "bundle/pack.h"
 #include "capture/control.h"
+#include "capture/load.h"
 #include "findings/rules.h"
 #include "link/link.h"
 #include "netenv/address_kind.h"
 #include "netenv/report.h"
 #include "path/monitor.h"
 #include "platform/console.h"
+#include "platform/counters.h"
 #include "platform/files.h"
 #include "platform/http.h"
 #include "platform/sysinfo.h"
@@ -179,7 +181,12 @@ int run() {
   path::PathMonitor pathMonitor;
   auto [pathTarget, noPathTarget] = server::pathTarget(probes);
   facts.pathTargetError = noPathTarget;
-  if (!pathTarget.empty()) pathMonitor.start(pathTarget, window.deadline());
+  if (!pathTarget.empty()) pathMonitor.start(pathTarget, window.deadline(), window.startedAt());
+  // The traffic through the interface toward the server, second by second, for the window.
+  capture::LoadSampler load;
+  if (!pathTarget.empty()) {
+    load.start(platform::interfaceToward(pathTarget), window.startedAt(), window.deadline());
+  }
   // From here to the window's end a person at the console sees what is still going on.
   Progress progress;
   progress.setDetail([&pathMonitor] { return pathStatusText(pathMonitor.progress()); });
@@ -191,7 +198,7 @@ int run() {
   // Handshakes to the game port beside the tools, until the report is done or the window's end;
   // started after the capture tasks, so the captures hold them.
   server::LatencySeries latency(server::acceptedAddresses(probes), port);
-  latency.start(window.deadline());
+  latency.start(window.deadline(), window.startedAt());
   facts.window.seriesStart = platform::localTimeWithOffset();
 
   // The environment report runs to its end here, however long the window is; the status line
@@ -209,6 +216,8 @@ int run() {
   progress.stop();
   pathMonitor.stop();
   facts.path = pathMonitor.results();
+  load.stop();
+  facts.load = load.results();
 
   // Every capture task stops, then the capture files that recorded nothing go. A work folder
   // that can no longer be listed ends the run.
@@ -225,7 +234,8 @@ int run() {
 
   // The captures read back: the game's own connections, the run's handshakes told apart, each
   // connection's sides told by the server's addresses and port.
-  const analysis::AnalyserOptions reading = readingOptions(facts, port);
+  analysis::AnalyserOptions reading = readingOptions(facts, port);
+  reading.windowStartNs = window.startedWallNs();
   for (auto& c : facts.captures) {
     std::string kept = capture::keptCaptureFile(workFolder, c);
     if (!kept.empty()) c.health = analysis::analyseFile(kept, reading);
@@ -235,6 +245,7 @@ int run() {
   std::string report = netenv::fileReport(facts.report.fileOpened, workFolder);
   server::Verdict verdict = server::decideVerdict(probes);
   facts.verdict = verdict;
+  facts::buildTimeline(facts);
   // What the run concludes, drawn once for the summary and the closing lines.
   const std::vector<findings::Finding> found = findings::findingsOf(facts);
   writeSummary(workFolder, facts, found);

@@ -11,6 +11,9 @@ void Window::start(std::chrono::steady_clock::duration length) {
     changed_.notify_all();
   });
   started_ = std::chrono::steady_clock::now();
+  startedWallNs_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
   deadline_ = started_ + length;
 }
 

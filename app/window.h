@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <mutex>
 
@@ -20,12 +21,17 @@ class Window {
   bool waitForEnd();
 
   double secondsSinceStart() const;
+  // The window's start on the steady clock (the watches') and on the wall clock (the captures'
+  // time stamps, nanoseconds since 1970), read together so the two can be laid side by side.
+  std::chrono::steady_clock::time_point startedAt() const { return started_; }
+  int64_t startedWallNs() const { return startedWallNs_; }
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
   bool interrupted_ = false;
   std::chrono::steady_clock::time_point started_, deadline_;
+  int64_t startedWallNs_ = 0;
 };
 
 }  // namespace vopa::app

@@ -29,3 +29,21 @@ struct CaptureFacts {
 };
 
 }  // namespace vopa::capture
+
+namespace vopa::capture {
+
+// What passed the interface that carries the route to the game server in one second of the
+// window: all traffic, the game's and everything else on this computer.
+struct LoadSecond {
+  int64_t second = 0;  // from the window's start
+  uint64_t bytesIn = 0, bytesOut = 0, packetsIn = 0, packetsOut = 0;
+};
+
+struct InterfaceLoadFacts {
+  std::string interfaceName;  // Linux: its name; Windows: its index
+  std::optional<uint64_t> speedBps;  // the link's speed, when the system reports one
+  std::vector<LoadSecond> seconds;   // in order; a second whose counters went back is left out
+  std::string error;  // why the counters could not be read (the first failure), if so
+};
+
+}  // namespace vopa::capture

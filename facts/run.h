@@ -63,6 +63,28 @@ struct CaptureRecord : capture::CaptureFacts {
   std::optional<analysis::CaptureHealth> health;
 };
 
+// One hop's probes in one second of the window.
+struct ProbeSecond {
+  uint64_t sent = 0, received = 0;
+  std::optional<double> meanMs, maxMs;
+};
+
+// What happened in one second of the window, from the window's start (the watch's steady clock
+// and the captures' wall clock both counted from it).
+struct TimelineSecond {
+  int64_t second = 0;
+  // The path watch's probes of the game server (empty when it never answered), of hop 1, and of
+  // the hop where loss starts (the first answering hop showing it; empty without loss).
+  std::optional<ProbeSecond> server, firstHop, lossHop;
+  // The game's connections together.
+  uint64_t gameBytesToServer = 0, gameBytesFromServer = 0;
+  uint64_t gameResent = 0, gameMissing = 0;
+  std::optional<double> gameMaxRttMs;
+  bool gameFreeze = false;
+  int handshakes = 0;  // of the handshake series, started this second
+  std::optional<capture::LoadSecond> load;  // the route interface's traffic, when read
+};
+
 struct RunFacts {
   ProgramFacts program;
   WindowFacts window;
@@ -78,6 +100,16 @@ struct RunFacts {
   path::PathFacts path;
   std::string pathTargetError;  // why no path was watched: no address to watch
   link::LinkFacts link;  // the interface that carries the route to the game server
+  capture::InterfaceLoadFacts load;  // the traffic of the interface toward the game server
+  // Second by second over the window (at most its length); the hop lossHop figures are of.
+  std::vector<TimelineSecond> timeline;
+  std::optional<int> timelineLossTtl;
 };
+
+// The timeline of the run's facts: one entry per second of the window as it lasted (at most its
+// fixed length, and never past kMaxTimelineSeconds), with the figures each subsystem kept per
+// second.
+inline constexpr int64_t kMaxTimelineSeconds = 600;
+void buildTimeline(RunFacts& facts);
 
 }  // namespace vopa::facts

@@ -173,6 +173,18 @@ Advice adviceFor(const Finding& x) {
     return {"請重新安裝 Npcap 後再測一次；若仍失敗，請將產生的檔案傳送給客服",
             "Reinstall Npcap and run the test again; if it still fails, send the file the test "
             "leaves to support"};
+  if (id == "other_traffic_slows_game")
+    return {"遊戲時請暫停這台電腦上的下載、更新與影音串流，也請同一網路的其他人暫停大量下載",
+            "While you play, pause downloads, updates and streaming on this computer, and ask "
+            "others on the same network to pause large downloads"};
+  if (id == "game_trouble_with_path_loss")
+    return {"請依路徑封包遺失那一項的建議處理，遊戲的問題與那段網路的遺失同時發生",
+            "Follow the advice given for the path's loss: the game's trouble came with the loss "
+            "on that stretch"};
+  if (id == "game_trouble_path_clean")
+    return {"路徑沒有問題：請關閉佔用電腦資源的程式；若仍如此，請將產生的檔案傳送給遊戲客服",
+            "The path was clean: close programs that keep this computer busy, and if it goes on, "
+            "send the file the test leaves to the game's support"};
   if (id == "link_wifi")
     return {"若遊戲不穩，請改用網路線連接路由器", "If the game is unsteady, connect to the router "
                                                   "with a network cable"};

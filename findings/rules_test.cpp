@@ -897,3 +897,127 @@ TEST(Findings, TextFromOutsideIsMadeVisible) {
 
 }  // namespace
 }  // namespace vopa::findings
+
+namespace vopa::findings {
+namespace {
+
+// A timeline of `n` seconds: every second the server and hop 1 each answer one probe in `rttMs`,
+// and the route's interface carries `mbit` Mbit/s.
+std::vector<facts::TimelineSecond> timelineOf(int n, double rttMs, double mbit) {
+  std::vector<facts::TimelineSecond> t(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    t[static_cast<size_t>(i)].second = i;
+    t[static_cast<size_t>(i)].server = facts::ProbeSecond{1, 1, rttMs, rttMs};
+    t[static_cast<size_t>(i)].firstHop = facts::ProbeSecond{1, 1, rttMs / 2, rttMs / 2};
+    const auto bytes = static_cast<uint64_t>(mbit * 1e6 / 8 / 2);
+    t[static_cast<size_t>(i)].load = capture::LoadSecond{i, bytes, bytes, 10, 10};
+  }
+  return t;
+}
+
+// Busy seconds where the round trip rose, after quiet ones.
+TEST(Findings, OtherTrafficThatSlowsTheGameIsNamedWhenTheRoundTripRisesWhileTheLinkIsBusy) {
+  struct Case {
+    const char* name;
+    int quiet, busy;
+    double busyMbit, busyRttMs;
+    std::optional<uint64_t> speedBps;
+    bool serverAnswered;
+    std::vector<Figure> figures;  // empty: no finding
+  } cases[] = {
+      {"a full link adds 130 ms", 10, 5, 8, 150, std::nullopt, true,
+       {{"busy_seconds", "5"}, {"quiet_seconds", "10"}, {"busy_mbit_per_s", "8.0"},
+        {"measured_to", "server"}, {"busy_rtt_ms", "150"}, {"quiet_rtt_ms", "20"},
+        {"rise_ms", "130"}}},
+      {"a rise of 40 ms is within the line's own variation", 10, 5, 8, 60, std::nullopt, true, {}},
+      {"two busy seconds decide nothing", 10, 2, 8, 150, std::nullopt, true, {}},
+      {"1.5 Mbit/s is not busy on a link of unknown speed", 10, 5, 1.5, 150, std::nullopt, true,
+       {}},
+      {"1.5 Mbit/s fills a 2 Mbit/s link", 10, 5, 1.5, 150, 2000000, true,
+       {{"busy_seconds", "5"}, {"quiet_seconds", "10"}, {"busy_mbit_per_s", "1.5"},
+        {"measured_to", "server"}, {"busy_rtt_ms", "150"}, {"quiet_rtt_ms", "20"},
+        {"rise_ms", "130"}}},
+      {"a silent server: hop 1 shows it", 10, 5, 8, 300, std::nullopt, false,
+       {{"busy_seconds", "5"}, {"quiet_seconds", "10"}, {"busy_mbit_per_s", "8.0"},
+        {"measured_to", "hop 1"}, {"busy_rtt_ms", "150"}, {"quiet_rtt_ms", "10"},
+        {"rise_ms", "140"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunFacts f = healthyRun();
+    f.path.targetAnswered = c.serverAnswered;
+    f.load.speedBps = c.speedBps;
+    f.timeline = timelineOf(c.quiet, 20, 0.1);
+    auto busy = timelineOf(c.busy, c.busyRttMs, c.busyMbit);
+    for (auto& s : busy) s.second += c.quiet;
+    f.timeline.insert(f.timeline.end(), busy.begin(), busy.end());
+    const auto all = findingsOf(f);
+    const Finding* x = find(all, "other_traffic_slows_game");
+    if (c.figures.empty()) {
+      EXPECT_EQ(x, nullptr);
+      continue;
+    }
+    ASSERT_NE(x, nullptr) << testing::PrintToString(idsOf(all));
+    EXPECT_EQ(x->severity, Severity::Problem);
+    EXPECT_EQ(x->figures, c.figures);
+    EXPECT_NE(x->en.find("other devices"), std::string::npos) << x->en;
+  }
+}
+
+// Troubles at seconds 5, 12 to 13 and 20; the path's probes lost at the given seconds, at the
+// hop where loss starts (hop 2) or, without one, at the server.
+TEST(Findings, TheGamesTroublesAreSetBesideThePathsLossAtTheSameTime) {
+  struct Case {
+    const char* name;
+    std::vector<int64_t> troubleSeconds;
+    bool lossHop;
+    std::vector<int64_t> lostAt;
+    std::string id;  // empty: neither finding
+    std::vector<Figure> figures;
+  } cases[] = {
+      {"each trouble beside hop 2's loss", {5, 12, 13, 20}, true, {5, 13, 21},
+       "game_trouble_with_path_loss", {{"troubles", "3"}, {"with_path_loss", "3"}, {"hop", "2"}}},
+      {"two of three", {5, 12, 13, 20}, true, {4, 14}, "game_trouble_with_path_loss",
+       {{"troubles", "3"}, {"with_path_loss", "2"}, {"hop", "2"}}},
+      {"one of three says nothing", {5, 12, 13, 20}, true, {5}, "", {}},
+      {"a clean path", {5, 12, 13, 20}, false, {}, "game_trouble_path_clean",
+       {{"troubles", "3"}, {"with_clean_path", "3"}}},
+      {"the path lost beside two of three", {5, 12, 13, 20}, false, {6, 20}, "", {}},
+      {"a single trouble", {5, 6}, true, {5}, "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunFacts f = healthyRun();
+    f.timeline = timelineOf(30, 20, 0.1);
+    if (c.lossHop) {
+      f.path = lossyPath({0, 5, 5}, path::LossPlace::Provider, 2);
+      f.path.reading.lossShownAtTtl = 2;
+      f.timelineLossTtl = 2;
+    }
+    for (auto& s : f.timeline) {
+      const bool lost = std::count(c.lostAt.begin(), c.lostAt.end(), s.second) > 0;
+      facts::ProbeSecond p{1, lost ? 0u : 1u, {}, {}};
+      if (c.lossHop) s.lossHop = p;
+      else s.server = p;
+      if (std::count(c.troubleSeconds.begin(), c.troubleSeconds.end(), s.second)) {
+        // A freeze, or data re-sent, or missing: each is trouble.
+        if (s.second % 3 == 0) s.gameFreeze = true;
+        else if (s.second % 3 == 1) s.gameResent = 1;
+        else s.gameMissing = 2;
+      }
+    }
+    const auto all = findingsOf(f);
+    for (const char* id : {"game_trouble_with_path_loss", "game_trouble_path_clean"}) {
+      const Finding* x = find(all, id);
+      if (c.id != id) {
+        EXPECT_EQ(x, nullptr) << id;
+        continue;
+      }
+      ASSERT_NE(x, nullptr) << testing::PrintToString(idsOf(all));
+      EXPECT_EQ(x->figures, c.figures);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vopa::findings

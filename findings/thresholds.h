@@ -49,6 +49,29 @@ inline constexpr uint64_t kResentMinDataFrames = 50;
 // counts those of 200 ms or more) are a notice.
 inline constexpr double kStallProblemSeconds = 1.0;
 
+// Other traffic slowing the game (bufferbloat): a second counts as busy when the route's interface
+// carried this much each way together, or half the link's speed when that is less. The line to
+// the provider is mostly slower than the computer's own link, so a few Mbit/s already fill many
+// home lines, while a link slower than that is full at half its speed.
+inline constexpr double kBusyBitsPerSecond = 3e6;
+inline constexpr double kBusyShareOfSpeed = 0.5;
+// The round trip in the busy seconds (median) must exceed that of the quiet ones (median) by this
+// much: a queue filled by other traffic adds tens to hundreds of milliseconds, more than the
+// round trip's own second-to-second variation on a quiet line.
+inline constexpr double kBusyRiseMs = 50.0;
+// Enough seconds on both sides that one slow answer decides nothing.
+inline constexpr int kBusyMinSeconds = 3;
+inline constexpr int kQuietMinSeconds = 5;
+
+// The game's trouble (a freeze, data re-sent or missing) and the path's loss count as together
+// when the path lost a probe within this many seconds of the trouble: each hop is probed about
+// once a second, so a loss a second away is the same moment on the path.
+inline constexpr int64_t kTogetherSlackSeconds = 1;
+// At least this many separate troubles, and this share of them on one side, before the run says
+// where they fall.
+inline constexpr int kTogetherMinEpisodes = 2;
+inline constexpr double kTogetherShare = 2.0 / 3.0;
+
 // A sentence names at most this many of the server's addresses; the figures hold every one.
 inline constexpr int kNamedAddresses = 3;
 

@@ -20,6 +20,14 @@ struct AddressCount {
   uint64_t answers = 0;
 };
 
+// One hop's probes sent in one second of the window (PathSchedule::bucket), counted from the
+// window's start, and the round trips of those answered.
+struct HopSecond {
+  int64_t second = 0;
+  uint64_t sent = 0, received = 0;
+  std::optional<double> meanMs, maxMs;
+};
+
 // One hop: the probes sent with one time-to-live.
 struct HopFacts {
   int ttl = 0;
@@ -35,6 +43,8 @@ struct HopFacts {
   std::optional<double> lossPct;  // 100 * (sent - received) / sent; empty when nothing was sent
   RttFacts rtt;
   bool isTarget = false;  // the target itself answered at this hop
+  // Second by second, in order: the seconds in which a probe of this hop was sent.
+  std::vector<HopSecond> seconds;
 };
 
 // How the path MTU probe ended.

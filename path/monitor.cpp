@@ -32,6 +32,33 @@ struct PathMonitor::Hop {
   uint64_t sent = 0, received = 0, unreachable = 0, late = 0;
   uint64_t timed = 0;
   double mean = 0, m2 = 0, best = 0, worst = 0, last = 0;
+  struct Second {
+    int64_t second;
+    uint64_t sent = 0, received = 0, timed = 0;
+    double sum = 0, max = 0;
+  };
+  std::vector<Second> seconds;  // in order of second, at most kMaxSeconds
+
+  // The second a probe sent then belongs to; null before the origin or past the limit.
+  Second* secondOf(int64_t second) {
+    if (second < 0 || second >= kMaxSeconds) return nullptr;
+    auto it = std::lower_bound(seconds.begin(), seconds.end(), second,
+                               [](const Second& x, int64_t v) { return x.second < v; });
+    if (it == seconds.end() || it->second != second) it = seconds.insert(it, Second{second});
+    return &*it;
+  }
+  std::vector<HopSecond> secondFacts() const {
+    std::vector<HopSecond> out;
+    for (const Second& s : seconds) {
+      HopSecond h{s.second, s.sent, s.received, {}, {}};
+      if (s.timed > 0) {
+        h.meanMs = s.sum / static_cast<double>(s.timed);
+        h.maxMs = s.max;
+      }
+      out.push_back(h);
+    }
+    return out;
+  }
 
   void add(double rtt) {
     ++timed;
@@ -60,13 +87,15 @@ PathMonitor::PathMonitor(PathSchedule schedule) : schedule_(std::move(schedule))
 
 PathMonitor::~PathMonitor() { stop(); }
 
-void PathMonitor::start(const std::string& target, Clock::time_point deadline) {
+void PathMonitor::start(const std::string& target, Clock::time_point deadline,
+                        std::optional<Clock::time_point> origin) {
   std::lock_guard lock(mutex_);
   if (started_) return;
   started_ = true;
   target_ = target;
   facts_.target = target;
   startedAt_ = Clock::now();
+  origin_ = origin.value_or(startedAt_);
   if (!parseIpv4(target)) {
     facts_.error = format("the path to %s could not be watched: it is not an IPv4 address",
                           visibleText(target));
@@ -135,8 +164,12 @@ void PathMonitor::watch(Clock::time_point deadline) {
     for (const EchoResult& r : prober.collect(wait)) {
       auto it = std::find_if(inFlight.begin(), inFlight.end(),
                              [&](const auto& f) { return f.first == r.tag; });
-      if (it != inFlight.end()) inFlight.erase(it);
-      account(r);
+      Clock::time_point sent = Clock::now() - r.rtt;
+      if (it != inFlight.end()) {
+        sent = it->second;
+        inFlight.erase(it);
+      }
+      account(r, sent);
     }
   };
   while (!stopping_) {
@@ -207,11 +240,11 @@ void PathMonitor::settle(const std::vector<std::pair<uint64_t, Clock::time_point
     lost.tag = tag;
     lost.outcome = EchoOutcome::TimedOut;
     lost.rtt = waited;
-    account(lost);
+    account(lost, sent);
   }
 }
 
-void PathMonitor::account(const EchoResult& r) {
+void PathMonitor::account(const EchoResult& r, Clock::time_point sent) {
   std::lock_guard lock(mutex_);
   int ttl = ttlOf(r.tag);
   if (ttl < 1 || ttl > hopLimit()) return;  // beyond the target, found meanwhile
@@ -221,8 +254,18 @@ void PathMonitor::account(const EchoResult& r) {
   }
   Hop& hop = hops_[ttl - 1];
   ++hop.sent;
+  const auto fromOrigin = sent - origin_;
+  Hop::Second* second =
+      fromOrigin < Clock::duration(0) ? nullptr : hop.secondOf(fromOrigin / schedule_.bucket);
+  if (second) ++second->sent;
   if (r.outcome == EchoOutcome::TimedOut) return;
   ++hop.received;
+  if (second) {
+    ++second->received;
+    ++second->timed;
+    second->sum += ms(r.rtt);
+    second->max = second->timed == 1 ? ms(r.rtt) : std::max(second->max, ms(r.rtt));
+  }
   if (r.outcome == EchoOutcome::Unreachable) ++hop.unreachable;
   if (r.rtt > schedule_.limit) ++hop.late;
   if (!r.from.empty()) {
@@ -291,6 +334,7 @@ PathFacts PathMonitor::results() const {
     if (h.sent > 0) hop.lossPct = 100.0 * static_cast<double>(h.sent - h.received) / h.sent;
     hop.rtt = h.rtt();
     hop.isTarget = t == targetTtl_;
+    hop.seconds = h.secondFacts();
     f.hops.push_back(hop);
   }
   f.targetAnswered = targetTtl_ > 0;

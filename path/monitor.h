@@ -18,6 +18,8 @@ namespace vopa::path {
 
 inline constexpr int kMaxHops = 30;
 inline constexpr size_t kPayloadBytes = 56;
+// A hop keeps at most this many seconds of figures: the window and room for a long one.
+inline constexpr int64_t kMaxSeconds = 600;
 
 // How often and how long; the defaults are the product's values. Tests shorten them and may hand
 // in their own prober.
@@ -30,6 +32,8 @@ struct PathSchedule {
   std::chrono::milliseconds mtuLimit{1000};  // how long one MTU probe waits
   std::chrono::milliseconds mtuBudget{10000};  // for the whole MTU probe
   bool probeMtu = true;
+  // The length of a second of the hops' per-second figures (HopFacts::seconds).
+  std::chrono::milliseconds bucket{1000};
   std::function<platform::OpenedProber()> open = platform::openEchoProber;
 };
 
@@ -59,7 +63,10 @@ class PathMonitor {
   // Starts watching the IPv4 address (dotted decimal) in threads of its own; a second call does
   // nothing. A target that is not an IPv4 address, or a computer where echoes cannot be sent,
   // ends the watch at once with the reason in the facts' error.
-  void start(const std::string& target, std::chrono::steady_clock::time_point deadline);
+  // The hops' seconds count from `origin` (the window's start; the start of the watch when not
+  // given), by the time each probe was sent.
+  void start(const std::string& target, std::chrono::steady_clock::time_point deadline,
+             std::optional<std::chrono::steady_clock::time_point> origin = std::nullopt);
   // Ends the watch at once, whatever is pending, and joins the threads. Safe to call more than
   // once, or never started.
   void stop();
@@ -73,7 +80,7 @@ class PathMonitor {
   struct Hop;
   void watch(std::chrono::steady_clock::time_point deadline);
   void probeMtu(std::chrono::steady_clock::time_point deadline);
-  void account(const platform::EchoResult& r);
+  void account(const platform::EchoResult& r, std::chrono::steady_clock::time_point sent);
   // The probes sent whose outcome never came, at the end of the watch (see above).
   void settle(const std::vector<std::pair<uint64_t, std::chrono::steady_clock::time_point>>&
                   inFlight);
@@ -90,7 +97,7 @@ class PathMonitor {
   PathFacts facts_;        // target, error, watched time and MTU; hops filled by results()
   std::string firstProbeError_;  // the first probe that could not be sent, if any
   bool watching_ = false, mtuRunning_ = false;
-  std::chrono::steady_clock::time_point startedAt_;
+  std::chrono::steady_clock::time_point startedAt_, origin_;
   std::thread watcher_, mtu_;
   bool started_ = false;
 };

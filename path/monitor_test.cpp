@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <thread>
@@ -177,6 +178,51 @@ TEST(PathMonitor, WatchesEveryHopUpToTheTarget) {
     EXPECT_EQ(r.limit, std::chrono::milliseconds(500));  // the late limit
     EXPECT_LE(r.ttl, kMaxHops);
   }
+}
+
+// Each hop's probes second by second, a "second" here being 200 ms from an origin 300 ms before
+// the watch starts: the seconds add up to the hop's figures, none lies before the watch or after
+// its end, and the hop that answers every other probe 30 ms late shows it in its seconds.
+TEST(PathMonitor, KeepsEachHopsProbesSecondBySecond) {
+  FakeNet net;
+  net.routers = {{"10.0.0.1"}, {"10.0.1.1"}};
+  net.dropEvery[2] = 3;
+  net.slow[3] = {2, std::chrono::milliseconds(30)};
+  PathSchedule schedule = fastSchedule(net);
+  schedule.bucket = std::chrono::milliseconds(200);
+  PathMonitor monitor(schedule);
+  const Clock::time_point origin = Clock::now() - std::chrono::milliseconds(300);
+  monitor.start("192.0.2.9", Clock::now() + std::chrono::milliseconds(1200), origin);
+  monitor.waitForEnd();
+  PathFacts f = monitor.results();
+  ASSERT_EQ(f.hops.size(), 3u);
+  for (const HopFacts& h : f.hops) {
+    SCOPED_TRACE(h.ttl);
+    ASSERT_FALSE(h.seconds.empty());
+    EXPECT_GE(h.seconds.front().second, 1);  // the watch began 1.5 "seconds" after the origin
+    EXPECT_LE(h.seconds.back().second, 7);   // and ended 6 later
+    uint64_t sent = 0, received = 0;
+    double worst = 0;
+    for (size_t i = 0; i < h.seconds.size(); ++i) {
+      const HopSecond& s = h.seconds[i];
+      if (i > 0) {
+        EXPECT_GT(s.second, h.seconds[i - 1].second);
+      }
+      sent += s.sent;
+      received += s.received;
+      EXPECT_EQ(s.meanMs.has_value(), s.received > 0);
+      if (s.maxMs) {
+        EXPECT_LE(*s.meanMs, *s.maxMs);
+        worst = std::max(worst, *s.maxMs);
+      }
+    }
+    EXPECT_EQ(sent, h.sent);
+    EXPECT_EQ(received, h.received);
+    EXPECT_DOUBLE_EQ(worst, *h.rtt.worstMs);
+  }
+  EXPECT_LT(f.hops[1].received, f.hops[1].sent);
+  EXPECT_TRUE(std::any_of(f.hops[2].seconds.begin(), f.hops[2].seconds.end(),
+                          [](const HopSecond& s) { return s.maxMs && *s.maxMs >= 30.0; }));
 }
 
 // Answers after the limit (2 s in the product) and within the late limit (10 s) are answers, and

@@ -43,6 +43,8 @@ struct LatencyFacts : HandshakeStats {
   int refused = 0, timedOut = 0, unreachable = 0, other = 0;
   std::vector<std::string> errors;  // the distinct error texts of failed attempts
   std::vector<uint16_t> localPorts;  // the local ports the attempts used, so captures can tell them apart
+  // The second of the window each counted attempt started in, in order; empty when not known.
+  std::vector<int64_t> attemptSeconds;
   // Connected attempts whose first packet (the SYN) was lost, or its answer, so the system sent it
   // again at least once, each waiting a second or more for it; and the SYNs sent again in all.
   int lostFirstPackets = 0;

@@ -74,6 +74,8 @@ LatencyFacts summarizeLatency(const std::string& address,
     if (a.localPort != 0) f.localPorts.push_back(a.localPort);
     if (!a.counted) continue;
     ++f.attempts;
+    if (a.startedS && *a.startedS >= 0)
+      f.attemptSeconds.push_back(static_cast<int64_t>(std::floor(*a.startedS)));
     switch (a.outcome) {
       case ConnectClass::Connected:
         ++f.successes;
@@ -125,9 +127,10 @@ LatencySeries::LatencySeries(std::vector<std::string> addresses, int64_t port,
 
 LatencySeries::~LatencySeries() { stop(); }
 
-void LatencySeries::start(Clock::time_point until) {
+void LatencySeries::start(Clock::time_point until, std::optional<Clock::time_point> origin) {
   if (started_) return;
   started_ = true;
+  origin_ = origin;
   if (port_ <= 0 || port_ > kHighestPort) return;
   for (size_t i = 0; i < addresses_.size(); ++i) {
     std::thread worker;
@@ -178,6 +181,8 @@ void LatencySeries::run(size_t index, Clock::time_point until) {
     }
     const Clock::time_point now = Clock::now();
     if (now >= until) return;
+    std::optional<double> startedS;
+    if (origin_) startedS = std::chrono::duration<double>(now - *origin_).count();
     // The attempt's own limit, shortened where the end comes first.
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
     const bool shortened = left < schedule_.limit;
@@ -191,7 +196,7 @@ void LatencySeries::run(size_t index, Clock::time_point until) {
       std::lock_guard lock(mutex_);
       attempts_[index].push_back({connectClass(a.outcome),
                                   std::chrono::duration<double, std::milli>(a.elapsed).count(),
-                                  a.error, a.localPort, !cut, a.synResends});
+                                  a.error, a.localPort, !cut, a.synResends, startedS});
     }
     if (cut) return;
     // Starts stay at least an interval apart; one that ran late is not made up for by a burst.

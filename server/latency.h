@@ -32,6 +32,8 @@ struct LatencyAttempt {
   bool counted = true;
   // The SYNs the system sent again, when it says (see platform::ConnectAttempt::synResends).
   std::optional<int> synResends{};
+  // When it started, in seconds from the series' origin; empty without one.
+  std::optional<double> startedS{};
 };
 
 // Statistics of handshake times in milliseconds, given in the order they were made. All are
@@ -64,7 +66,8 @@ int synResendsFromTime(double ms, double typicalMs);
 // The facts of one address from its attempts in the order they were made: counts per class, the
 // distinct error texts in order of first appearance, the statistics over the connected attempts
 // and over those that lost no first packet, the lost first packets (the system's count, else the
-// one read from the time's steps) and the local port of every attempt that had one.
+// one read from the time's steps), the local port of every attempt that had one and the second
+// each counted attempt started in.
 LatencyFacts summarizeLatency(const std::string& address,
                               const std::vector<LatencyAttempt>& attempts);
 
@@ -92,8 +95,10 @@ class LatencySeries {
   // Starts the threads; a second call does nothing. No attempt starts at or after `until`, and
   // one still pending then is cut short and, like a cancelled one, not counted: the window's
   // timer can bound the series without the caller having to wake up for it.
+  // The attempts' start times count from `origin` (the window's start) when given.
   void start(
-      std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max());
+      std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max(),
+      std::optional<std::chrono::steady_clock::time_point> origin = std::nullopt);
   // Ends the series at once: a pending handshake is cancelled (and not counted), a wait for the
   // next attempt ends, and the threads are joined. Safe to call more than once, or never started.
   void stop();
@@ -105,6 +110,7 @@ class LatencySeries {
  private:
   void run(size_t index, std::chrono::steady_clock::time_point until);
 
+  std::optional<std::chrono::steady_clock::time_point> origin_;
   std::vector<std::string> addresses_;
   int64_t port_;
   LatencySchedule schedule_;

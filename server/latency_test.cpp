@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <future>
 #include <memory>
@@ -81,6 +83,8 @@ TEST(SummarizeLatency, CountsClassesErrorsAndPorts) {
   EXPECT_EQ(f.maxMs, 14);
   EXPECT_EQ(f.jitterMs, 3);
   EXPECT_EQ(f.localPorts, (std::vector<uint16_t>{40001, 40002, 40003, 40004, 40005, 40006, 40007}));
+
+  EXPECT_TRUE(f.attemptSeconds.empty());  // no start times given
 
   LatencyFacts none = summarizeLatency("10.0.0.2", {});
   EXPECT_EQ(none.attempts, 0);
@@ -262,6 +266,19 @@ TEST(LatencySeries, OneResultPerAddressInOrderAtMostFour) {
   EXPECT_EQ(results[3].successes, 2);
 }
 
+// Each counted attempt's second of the window, from the time it started; one cut short by the end
+// is left out, as it is from the counts.
+TEST(SummarizeLatency, TheSecondEachCountedAttemptStartedIn) {
+  std::vector<LatencyAttempt> attempts = {
+      {ConnectClass::Connected, 10, "", 40001, true, {}, 0.2},
+      {ConnectClass::TimedOut, 5000, "connect a: timed out", 40002, true, {}, 2.0},
+      {ConnectClass::Connected, 11, "", 40003, true, {}, 7.9},
+      {ConnectClass::TimedOut, 300, "", 40004, false, {}, 9.5},
+  };
+  EXPECT_EQ(summarizeLatency("10.0.0.1", attempts).attemptSeconds,
+            (std::vector<int64_t>{0, 2, 7}));
+}
+
 TEST(LatencySeries, FiftyAttemptsAtMost) {
   LoopbackListener closing(LoopbackListener::Mode::Close);
   ASSERT_NE(closing.port(), 0);
@@ -269,10 +286,14 @@ TEST(LatencySeries, FiftyAttemptsAtMost) {
   EXPECT_EQ(schedule.maxAttempts, 50);  // the product's bound, kept by the short interval below
   schedule.interval = 1ms;
   LatencySeries series({"127.0.0.1"}, closing.port(), schedule);
-  series.start();
+  series.start(std::chrono::steady_clock::time_point::max(), std::chrono::steady_clock::now());
   series.waitForEnd();
   LatencyFacts facts = series.results()[0];
   EXPECT_EQ(facts.attempts, 50);
+  // Every attempt started within the first seconds from the origin, in order.
+  ASSERT_EQ(facts.attemptSeconds.size(), 50u);
+  EXPECT_TRUE(std::is_sorted(facts.attemptSeconds.begin(), facts.attemptSeconds.end()));
+  EXPECT_GE(facts.attemptSeconds.front(), 0);
   // Every attempt is counted once, whatever became of it: at a millisecond apart Wine's listener
   // may fall behind and refuse a few.
   EXPECT_EQ(facts.successes + facts.refused + facts.timedOut + facts.unreachable + facts.other, 50);

@@ -103,6 +103,43 @@ ordered_json verdictJson(const std::optional<server::Verdict>& v) {
           {"reason", textOrNull(server::toText(v->reason))}};
 }
 
+ordered_json probeSecondJson(const std::optional<facts::ProbeSecond>& p) {
+  if (!p) return {};
+  return {{"sent", p->sent},
+          {"received", p->received},
+          {"mean_ms", orNull(p->meanMs)},
+          {"max_ms", orNull(p->maxMs)}};
+}
+
+ordered_json timelineJson(const RunFacts& f) {
+  ordered_json out = ordered_json::array();
+  for (const auto& t : f.timeline) {
+    ordered_json lossHop = probeSecondJson(t.lossHop);
+    if (t.lossHop) lossHop["hop"] = *f.timelineLossTtl;
+    ordered_json load;
+    if (t.load) {
+      load = {{"bytes_in", t.load->bytesIn},
+              {"bytes_out", t.load->bytesOut},
+              {"packets_in", t.load->packetsIn},
+              {"packets_out", t.load->packetsOut}};
+    }
+    out.push_back({{"second", t.second},
+                   {"server", probeSecondJson(t.server)},
+                   {"first_hop", probeSecondJson(t.firstHop)},
+                   {"loss_hop", lossHop},
+                   {"game",
+                    {{"bytes_to_server", t.gameBytesToServer},
+                     {"bytes_from_server", t.gameBytesFromServer},
+                     {"resent", t.gameResent},
+                     {"missing", t.gameMissing},
+                     {"max_rtt_ms", orNull(t.gameMaxRttMs)},
+                     {"freeze", t.gameFreeze}}},
+                   {"handshakes", t.handshakes},
+                   {"interface", load}});
+  }
+  return out;
+}
+
 ordered_json findingsJson(const std::vector<findings::Finding>& all) {
   ordered_json out = ordered_json::array();
   for (const auto& x : all) {
@@ -184,6 +221,11 @@ ordered_json document(const RunFacts& f, const std::vector<findings::Finding>& f
       {"connections", detail::connectionsJson(f)},
       {"path", detail::pathJson(f)},
       {"verdict", verdictJson(f.verdict)},
+      {"interface_load",
+       {{"interface", textOrNull(f.load.interfaceName)},
+        {"speed_bps", f.load.speedBps ? ordered_json(*f.load.speedBps) : ordered_json()},
+        {"error", textOrNull(f.load.error)}}},
+      {"timeline", timelineJson(f)},
   };
 }
 

@@ -17,7 +17,7 @@ using facts::RunFacts;
 
 inline constexpr const char* kSummaryName = "summary.json";
 // Raised whenever a field changes meaning or goes away; new fields keep the version.
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 // The summary as JSON text (UTF-8; bytes that are not valid UTF-8 become U+FFFD, so the result
 // is always valid JSON), with the findings drawn from the same facts.

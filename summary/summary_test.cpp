@@ -546,3 +546,58 @@ TEST(Summary, LinkSectionNamesTheRouteInterfaceAndTheOthers) {
 
 }  // namespace
 }  // namespace vopa::summary
+
+namespace vopa::summary {
+namespace {
+
+// The timeline built from the subsystems' per-second figures: the window lasted 2.4 s, so three
+// seconds; the server's probes, hop 2's (where loss starts), the game's connection, a handshake
+// and the interface's traffic each land in their second, and what lies past the window does not.
+TEST(SummaryJson, TheTimelineLaysEachSecondsFiguresSideBySide) {
+  RunFacts f;
+  f.window.windowSeconds = 120;
+  f.window.windowLastedSeconds = 2.4;
+  f.path.targetAnswered = true;
+  for (int ttl = 1; ttl <= 3; ++ttl) {
+    path::HopFacts h;
+    h.ttl = ttl;
+    h.seconds = {{0, 1, 1, 10.0 * ttl, 10.0 * ttl}, {1, 1, ttl == 1 ? 1u : 0u, {}, {}},
+                 {7, 1, 1, 5.0, 5.0}};
+    if (ttl == 1) h.seconds[1].meanMs = h.seconds[1].maxMs = 12.0;
+    f.path.hops.push_back(h);
+  }
+  f.path.hops.back().isTarget = true;
+  f.path.reading.lossShownAtTtl = 2;
+  facts::CaptureRecord capture;
+  capture.health.emplace();
+  analysis::ConnectionFacts game;
+  game.seconds = {{1, 100, 2000, 1, 2, 40.5, true}, {9, 1, 1, 0, 0, {}, false}};
+  analysis::ConnectionFacts probe = game;
+  probe.probe = true;
+  capture.health->connections = {game, probe};
+  f.captures.push_back(capture);
+  server::LatencyFacts l;
+  l.attemptSeconds = {2, 4};
+  f.latency.push_back(l);
+  f.load.interfaceName = "eth0";
+  f.load.seconds = {{0, 1000, 500, 10, 5}, {1, 9000, 800, 20, 9}};
+  facts::buildTimeline(f);
+  json t = json::parse(toJson(f))["timeline"];
+  ASSERT_EQ(t.size(), 3u);
+  EXPECT_EQ(t[0]["server"], json::parse(R"({"sent":1,"received":1,"mean_ms":30.0,"max_ms":30.0})"));
+  EXPECT_EQ(t[0]["first_hop"]["mean_ms"], 10.0);
+  EXPECT_EQ(t[1]["loss_hop"],
+            json::parse(R"({"sent":1,"received":0,"mean_ms":null,"max_ms":null,"hop":2})"));
+  EXPECT_EQ(t[1]["game"], json::parse(R"({"bytes_to_server":100,"bytes_from_server":2000,
+      "resent":1,"missing":2,"max_rtt_ms":40.5,"freeze":true})"));
+  EXPECT_EQ(t[0]["game"]["bytes_from_server"], 0);
+  EXPECT_EQ(t[2]["handshakes"], 1);
+  EXPECT_EQ(t[1]["interface"],
+            json::parse(R"({"bytes_in":9000,"bytes_out":800,"packets_in":20,"packets_out":9})"));
+  EXPECT_TRUE(t[2]["interface"].is_null());
+  EXPECT_EQ(t[2]["second"], 2);
+  EXPECT_EQ(json::parse(toJson(f))["interface_load"]["interface"], "eth0");
+}
+
+}  // namespace
+}  // namespace vopa::summary

@@ -112,6 +112,41 @@ while time.monotonic() < end:
         pass
     time.sleep(0.5)
 """
+# A bulk download beside the game, on a port the capture does not record.
+BULK_PORT = 5001
+BULK_RECEIVER = r"""
+import socket, sys, threading
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+# A receive buffer as large as the system allows, set before the connections are made, so their
+# window lets the sender fill the line's queue as a big download does.
+s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
+s.bind((sys.argv[1], int(sys.argv[2])))
+s.listen(8)
+print("ready", flush=True)
+def drain(c):
+    while c.recv(65536):
+        pass
+while True:
+    c, _ = s.accept()
+    threading.Thread(target=drain, args=(c,), daemon=True).start()
+"""
+# Four connections at once, as download managers and game launchers open.
+BULK_SENDER = r"""
+import socket, sys, threading, time
+end = time.monotonic() + float(sys.argv[3])
+def send():
+    c = socket.create_connection((sys.argv[1], int(sys.argv[2])), 5)
+    block = bytes(65536)
+    while time.monotonic() < end:
+        c.sendall(block)
+    c.close()
+streams = [threading.Thread(target=send) for _ in range(4)]
+for t in streams:
+    t.start()
+for t in streams:
+    t.join()
+"""
 # The verdict's entry: the closing lines follow it.
 VERDICT = re.compile(r"Port (connect success|\d+ seems closed: [^\n]*)\n")
 
@@ -319,6 +354,13 @@ class Lab(harness.RunTest):
         self.assertGreaterEqual(to_client["missing"], tshark["server_holes"], game)
         self.assertTrue(2 <= to_client["percent"] <= 10, game)
         self.assertIn("game_loss_from_server", [f["id"] for f in summary["findings"]])
+        # The game's troubles fall in the seconds when hop 2 loses packets, and the run says so.
+        together = next(f for f in summary["findings"] if f["id"] == "game_trouble_with_path_loss")
+        self.assertEqual(together["figures"]["hop"], "2", together)
+        self.assertIn("while hop 2 (100.64.0.1) was losing packets", together["en"])
+        self.assertTrue(any(t["game"]["resent"] or t["game"]["missing"] for t in summary["timeline"]))
+        self.assertTrue(any(t["loss_hop"]["sent"] > t["loss_hop"]["received"]
+                            for t in summary["timeline"] if t["loss_hop"]))
 
     def test_a_clean_path_ends_with_the_clean_pair(self):
         summary, closing, game, tshark = self.run_with_game(12)
@@ -337,6 +379,52 @@ class Lab(harness.RunTest):
                           link["gateway"], link["wifi"], link["error"]),
                          (self.target, self.iface(0, "a"), "virtual", 1500, "192.168.1.1", None,
                           None), link)
+        found = [f["id"] for f in summary["findings"]]
+        for quiet in ("game_trouble_with_path_loss", "game_trouble_path_clean",
+                      "other_traffic_slows_game"):
+            self.assertNotIn(quiet, found)
+        # Every second of the window has its entry, the game's messages among them.
+        timeline = summary["timeline"]
+        self.assertEqual([t["second"] for t in timeline], list(range(len(timeline))))
+        self.assertGreaterEqual(len(timeline), 10)
+        self.assertTrue(any(t["game"]["bytes_from_server"] > 0 for t in timeline), timeline)
+        self.assertTrue(any(t["handshakes"] > 0 for t in timeline), timeline)
+        self.assertEqual(summary["interface_load"]["interface"], self.iface(0, "a"))
+        self.assertTrue(all(t["interface"] for t in timeline[:-1]), timeline)
+
+    def home_link_of_4_mbit_with_a_deep_queue(self):
+        """The home router sends toward the player at 4 Mbit/s through a token bucket whose queue
+        holds 400 ms, as a home line's modem does."""
+        self.inside(1, "tc", "qdisc", "add", "dev", self.iface(0, "b"), "root", "tbf", "rate",
+                    "4mbit", "burst", "32kbit", "latency", "400ms")
+
+    def download(self, seconds):
+        """A bulk download from the server's node to the player's computer, as fast as it goes,
+        for `seconds`, on a port the capture does not record."""
+        receiver = self.start(0, BULK_RECEIVER, self.links[0][0], str(BULK_PORT))
+        self.assertEqual(receiver.stdout.readline().strip(), b"ready")
+        self.start(len(self.ns) - 1, BULK_SENDER, self.links[0][0], str(BULK_PORT), str(seconds))
+
+    def test_a_download_that_fills_the_home_line_slows_the_game(self):
+        self.home_link_of_4_mbit_with_a_deep_queue()
+        summary, closing = self.run_lab(40, during=lambda: (time.sleep(8), self.download(15)))
+        timeline = summary["timeline"]
+        busy = [t for t in timeline if t["interface"]
+                and (t["interface"]["bytes_in"] + t["interface"]["bytes_out"]) * 8 > 3e6]
+        self.assertGreaterEqual(len(busy), 8, timeline)
+        slow = [t["server"]["mean_ms"] for t in busy if t["server"] and t["server"]["mean_ms"]]
+        self.assertGreater(sorted(slow)[len(slow) // 2], 100, busy)
+        found = next(f for f in summary["findings"] if f["id"] == "other_traffic_slows_game")
+        self.assertEqual(found["figures"]["measured_to"], "server", found)
+        self.assertIn("Traffic of other devices on the same network is not visible", found["en"])
+
+    def test_the_same_home_line_without_a_download_is_not_slowed(self):
+        self.home_link_of_4_mbit_with_a_deep_queue()
+        summary, closing = self.run_lab(20)
+        self.assertNotIn("other_traffic_slows_game", [f["id"] for f in summary["findings"]])
+        self.assertFalse([t for t in summary["timeline"] if t["interface"]
+                          and (t["interface"]["bytes_in"] + t["interface"]["bytes_out"]) * 8
+                          > 3e6], summary["timeline"])
 
     def test_a_blackout_shows_as_the_servers_longest_silence(self):
         # The server's data stops at router 2 for 2.8 s. The capture beside the player never saw

@@ -1,0 +1,73 @@
+#include <algorithm>
+#include <cmath>
+
+#include "facts/run.h"
+
+namespace vopa::facts {
+
+namespace {
+
+const path::HopFacts* hopOf(const path::PathFacts& p, int ttl) {
+  for (const auto& h : p.hops)
+    if (h.ttl == ttl) return &h;
+  return nullptr;
+}
+
+// A hop's seconds laid onto the timeline; every second of the window gets its figures, empty
+// where no probe of the hop was sent.
+void place(const path::HopFacts* hop, std::vector<TimelineSecond>& timeline,
+           std::optional<ProbeSecond> TimelineSecond::*field) {
+  if (!hop) return;
+  for (auto& t : timeline) t.*field = ProbeSecond{};
+  for (const auto& s : hop->seconds) {
+    if (s.second < 0 || s.second >= static_cast<int64_t>(timeline.size())) continue;
+    timeline[static_cast<size_t>(s.second)].*field = ProbeSecond{s.sent, s.received, s.meanMs, s.maxMs};
+  }
+}
+
+}  // namespace
+
+void buildTimeline(RunFacts& f) {
+  int64_t seconds = static_cast<int64_t>(std::ceil(f.window.windowLastedSeconds));
+  seconds = std::clamp<int64_t>(seconds, 0, std::min(f.window.windowSeconds, kMaxTimelineSeconds));
+  std::vector<TimelineSecond> timeline(static_cast<size_t>(seconds));
+  for (int64_t i = 0; i < seconds; ++i) timeline[static_cast<size_t>(i)].second = i;
+  auto at = [&](int64_t second) -> TimelineSecond* {
+    if (second < 0 || second >= seconds) return nullptr;
+    return &timeline[static_cast<size_t>(second)];
+  };
+
+  const path::PathFacts& p = f.path;
+  if (p.error.empty()) {
+    if (p.targetAnswered) place(&p.hops.back(), timeline, &TimelineSecond::server);
+    place(hopOf(p, 1), timeline, &TimelineSecond::firstHop);
+    if (p.reading.lossShownAtTtl) {
+      f.timelineLossTtl = p.reading.lossShownAtTtl;
+      place(hopOf(p, *p.reading.lossShownAtTtl), timeline, &TimelineSecond::lossHop);
+    }
+  }
+  for (const auto& c : f.captures) {
+    if (!c.health) continue;
+    for (const auto& k : c.health->connections) {
+      if (k.probe) continue;
+      for (const auto& s : k.seconds) {
+        TimelineSecond* t = at(s.second);
+        if (!t) continue;
+        t->gameBytesToServer += s.bytesFromClient;
+        t->gameBytesFromServer += s.bytesFromServer;
+        t->gameResent += s.clientResent;
+        t->gameMissing += s.serverMissing;
+        if (s.maxRttMs) t->gameMaxRttMs = std::max(t->gameMaxRttMs.value_or(*s.maxRttMs), *s.maxRttMs);
+        t->gameFreeze = t->gameFreeze || s.freeze;
+      }
+    }
+  }
+  for (const auto& l : f.latency)
+    for (int64_t second : l.attemptSeconds)
+      if (TimelineSecond* t = at(second)) ++t->handshakes;
+  for (const auto& s : f.load.seconds)
+    if (TimelineSecond* t = at(s.second)) t->load = s;
+  f.timeline = std::move(timeline);
+}
+
+}  // namespace vopa::facts
