@@ -354,11 +354,19 @@ class Lab(harness.RunTest):
         self.assertGreaterEqual(to_client["missing"], tshark["server_holes"], game)
         self.assertTrue(2 <= to_client["percent"] <= 10, game)
         self.assertIn("game_loss_from_server", [f["id"] for f in summary["findings"]])
-        # The game's troubles fall in the seconds when hop 2 loses packets, and the run says so.
-        together = next(f for f in summary["findings"] if f["id"] == "game_trouble_with_path_loss")
-        self.assertEqual(together["figures"]["hop"], "2", together)
-        self.assertIn("while hop 2 (100.64.0.1) was losing packets", together["en"])
-        self.assertTrue(any(t["game"]["resent"] or t["game"]["missing"] for t in summary["timeline"]))
+        # The game's troubles fall in the seconds when hop 2 loses packets: the run never calls
+        # the path clean, and when the troubles are apart enough to count (the server's back-off
+        # can make one long freeze of them), it says they came with hop 2's loss.
+        found = {f["id"]: f for f in summary["findings"]}
+        self.assertNotIn("game_trouble_path_clean", found)
+        together = found.get("game_trouble_with_path_loss")
+        if game["freeze"]["longest_s"] < 10:
+            self.assertIsNotNone(together, summary["findings"])
+        if together:
+            self.assertEqual(together["figures"]["hop"], "2", together)
+            self.assertIn("while hop 2 (100.64.0.1) was losing packets", together["en"])
+        self.assertTrue(any(t["game"]["resent"] or t["game"]["missing"] or t["game"]["freeze"]
+                            for t in summary["timeline"]))
         self.assertTrue(any(t["loss_hop"]["sent"] > t["loss_hop"]["received"]
                             for t in summary["timeline"] if t["loss_hop"]))
 
