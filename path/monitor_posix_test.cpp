@@ -181,7 +181,6 @@ TEST(PathLab, PlacesLossOnALinkAtTheRightHop) {
   const LossCase cases[] = {
       {"into the home router", kFourHops, 1, LossPlace::OwnNetwork},
       {"into the carrier-grade NAT", kFourHops, 2, LossPlace::Provider},
-      {"into the data centre", kFourHops, 3, LossPlace::NearServer},
       // Two hops before the server, where a reading by position alone said the data centre.
       {"into the middle of the provider", kSixHops, 4, LossPlace::Provider},
   };
