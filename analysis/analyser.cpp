@@ -333,11 +333,17 @@ bool Analyser::followHoles(Connection& c, int direction, const TcpSegment& s, ui
     if (!sentBefore) filled = true;
     const bool keepsBefore = gtSeq(begin, h.begin), keepsAfter = ltSeq(end, h.end);
     if (keepsBefore && keepsAfter) {
-      Flow::Hole after = h;
-      after.begin = end;
+      // Split in two, while the holes kept stay bounded; past that the rest counts unfilled.
       fwd.holes[i].end = begin;
-      fwd.holes.insert(fwd.holes.begin() + static_cast<std::ptrdiff_t>(i) + 1, after);
-      i += 2;
+      if (fwd.holes.size() < kMaxHoles) {
+        Flow::Hole after = h;
+        after.begin = end;
+        fwd.holes.insert(fwd.holes.begin() + static_cast<std::ptrdiff_t>(i) + 1, after);
+        ++i;
+      } else {
+        ++fwd.holesNotKept;
+      }
+      ++i;
     } else if (keepsBefore) {
       fwd.holes[i++].end = begin;
     } else if (keepsAfter) {
