@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 #include "platform/text.h"
 
@@ -144,18 +145,27 @@ void findLoop(const std::vector<HopFacts>& hops, PathReading& reading) {
 }
 
 // A router that drops far more of the echoes aimed through it than the target does limits its
-// own answers: traffic passing through it cannot lose more than the target's share.
-bool limitsItself(const HopFacts& h, double targetLoss) {
-  return lossOf(h) >= kLossPct && lossOf(h) > targetLoss * kOwnLimitFactor + kLossPct;
+// own answers: traffic passing through it cannot lose more than the target's share. Far more is
+// both a large factor and a difference the counts of probes make plain, not chance.
+bool limitsItself(const HopFacts& h, const HopFacts& target) {
+  const double loss = lossOf(h), targetLoss = lossOf(target);
+  if (loss < kLossPct || loss <= targetLoss * kOwnLimitFactor + kLossPct) return false;
+  if (h.sent == 0 || target.sent == 0) return false;
+  const double n1 = static_cast<double>(h.sent), n2 = static_cast<double>(target.sent);
+  const double lost = n1 - static_cast<double>(std::min(h.received, h.sent)) + n2 -
+                      static_cast<double>(std::min(target.received, target.sent));
+  const double pooled = lost / (n1 + n2);
+  const double error = std::sqrt(pooled * (1 - pooled) * (1 / n1 + 1 / n2));
+  return error > 0 && (loss - targetLoss) / 100.0 >= kOwnLimitErrors * error;
 }
 
 // A second place losing packets: from some answering hop after the start on, every answering hop
 // (the target too) loses clearly more than every one before it in the stretch did on average.
-void findLossGrowth(const std::vector<HopFacts>& hops, int lossFrom, double targetLoss,
+void findLossGrowth(const std::vector<HopFacts>& hops, int lossFrom, const HopFacts& target,
                     PathReading& reading) {
   std::vector<const HopFacts*> stretch;
   for (const HopFacts& h : hops) {
-    if (h.ttl >= lossFrom && !silent(h) && (h.isTarget || !limitsItself(h, targetLoss))) {
+    if (h.ttl >= lossFrom && !silent(h) && (h.isTarget || !limitsItself(h, target))) {
       stretch.push_back(&h);
     }
   }
@@ -204,7 +214,7 @@ PathReading readPath(const PathFacts& facts) {
     uint64_t laterLost = laterSent - std::min(laterSent, hops.back().received);
     for (size_t i = hops.size() - 1; i-- > 0;) {
       const HopFacts& h = hops[i];
-      if (silent(h) || limitsItself(h, targetLoss)) continue;
+      if (silent(h) || limitsItself(h, hops.back())) continue;
       const double later = 100.0 * static_cast<double>(laterLost) / static_cast<double>(laterSent);
       const double loss = lossOf(h);
       if (loss < kLossPct || loss < later / kLossShareCarried) {
@@ -218,7 +228,7 @@ PathReading readPath(const PathFacts& facts) {
   for (const HopFacts& h : hops) {
     if (h.isTarget || silent(h)) continue;
     bool inStretch = lossFrom > 0 && h.ttl >= lossFrom;
-    if (inStretch ? limitsItself(h, targetLoss) : lossOf(h) >= kLossPct) {
+    if (inStretch ? limitsItself(h, hops.back()) : lossOf(h) >= kLossPct) {
       reading.rateLimitedTtls.push_back(h.ttl);
     }
   }
@@ -229,7 +239,7 @@ PathReading readPath(const PathFacts& facts) {
   reading.lossFromTtl = lossFrom;
   auto ownerAt = [&](int ttl) -> const HopOwner& { return reading.owners[ttl - 1]; };
   auto answers = [&](const HopFacts& h) {
-    return !silent(h) && (h.isTarget || !limitsItself(h, targetLoss));
+    return !silent(h) && (h.isTarget || !limitsItself(h, hops.back()));
   };
   // The answering hops on either side of where the loss starts: only between them can it be.
   for (const HopFacts& h : hops) {
@@ -251,7 +261,7 @@ PathReading readPath(const PathFacts& facts) {
     reading.place = agree ? shown.owner : LossPlace::Unplaced;
     reading.by = agree ? shown.by : OwnerEvidence::None;
   }
-  findLossGrowth(hops, lossFrom, targetLoss, reading);
+  findLossGrowth(hops, lossFrom, hops.back(), reading);
   return reading;
 }
 

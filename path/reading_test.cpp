@@ -149,6 +149,35 @@ TEST(PathReading, LossBehindSilentRoutersIsPlacedOnlyWhereAnAnsweringHopShowsIt)
   EXPECT_EQ(r.lossShownAtTtl, 4);
 }
 
+// Half a minute of probes: hops of one 50% stretch differ by chance more than a limiting factor
+// alone allows. Those of a real run (13 of 27 lost at hop 4, 20 of 28 at hop 5, 8 of 28 at the
+// server) once made hop 4 a limiting router and left the loss unplaced; a router that answers
+// one probe in six is still one.
+TEST(PathReading, AHopLimitsItselfOnlyWhereTheCountsShowIt) {
+  const std::vector<std::string> addresses = {"192.168.1.1", "100.64.0.1", "198.51.100.2",
+                                              "198.51.100.6", "203.0.113.2", "203.0.113.50"};
+  auto counted = [&](const std::vector<std::pair<uint64_t, uint64_t>>& sentReceived) {
+    PathFacts f = addressed(addresses, std::vector<double>(addresses.size(), 0));
+    for (size_t i = 0; i < f.hops.size(); ++i) {
+      HopFacts& h = f.hops[i];
+      std::tie(h.sent, h.received) = sentReceived[i];
+      h.lossPct = 100.0 * static_cast<double>(h.sent - h.received) / static_cast<double>(h.sent);
+      h.addresses = {{addresses[i], h.received}};
+    }
+    f.targetLossPct = f.hops.back().lossPct;
+    return f;
+  };
+  PathReading r = readPath(counted({{29, 29}, {29, 29}, {29, 29}, {27, 14}, {28, 8}, {28, 20}}));
+  EXPECT_EQ(r.place, LossPlace::Provider);
+  EXPECT_EQ(r.by, OwnerEvidence::Address);
+  EXPECT_EQ(r.lossFromTtl, 4);
+  EXPECT_EQ(r.lossShownAtTtl, 4);
+  EXPECT_EQ(r.rateLimitedTtls, std::vector<int>{5});  // 71% against 29%: plain in the counts
+  r = readPath(counted({{58, 58}, {58, 58}, {58, 41}, {58, 7}, {58, 40}, {58, 41}}));
+  EXPECT_EQ(r.lossFromTtl, 3);
+  EXPECT_EQ(r.rateLimitedTtls, std::vector<int>{4});
+}
+
 // Loss in two places: where it starts, and where it clearly grows again.
 TEST(PathReading, NamesWhereLossGrowsAgain) {
   const std::string dc = "203.0.113.10";

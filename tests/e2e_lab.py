@@ -501,8 +501,8 @@ class Lab(harness.RunTest):
     # The path cases below lose echo requests only, on the way into one hop: the game's own
     # connection stays whole, so what leads the run is the path's finding. The product probes
     # each hop about once a second, so a half of them is lost: at that share and some thirty
-    # probes a hop, the start is read right in all but about three of ten thousand simulated
-    # runs (at 10 %, one in four goes wrong).
+    # probes a hop, the start is read right and shown at its own hop in all but about two of a
+    # thousand simulated runs (at 10 %, one in four goes wrong).
     def lose_echoes_into(self, hop, percent):
         self.rule(hop - 1, "forward", "oifname %s icmp type echo-request numgen random mod 100 < %d "
                   "drop" % (self.iface(hop - 1, "a"), percent))
