@@ -448,8 +448,14 @@ void pathLossRule(const Context& c, Findings& out) {
     const char* ownerEn = r.lossGrowsIn == path::LossPlace::OwnNetwork ? "your own network"
                           : r.lossGrowsIn == path::LossPlace::Provider ? "your internet provider"
                                                                         : "near the game server";
-    zh += format("；從%s起遺失再增加（%s）", growZh, ownerZh);
-    en += format("; the loss grows again from %s on (%s)", growEn, ownerEn);
+    if (p.hops.back().isTarget && *r.lossGrowsAtTtl == p.hops.back().ttl) {
+      // The server is its own place: naming its side as well would say it twice.
+      zh += "；到了遊戲伺服器本身，遺失又更多";
+      en += "; more still is lost at the game server itself";
+    } else {
+      zh += format("；從%s起遺失再增加（%s）", growZh, ownerZh);
+      en += format("; the loss grows again from %s on (%s)", growEn, ownerEn);
+    }
     figures.push_back({"loss_grows_at_hop", toText(*r.lossGrowsAtTtl)});
   }
   add(out, id, Severity::Problem, zh, en, figures);

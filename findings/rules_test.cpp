@@ -160,6 +160,29 @@ void slow(RunFacts& f, double median, double p95) {
 
 analysis::ConnectionFacts& game(RunFacts& f) { return f.captures[0].health->connections[0]; }
 
+// Loss that grows again further on is named with its place; at the server itself, once.
+TEST(Findings, LossThatGrowsAgainIsNamedOnce) {
+  RunFacts f = healthyRun();
+  f.path = lossyPath({0, 0, 8, 8, 20, 20, 20}, path::LossPlace::Provider, 3);
+  f.path.reading.lossGrowsAtTtl = 5;
+  f.path.reading.lossGrowsIn = path::LossPlace::Provider;
+  auto found = findingsOf(f);
+  EXPECT_NE(found[0].en.find("; the loss grows again from hop 5 (10.0.0.5) on (your internet "
+                             "provider)"),
+            std::string::npos)
+      << found[0].en;
+  EXPECT_NE(found[0].zh.find("從第 5 跳（10.0.0.5）起遺失再增加（網路業者）"), std::string::npos)
+      << found[0].zh;
+  f.path.reading.lossGrowsAtTtl = 7;
+  f.path.reading.lossGrowsIn = path::LossPlace::NearServer;
+  found = findingsOf(f);
+  EXPECT_NE(found[0].en.find("provider; more still is lost at the game server itself"),
+            std::string::npos)
+      << found[0].en;
+  EXPECT_EQ(found[0].en.find("game server on"), std::string::npos) << found[0].en;
+  EXPECT_NE(found[0].zh.find("到了遊戲伺服器本身，遺失又更多"), std::string::npos) << found[0].zh;
+}
+
 TEST(Findings, EachRuleAtItsEdges) {
   const auto P = Severity::Problem, N = Severity::Notice;
   const std::optional<Severity> none;
@@ -283,6 +306,13 @@ TEST(Findings, EachRuleAtItsEdges) {
       {"loss at the provider",
        [](RunFacts& f) { f.path = lossyPath({0, 0, 8, 8, 8, 8, 8}, path::LossPlace::Provider, 3); },
        "path_loss_provider", P, "10.0.0.3"},
+      {"loss that grows again inside the provider",
+       [](RunFacts& f) {
+         f.path = lossyPath({0, 0, 8, 8, 20, 20, 20}, path::LossPlace::Provider, 3);
+         f.path.reading.lossGrowsAtTtl = 5;
+         f.path.reading.lossGrowsIn = path::LossPlace::Provider;
+       },
+       "path_loss_provider", P, "10.0.0.5"},
       {"loss after a router that never answers",
        [](RunFacts& f) {
          f.path = lossyPath({0, 8, 8, 8, 8, 8, 8}, path::LossPlace::Provider, 2);

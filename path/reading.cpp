@@ -144,23 +144,42 @@ void findLoop(const std::vector<HopFacts>& hops, PathReading& reading) {
   reading.loopAddresses = {addressOf(from), addressOf(from + 1)};
 }
 
+struct Counts {
+  double sent = 0, lost = 0;
+  void add(const HopFacts& h) {
+    sent += static_cast<double>(h.sent);
+    lost += static_cast<double>(h.sent - std::min(h.received, h.sent));
+  }
+};
+
+// Whether `more` loses a larger share than `less` by more than chance explains: the difference of
+// the two shares is kPlainErrors standard errors or more (pooled).
+bool plainlyMore(const Counts& more, const Counts& less) {
+  if (more.sent <= 0 || less.sent <= 0) return false;
+  const double pooled = (more.lost + less.lost) / (more.sent + less.sent);
+  const double error = std::sqrt(pooled * (1 - pooled) * (1 / more.sent + 1 / less.sent));
+  return error > 0 && more.lost / more.sent - less.lost / less.sent >= kPlainErrors * error;
+}
+
+Counts countsOf(const HopFacts& h) {
+  Counts c;
+  c.add(h);
+  return c;
+}
+
 // A router that drops far more of the echoes aimed through it than the target does limits its
 // own answers: traffic passing through it cannot lose more than the target's share. Far more is
 // both a large factor and a difference the counts of probes make plain, not chance.
 bool limitsItself(const HopFacts& h, const HopFacts& target) {
   const double loss = lossOf(h), targetLoss = lossOf(target);
   if (loss < kLossPct || loss <= targetLoss * kOwnLimitFactor + kLossPct) return false;
-  if (h.sent == 0 || target.sent == 0) return false;
-  const double n1 = static_cast<double>(h.sent), n2 = static_cast<double>(target.sent);
-  const double lost = n1 - static_cast<double>(std::min(h.received, h.sent)) + n2 -
-                      static_cast<double>(std::min(target.received, target.sent));
-  const double pooled = lost / (n1 + n2);
-  const double error = std::sqrt(pooled * (1 - pooled) * (1 / n1 + 1 / n2));
-  return error > 0 && (loss - targetLoss) / 100.0 >= kOwnLimitErrors * error;
+  return plainlyMore(countsOf(h), countsOf(target));
 }
 
 // A second place losing packets: from some answering hop after the start on, every answering hop
-// (the target too) loses clearly more than every one before it in the stretch did on average.
+// (the target too) loses clearly more than every one before it in the stretch did on average, and
+// the hops from there on together lose plainly more than those before them: with thirty probes a
+// hop, one place's hops differ by the points alone in about one run of ten.
 void findLossGrowth(const std::vector<HopFacts>& hops, int lossFrom, const HopFacts& target,
                     PathReading& reading) {
   std::vector<const HopFacts*> stretch;
@@ -170,12 +189,19 @@ void findLossGrowth(const std::vector<HopFacts>& hops, int lossFrom, const HopFa
     }
   }
   double sum = 0;
+  Counts before;
   for (size_t k = 1; k < stretch.size(); ++k) {
     sum += lossOf(*stretch[k - 1]);
-    const double before = sum / static_cast<double>(k);
-    double after = lossOf(*stretch[k]);
-    for (size_t j = k + 1; j < stretch.size(); ++j) after = std::min(after, lossOf(*stretch[j]));
-    if (after >= before + std::max(kLossGrowthPoints, before * kLossGrowthShare)) {
+    before.add(*stretch[k - 1]);
+    const double mean = sum / static_cast<double>(k);
+    double least = lossOf(*stretch[k]);
+    Counts after;
+    for (size_t j = k; j < stretch.size(); ++j) {
+      least = std::min(least, lossOf(*stretch[j]));
+      after.add(*stretch[j]);
+    }
+    if (least >= mean + std::max(kLossGrowthPoints, mean * kLossGrowthShare) &&
+        plainlyMore(after, before)) {
       reading.lossGrowsAtTtl = stretch[k]->ttl;
       reading.lossGrowsIn = reading.owners[stretch[k]->ttl - 1].owner;
       return;
@@ -228,7 +254,11 @@ PathReading readPath(const PathFacts& facts) {
   for (const HopFacts& h : hops) {
     if (h.isTarget || silent(h)) continue;
     bool inStretch = lossFrom > 0 && h.ttl >= lossFrom;
-    if (inStretch ? limitsItself(h, hops.back()) : lossOf(h) >= kLossPct) {
+    // Before the stretch, a hop losing what the later hops do not is limiting itself; on a clean
+    // path only where the counts make its loss plain.
+    const bool limiting = (inStretch || lossFrom == 0) ? limitsItself(h, hops.back())
+                                                     : lossOf(h) >= kLossPct;
+    if (limiting) {
       reading.rateLimitedTtls.push_back(h.ttl);
     }
   }

@@ -13,11 +13,11 @@ inline constexpr double kLossShareCarried = 3.0;
 // traffic through it cannot lose more than the target's. (With 10% at the target, from 17%.)
 inline constexpr double kOwnLimitFactor = 1.5;
 // ... and only when the difference from the target's share is this many standard errors (of two
-// shares, pooled): at thirty probes a hop, two hops of one 50% stretch differ by the factor alone
-// in one run of twenty, and a hop of the stretch taken for a limiting one moves where the loss
-// is shown. At 3, one run in about seven hundred (simulated); a router answering ten probes a
-// minute of sixty stands some six errors clear.
-inline constexpr double kOwnLimitErrors = 3.0;
+// shares, pooled); so too for loss that grows again further on. At thirty probes a hop, two hops
+// of one 50% stretch differ by the factor alone in one run of twenty, and a hop of the stretch
+// taken for a limiting one moves where the loss is shown. At 3, one run in about seven hundred
+// (simulated); a router answering ten probes a minute of sixty stands some six errors clear.
+inline constexpr double kPlainErrors = 3.0;
 // Loss grows again where the hops from there on lose at least this many points more than the
 // stretch before them did on average, and at least this share more: at about 120 probes a hop one
 // hop's share wanders by 3 points around 10%, so a rise of 5 is rarely chance.

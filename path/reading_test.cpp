@@ -176,6 +176,15 @@ TEST(PathReading, AHopLimitsItselfOnlyWhereTheCountsShowIt) {
   r = readPath(counted({{58, 58}, {58, 58}, {58, 41}, {58, 7}, {58, 40}, {58, 41}}));
   EXPECT_EQ(r.lossFromTtl, 3);
   EXPECT_EQ(r.rateLimitedTtls, std::vector<int>{4});
+  // Loss on the data centre's link alone: a quarter lost at hop 5 and two fifths at the server
+  // is one place's loss seen through few probes, not a second place.
+  r = readPath(counted({{28, 28}, {28, 28}, {28, 28}, {28, 28}, {28, 21}, {27, 16}}));
+  EXPECT_EQ(r.lossFromTtl, 5);
+  EXPECT_FALSE(r.lossGrowsAtTtl);
+  // A clean path where two routers each missed one answer of thirty-nine limits nothing.
+  r = readPath(counted({{39, 39}, {39, 38}, {39, 38}, {39, 39}, {39, 39}, {39, 39}}));
+  EXPECT_EQ(r.place, LossPlace::Clean);
+  EXPECT_TRUE(r.rateLimitedTtls.empty());
 }
 
 // Loss in two places: where it starts, and where it clearly grows again.
@@ -183,7 +192,7 @@ TEST(PathReading, NamesWhereLossGrowsAgain) {
   const std::string dc = "203.0.113.10";
   PathReading r = readPath(addressed({"192.168.1.1", "100.64.0.1", "198.51.100.1", "198.51.100.9",
                                       dc},
-                                     {10, 10, 19, 20, 19}));
+                                     {10, 10, 25, 24, 25}));
   EXPECT_EQ(r.place, LossPlace::OwnNetwork);
   EXPECT_EQ(r.lossFromTtl, 1);
   EXPECT_EQ(r.lossGrowsAtTtl, 3);
@@ -191,6 +200,10 @@ TEST(PathReading, NamesWhereLossGrowsAgain) {
   EXPECT_TRUE(r.rateLimitedTtls.empty());
   // One stretch of even loss grows nowhere.
   r = readPath(addressed({"192.168.1.1", "100.64.0.1", "198.51.100.1", dc}, {0, 10, 12, 9}));
+  EXPECT_FALSE(r.lossGrowsAtTtl);
+  // Ten points more at a hundred probes a hop is within what chance makes of one place's loss.
+  r = readPath(addressed({"192.168.1.1", "100.64.0.1", "198.51.100.1", "198.51.100.9", dc},
+                         {10, 10, 19, 20, 19}));
   EXPECT_FALSE(r.lossGrowsAtTtl);
 }
 

@@ -345,10 +345,16 @@ std::vector<std::string> closingLines(const RunFacts& f,
     return x.severity == findings::Severity::Problem;
   });
   size_t leading = 0;
-  // Each leading finding is followed by what the player can do about it.
+  // Each leading finding is followed by what the player can do about it, unless a finding before
+  // it gave the same advice: the player reads a step once.
+  std::vector<std::string> advised;
   auto lead = [&](const findings::Finding& x) {
     out.add(x);
-    if (!x.adviceZh.empty()) out.add(x.adviceZh, x.adviceEn);
+    if (!x.adviceZh.empty() &&
+        std::find(advised.begin(), advised.end(), x.adviceEn) == advised.end()) {
+      out.add(x.adviceZh, x.adviceEn);
+      advised.push_back(x.adviceEn);
+    }
     ++leading;
   };
   for (const auto& x : found) {

@@ -599,5 +599,21 @@ TEST(SummaryJson, TheTimelineLaysEachSecondsFiguresSideBySide) {
   EXPECT_EQ(json::parse(toJson(f))["interface_load"]["interface"], "eth0");
 }
 
+// Two leading findings with the same next step: the player reads the step once, after the first.
+TEST(ClosingLines, EachStepIsSaidOnce) {
+  using findings::Severity;
+  const std::vector<findings::Finding> found = {
+      {"a", Severity::Problem, "甲", "First", {}, "重新啟動路由器", "Restart the router"},
+      {"b", Severity::Notice, "乙", "Second", {}, "重新啟動路由器", "Restart the router"},
+      {"c", Severity::Notice, "丙", "Third", {}, "聯絡網路業者", "Call the provider"},
+  };
+  auto lines = summary::closingLines(wholeRun(), found, "/tmp/QV_GAME_Test");
+  ASSERT_GE(lines.size(), 10u);
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 10),
+            (std::vector<std::string>{"甲", "First", "重新啟動路由器", "Restart the router", "乙",
+                                      "Second", "丙", "Third", "聯絡網路業者",
+                                      "Call the provider"}));
+}
+
 }  // namespace
 }  // namespace vopa::summary
