@@ -102,7 +102,8 @@ std::string brokenLine(const std::vector<std::optional<double>>& values, const G
       drawing = false;
       continue;
     }
-    d += (drawing ? "L" : "M") + at(g.x(i)) + "," + at(bottom - *values[i] / top * height);
+    d += drawing ? 'L' : 'M';
+    d += at(g.x(i)) + "," + at(bottom - *values[i] / top * height);
     drawing = true;
   }
   return d.empty() ? "" : format("<path class=\"%s\" d=\"%s\"/>\n", cls, d);

@@ -115,10 +115,10 @@ std::string meta(const RunFacts& f, const std::string& shownWorkFolder) {
   row("結束", "Ended", html(f.window.end));
   if (f.window.windowLastedSeconds > 0) {
     std::string lasted = oneDecimal(f.window.windowLastedSeconds);
-    row("觀察期間", "Window",
-        both(format("%s 秒（共 %d 秒）", lasted, f.window.windowSeconds),
-             format("%s s of %d s", lasted, f.window.windowSeconds)) +
-            (f.window.endedByInterrupt ? " " + both("，由您提前結束", "(ended early by you)") : ""));
+    std::string window = both(format("%s 秒（共 %d 秒）", lasted, f.window.windowSeconds),
+                              format("%s s of %d s", lasted, f.window.windowSeconds));
+    if (f.window.endedByInterrupt) window += std::string(" ") + both("，由您提前結束", "(ended early by you)");
+    row("觀察期間", "Window", window);
   }
   if (!f.descriptor.host.empty()) {
     row("遊戲伺服器", "Game server",

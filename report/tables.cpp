@@ -147,7 +147,7 @@ std::string hopTable(const RunFacts& f) {
   for (size_t i = 0; i < p.hops.size(); ++i) {
     const path::HopFacts& h = p.hops[i];
     std::string addresses;
-    for (const auto& a : h.addresses) addresses += (addresses.empty() ? "" : "<br>") + code(a.address);
+    for (const auto& a : h.addresses) addresses += std::string(addresses.empty() ? "" : "<br>") + code(a.address);
     if (addresses.empty()) addresses = "*";
     std::string owner = "–";
     if (i < r.owners.size() && r.owners[i].owner != path::LossPlace::NotWatched) {
@@ -249,7 +249,7 @@ std::string linkTable(const RunFacts& f) {
     row({"MTU", "MTU"}, l.mtu ? std::to_string(*l.mtu) : "–");
     row({"預設閘道", "Gateway"}, code(l.gateway));
     std::string dns;
-    for (const auto& d : l.dnsServers) dns += (dns.empty() ? "" : " ") + code(d);
+    for (const auto& d : l.dnsServers) dns += std::string(dns.empty() ? "" : " ") + code(d);
     row({"DNS 伺服器", "DNS servers"}, dns.empty() ? "–" : dns);
     if (l.wifi) {
       row({"Wi-Fi 訊號", "Wi-Fi signal"},
