@@ -7,6 +7,7 @@ temporary folder (TMPDIR on Linux; on Wine the prefix's own Temp folder), and qu
 for the three diagnostic tools first on PATH (a test may replace them with install_fake_tool).
 """
 import glob
+import html
 import http.server
 import json
 import os
@@ -286,6 +287,11 @@ def prepare_wine_prefix():
 REPORT_PAGE = "report.html"
 # An address the page would fetch: a source, a link or a stylesheet's url() to the network.
 EXTERNAL_REFERENCE = re.compile(r"""(?:\b(?:src|href)\s*=\s*["']?|url\(\s*["']?)\s*https?:""", re.I)
+
+
+def html_text(text):
+    """A text as the report page writes it."""
+    return html.escape(text, quote=True).replace("&#x27;", "&#39;")
 
 
 def check_report_page(test, work, archive=None):
