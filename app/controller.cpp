@@ -27,6 +27,7 @@
 #include "server/descriptor_checks.h"
 #include "server/latency.h"
 #include "server/probe.h"
+#include "report/report.h"
 #include "summary/summary.h"
 #include "version.h"
 
@@ -49,6 +50,26 @@ void writeSummary(const std::string& workFolder, summary::RunFacts& facts,
     runlog::console("無法寫入摘要 %s: %v\n", path, err);
     runlog::console("Failed to write the summary %s: %v\n", path, err);
   }
+}
+
+// The report page beside the summary, its path when written. One that cannot be written is said
+// on the console only, like the summary, and is left out of what is sent.
+std::string writeReport(const std::string& workFolder, const summary::RunFacts& facts,
+                        const std::vector<findings::Finding>& found) {
+  std::string path = platform::joinPath(workFolder, report::kReportName);
+  std::string shown = report::shownFolder(facts.program.build, kWorkFolderName);
+  if (Error err = report::writeReport(path, facts, found, shown); !err.empty()) {
+    runlog::console("無法寫入報告頁面 %s: %v\n", path, err);
+    runlog::console("Failed to write the report page %s: %v\n", path, err);
+    return "";
+  }
+  return path;
+}
+
+// The console's pair that names the page, after the closing lines' own; none without a page.
+void pageLines(const std::string& page) {
+  if (page.empty()) return;
+  for (const auto& line : report::pageLines(page)) runlog::consoleLine(line);
 }
 
 // Every address of the computer's interfaces, as the capture library listed them.
@@ -112,6 +133,7 @@ int run() {
   // An earlier run's summary must never stand beside this run's log as if it were this run's,
   // even when this run cannot write one.
   summary::removeSummary(workFolder);
+  report::removeReport(workFolder);
 
   // The run log file; from now on every entry goes to it as well as to the console.
   auto [logFile, openError] =
@@ -143,12 +165,16 @@ int run() {
                         facts::DescriptorOutcome::Failed, "", 0, record.error, checks};
     const std::vector<findings::Finding> found = findings::findingsOf(facts);
     writeSummary(workFolder, facts, found);
+    const std::string page = writeReport(workFolder, facts, found);
     // What this run wrote, packed once the log holds the fatal entry.
-    facts.sendFile = packRun({platform::joinPath(workFolder, kRunLogName),
-                              platform::joinPath(workFolder, summary::kSummaryName)});
+    std::vector<std::string> written = {platform::joinPath(workFolder, kRunLogName),
+                                        platform::joinPath(workFolder, summary::kSummaryName)};
+    if (!page.empty()) written.push_back(page);
+    facts.sendFile = packRun(written);
     for (const auto& line : summary::earlyClosingLines(facts, found, workFolder)) {
       runlog::consoleLine(line);
     }
+    pageLines(page);
     closeRunLog();
     return 1;
   }
@@ -227,7 +253,9 @@ int run() {
   // The report's addresses read against the server's and this computer's own.
   netenv::readAddresses(facts.report, host, facts.resolution.addresses, ownAddresses(stopped));
   if (!listed) {
-    writeSummary(workFolder, facts, findings::findingsOf(facts));
+    const std::vector<findings::Finding> found = findings::findingsOf(facts);
+    writeSummary(workFolder, facts, found);
+    writeReport(workFolder, facts, found);
     closeRunLog();
     return 1;
   }
@@ -249,6 +277,7 @@ int run() {
   // What the run concludes, drawn once for the summary and the closing lines.
   const std::vector<findings::Finding> found = findings::findingsOf(facts);
   writeSummary(workFolder, facts, found);
+  const std::string page = writeReport(workFolder, facts, found);
 
   // The verdict on the server port.
   server::logVerdict(port, verdict);
@@ -258,6 +287,7 @@ int run() {
   std::vector<std::string> written = {platform::joinPath(workFolder, kRunLogName)};
   if (!report.empty()) written.push_back(report);
   written.push_back(platform::joinPath(workFolder, summary::kSummaryName));
+  if (!page.empty()) written.push_back(page);
   for (const auto& c : facts.captures) {
     if (std::string kept = capture::keptCaptureFile(workFolder, c); !kept.empty()) {
       written.push_back(kept);
@@ -269,6 +299,7 @@ int run() {
   for (const auto& line : summary::closingLines(facts, found, workFolder)) {
     runlog::consoleLine(line);
   }
+  pageLines(page);
 
   // The exit prompt stays out of the run log.
   runlog::consoleLine("請按Enter關閉...");

@@ -109,4 +109,10 @@ std::pair<int64_t, Error> fileSize(const std::string& path);
 // Renames within a volume, replacing a file of the target name.
 Error renameReplacing(const std::string& from, const std::string& to);
 
+// Writes the bytes to the path whole or not at all: into a new file beside it (PATH.partial,
+// created exclusively, so a planted link is never followed), which then replaces what stood at
+// the path (a link there is replaced, never written through). On failure the new file is removed
+// and the error is the failed step's own.
+Error writeWholeFile(const std::string& path, std::string_view bytes);
+
 }  // namespace vopa::platform

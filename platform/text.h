@@ -65,6 +65,10 @@ class NonSpaceDetector {
   std::string pending_;
 };
 
+// Decodes the UTF-8 sequence at s[i] into cp; returns its length, or 0 when the bytes there are not
+// valid UTF-8 (a stray or missing continuation, an overlong form, a surrogate, beyond U+10FFFF).
+size_t decodeUtf8(std::string_view s, size_t i, char32_t& cp);
+
 // True when every byte belongs to a valid UTF-8 sequence.
 bool isValidUtf8(std::string_view s);
 

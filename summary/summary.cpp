@@ -303,17 +303,7 @@ std::string toJson(const RunFacts& facts, const std::vector<findings::Finding>& 
 
 Error writeSummary(const std::string& path, const RunFacts& facts,
                    const std::vector<findings::Finding>& found) {
-  // A full disk must not leave half a document where a whole one is expected.
-  std::string partial = path + ".partial";
-  platform::removePath(partial);  // left by a run that was killed; a failure shows below
-  platform::Opened out = platform::openForWriting(partial, platform::OpenMode::CreateNew, 0644);
-  if (!out.error.empty()) return out.error;
-  Error err = out.file.write(toJson(facts, found));
-  out.file.close();
-  // The rename replaces a link at the path itself, never what it points to.
-  if (err.empty()) err = platform::renameReplacing(partial, path);
-  if (!err.empty()) platform::removePath(partial);
-  return err;
+  return platform::writeWholeFile(path, toJson(facts, found));
 }
 
 void removeSummary(const std::string& folder) {

@@ -191,22 +191,28 @@ class EarlyEnd(harness.RunTest):
         self.assertIn(saying, cause["en"])
         for key, value in checks.items():
             self.assertEqual(summary["descriptor"]["checks"][key], value, key)
-        # The console: the entries, then the cause's pair, what the player can do, and where the
-        # file to send is; no exit prompt, as ever.
+        # The console: the entries, then the cause's pair, what the player can do, where the
+        # file to send is and the report page; no exit prompt, as ever.
         out = result.text()
         tail = out[out.index("出錯: "):].splitlines()[1:]
-        self.assertEqual(len(tail), 6, out)
+        self.assertEqual(len(tail), 8, out)
         self.assertEqual(tail[:4], [cause["zh"], cause["en"], cause["advice_zh"],
                                     cause["advice_en"]])
         self.assertTrue(tail[4].startswith("請將此檔案傳送給客服："), tail)
         self.assertTrue(tail[5].startswith("Please send this file to support: "), tail)
+        self.assertTrue(tail[6].startswith("報告頁面：") and tail[6].endswith("report.html"), tail)
+        self.assertTrue(tail[7].startswith("Report page: ") and tail[7].endswith("report.html"), tail)
         archive = self.archive_of(tail[5][len("Please send this file to support: "):])
         with zipfile.ZipFile(archive) as z:
             self.assertIsNone(z.testzip())
-            self.assertEqual(z.namelist(), ["check.db", "summary.json"])
+            self.assertEqual(z.namelist(), ["check.db", "summary.json", "report.html"])
             for member in z.namelist():
                 with open(os.path.join(result.work, member), "rb") as f:
                     self.assertEqual(z.read(member), f.read(), member)
+        # The page shows the cause among the findings, with what was checked.
+        page = harness.check_report_page(self, result.work, archive)
+        self.assertIn(harness.html_text(cause["zh"]), page)
+        self.assertIn('<section id="descriptor">', page)
         os.remove(archive)
 
 

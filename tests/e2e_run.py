@@ -78,6 +78,17 @@ class Run(harness.RunTest):
         self.assertTrue(summary["descriptor"]["error"].startswith("HTTP GET 請求失敗"), summary)
         self.assertIsNone(summary["verdict"])
         self.assertNotIn("Press Enter", result.text())  # no exit prompt on this path, as ever
+        # Its report page shows the early end's findings and what was checked, and is sent too.
+        out = result.text()
+        send = "Please send this file to support: "
+        self.assertIn(send, out)
+        archive = out.split(send)[1].splitlines()[0]
+        if harness.ON_WINE:
+            archive = os.path.join(os.path.dirname(self.temp), "Desktop", archive.split("\\")[-1])
+        page = harness.check_report_page(self, self.work, archive)
+        self.assertIn('<li class="light problem">', page)
+        self.assertIn('<section id="descriptor">', page)
+        self.assertIn("Report page: ", out.split(send)[1])
 
 
     @harness.posix_only("symbolic links and owners of the POSIX temporary folder")

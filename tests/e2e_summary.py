@@ -100,10 +100,23 @@ class Summary(harness.RunTest):
         # exit prompt, none of them in check.db.
         self.assertNotIn("\r", out)
         closing = out[out.index("遊戲連接埠"):out.index("請按Enter關閉...")]
-        self.assertArchiveHoldsTheRun(self.archiveOf(result), result.work)
+        archive = self.archiveOf(result)
+        self.assertArchiveHoldsTheRun(archive, result.work)
         # Pairs at most: latency, ping, frames (and frames lost), the game's connection, the path
-        # and its largest packet, the file to send.
-        self.assertLessEqual(len(closing.splitlines()), 16)
+        # and its largest packet, the file to send, the report page.
+        self.assertLessEqual(len(closing.splitlines()), 18)
+        # The report page, named on the console right after the archive.
+        page = harness.check_report_page(self, result.work, archive)
+        self.assertIn('<li class="light ', page)
+        self.assertEqual(page.count('<tr class="hop">'), len(path.get("hops", [])), path)
+        after = closing.split(CLOSING_EN)[1].splitlines()[1:]
+        if harness.ON_WINE:
+            shown = r"C:\\users\\[^\\]+\\Temp\\QV_GAME_Test\\report\.html"
+        else:
+            shown = re.escape(os.path.join(result.work, "report.html"))
+        self.assertEqual(len(after), 2, after)
+        self.assertRegex(after[0], "^報告頁面：" + shown + "$")
+        self.assertRegex(after[1], "^Report page: " + shown + "$")
         log = result.log()
         self.assertNotIn(CLOSING_EN, log)
         for line in log.splitlines(keepends=True):

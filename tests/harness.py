@@ -7,9 +7,11 @@ temporary folder (TMPDIR on Linux; on Wine the prefix's own Temp folder), and qu
 for the three diagnostic tools first on PATH (a test may replace them with install_fake_tool).
 """
 import glob
+import html
 import http.server
 import json
 import os
+import re
 import shlex
 import shutil
 import signal
@@ -19,6 +21,7 @@ import threading
 import time
 import unittest
 import urllib.parse
+import zipfile
 
 BINARY = os.environ.get("VOPA_BINARY", "")
 WINE = os.environ.get("VOPA_WINE", "")
@@ -279,6 +282,37 @@ def prepare_wine_prefix():
                 os.remove(desktop)
                 os.makedirs(desktop)
     return prefix
+
+
+REPORT_PAGE = "report.html"
+# An address the page would fetch: a source, a link or a stylesheet's url() to the network.
+EXTERNAL_REFERENCE = re.compile(r"""(?:\b(?:src|href)\s*=\s*["']?|url\(\s*["']?)\s*https?:""", re.I)
+
+
+def html_text(text):
+    """A text as the report page writes it."""
+    return html.escape(text, quote=True).replace("&#x27;", "&#39;")
+
+
+def check_report_page(test, work, archive=None):
+    """The run's report page in the work folder: both languages, nothing fetched from the network,
+    and, when the archive is given, packed into it byte for byte. Returns the page's text."""
+    path = os.path.join(work, REPORT_PAGE)
+    test.assertTrue(os.path.isfile(path), "no " + REPORT_PAGE + " in " + work)
+    with open(path, "rb") as f:
+        data = f.read()
+    page = data.decode("utf-8")  # fails the test on bytes that are not UTF-8
+    test.assertIn('<html lang="zh-Hant">', page)
+    test.assertIn('<meta charset="utf-8">', page)
+    test.assertIn('<span lang="zh-Hant">測試結果</span>', page)
+    test.assertIn('<span lang="en">What the run found</span>', page)
+    test.assertIsNone(EXTERNAL_REFERENCE.search(page), "the page fetches from the network")
+    test.assertNotIn(os.path.dirname(work), page, "the page names the real temporary folder")
+    if archive is not None:
+        with zipfile.ZipFile(archive) as z:
+            test.assertIn(REPORT_PAGE, z.namelist())
+            test.assertEqual(z.read(REPORT_PAGE), data)
+    return page
 
 
 def is_root():

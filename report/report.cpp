@@ -1,0 +1,189 @@
+#include "report/report.h"
+
+#include "platform/files.h"
+#include "report/html.h"
+
+namespace vopa::report {
+
+namespace detail {
+
+std::string html(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    size_t len = decodeUtf8(text, i, cp);
+    bool control = cp < 0x20 ? (cp != '\t' && cp != '\n' && cp != '\r') : (cp >= 0x7f && cp < 0xa0);
+    if (len == 0 || control) {
+      out += "\xef\xbf\xbd";  // U+FFFD; an invalid byte is replaced on its own, as browsers do
+      i += len == 0 ? 1 : len;
+      continue;
+    }
+    switch (text[i]) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out.append(text.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
+}
+
+std::string both(std::string_view zh, std::string_view en) {
+  return "<span lang=\"zh-Hant\">" + html(zh) + "</span> <span lang=\"en\">" + html(en) + "</span>";
+}
+
+std::string section(const char* id, std::string_view zh, std::string_view en, std::string content,
+                    std::string_view emptyZh, std::string_view emptyEn) {
+  if (content.empty()) content = "<p class=\"none\">" + both(emptyZh, emptyEn) + "</p>";
+  return format("<section id=\"%s\"><h2>%s</h2>\n%s</section>\n", id, both(zh, en), content);
+}
+
+std::string figure(const std::optional<double>& v) { return v ? oneDecimal(*v) : "–"; }
+
+}  // namespace detail
+
+namespace {
+
+using detail::both;
+using detail::html;
+
+// Plain colours a printer keeps apart, and a layout that fits A4 when printed: the chart scales
+// to the page's width and no section starts at a page's foot.
+constexpr const char* kStyle = R"(
+body{font-family:"Microsoft JhengHei","Noto Sans CJK TC","PingFang TC",sans-serif;margin:1.5em auto;
+max-width:1100px;padding:0 1em;color:#222;line-height:1.45}
+h1{font-size:1.5em;margin:.2em 0}h2{font-size:1.2em;border-bottom:2px solid #ccc;margin-top:1.6em}
+[lang=en]{color:#555}h1 [lang=en],h2 [lang=en]{font-weight:normal}
+body.zh [lang=en],body.en [lang=zh-Hant]{display:none}
+.langs button{margin-right:.4em}
+dl.meta{display:grid;grid-template-columns:max-content 1fr;gap:.1em 1em;margin:.6em 0}
+dl.meta dt{font-weight:bold}dl.meta dd{margin:0}
+ul.lights{list-style:none;padding:0}
+li.light{display:flex;gap:.8em;padding:.5em .7em;margin:.4em 0;border-left:8px solid;border-radius:4px}
+li.problem{border-color:#c62828;background:#fdecea}li.notice{border-color:#e6a100;background:#fff6e0}
+li.ok{border-color:#2e7d32;background:#e9f5ea}
+.dot{flex:none;width:1.1em;height:1.1em;border-radius:50%;margin-top:.2em}
+.problem .dot{background:#c62828}.notice .dot{background:#e6a100}.ok .dot{background:#2e7d32}
+li.light p{margin:.1em 0}.advice{font-size:.95em}
+table{border-collapse:collapse;width:100%;font-size:.92em;margin:.4em 0}
+th,td{border:1px solid #ddd;padding:.25em .45em;text-align:left;vertical-align:top}
+th{background:#f3f3f3}td.n{text-align:right;font-variant-numeric:tabular-nums}
+code{font-size:.9em;word-break:break-all}.none{color:#666;font-style:italic}
+svg#timeline{width:100%;height:auto;border:1px solid #ddd}
+svg text{font-size:11px;fill:#444}
+.legend{font-size:.9em}.legend i{display:inline-block;width:1.4em;height:.7em;margin:0 .3em 0 .8em}
+@media print{@page{size:A4;margin:12mm}body{max-width:none;margin:0;font-size:10pt}
+.langs{display:none}section{break-inside:avoid-page}li.light,tr{break-inside:avoid}
+*{-webkit-print-color-adjust:exact;print-color-adjust:exact}}
+)";
+
+// Without a script both languages stand side by side; with one, the player may keep either.
+constexpr const char* kScript = R"(
+<script>
+(function(){var p=document.getElementById('langs');p.hidden=false;
+p.addEventListener('click',function(e){var k=e.target.getAttribute('data-lang');
+if(k!==null)document.body.className=k;});})();
+</script>
+)";
+
+const char* severityClass(findings::Severity s) { return findings::toText(s); }
+
+std::string findingList(const std::vector<findings::Finding>& found) {
+  std::string out;
+  for (const auto& x : found) {
+    out += format("<li class=\"light %s\"><span class=\"dot\"></span><div><p>%s</p>",
+                  severityClass(x.severity), both(x.zh, x.en));
+    if (!x.adviceZh.empty()) {
+      out += "<p class=\"advice\"><b>" + both("下一步：", "Next step:") + "</b> " +
+             both(x.adviceZh, x.adviceEn) + "</p>";
+    }
+    out += "</div></li>\n";
+  }
+  return out.empty() ? out : "<ul class=\"lights\">\n" + out + "</ul>\n";
+}
+
+std::string meta(const RunFacts& f, const std::string& shownWorkFolder) {
+  std::string out = "<dl class=\"meta\">\n";
+  auto row = [&](std::string_view zh, std::string_view en, const std::string& valueHtml) {
+    out += "<dt>" + both(zh, en) + "</dt><dd>" + valueHtml + "</dd>\n";
+  };
+  row("開始", "Started", html(f.window.start));
+  row("結束", "Ended", html(f.window.end));
+  if (f.window.windowLastedSeconds > 0) {
+    std::string lasted = oneDecimal(f.window.windowLastedSeconds);
+    std::string window = both(format("%s 秒（共 %d 秒）", lasted, f.window.windowSeconds),
+                              format("%s s of %d s", lasted, f.window.windowSeconds));
+    if (f.window.endedByInterrupt) window += std::string(" ") + both("，由您提前結束", "(ended early by you)");
+    row("觀察期間", "Window", window);
+  }
+  if (!f.descriptor.host.empty()) {
+    row("遊戲伺服器", "Game server",
+        "<code>" + html(f.descriptor.host) + ":" + std::to_string(f.descriptor.port) + "</code>");
+  }
+  row("程式", "Program",
+      html("vopa-network-test " + f.program.version + " (" + f.program.build + ", " +
+           f.program.operatingSystem + ")"));
+  row("工作資料夾", "Work folder",
+      "<code>" + html(shownWorkFolder) + "</code> " +
+          both("（summary.json 在同一資料夾）", "(summary.json beside this page)"));
+  return out + "</dl>\n";
+}
+
+}  // namespace
+
+std::string reportPage(const RunFacts& f, const std::vector<findings::Finding>& found,
+                       const std::string& shownWorkFolder) {
+  std::string page =
+      "<!DOCTYPE html>\n<html lang=\"zh-Hant\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+      "<title>網路測試報告 – Network test report</title>\n<style>" +
+      std::string(kStyle) + "</style>\n</head>\n<body>\n<header>\n<h1>" +
+      both("網路測試報告", "Network test report") + "</h1>\n" +
+      "<p class=\"langs\" id=\"langs\" hidden><button data-lang=\"\">中文 + English</button>"
+      "<button data-lang=\"zh\">中文</button><button data-lang=\"en\">English</button></p>\n" +
+      meta(f, shownWorkFolder) + "</header>\n";
+  page += detail::section("findings", "測試結果", "What the run found", findingList(found),
+                          "沒有任何結果", "No findings");
+  page += detail::section("timeline", "逐秒經過", "Second by second", detail::timelineChart(f),
+                          "沒有逐秒的資料：測試在觀察期間開始前就結束了",
+                          "No second-by-second figures: the run ended before the window");
+  page += detail::section("path", "到遊戲伺服器的路徑", "The path to the game server",
+                          detail::hopTable(f), "沒有觀察路徑", "The path was not watched");
+  page += detail::section("connections", "遊戲連線", "Game connections",
+                          detail::connectionTables(f), "沒有擷取封包", "Nothing was captured");
+  page += detail::section("probes", "連接埠測試", "Port probes", detail::probeTables(f),
+                          "沒有測試連接埠", "No port was probed");
+  page += detail::section("link", "本機網路連線", "This computer's link", detail::linkTable(f),
+                          "沒有檢查本機網路連線", "The link was not checked");
+  page += detail::section("tools", "診斷工具", "Diagnostic tools", detail::toolTable(f),
+                          "沒有執行診斷工具", "No diagnostic tool was run");
+  page += detail::section("descriptor", "遊戲伺服器資訊", "The game server's details",
+                          detail::descriptorTable(f), "沒有取得遊戲伺服器資訊",
+                          "The game server's details were not fetched");
+  page += kScript;
+  page += "</body>\n</html>\n";
+  return page;
+}
+
+Error writeReport(const std::string& path, const RunFacts& facts,
+                  const std::vector<findings::Finding>& found, const std::string& shownWorkFolder) {
+  return platform::writeWholeFile(path, reportPage(facts, found, shownWorkFolder));
+}
+
+void removeReport(const std::string& folder) {
+  platform::removePath(platform::joinPath(folder, kReportName));
+}
+
+std::string shownFolder(const std::string& build, const std::string& folderName) {
+  return build == "Windows" ? "%TEMP%\\" + folderName : "$TMPDIR/" + folderName;
+}
+
+std::vector<std::string> pageLines(const std::string& path) {
+  return {"報告頁面：" + path, "Report page: " + path};
+}
+
+}  // namespace vopa::report

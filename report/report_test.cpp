@@ -1,0 +1,234 @@
+#include "report/report.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "findings/rules.h"
+#include "platform/files.h"
+#include "report/html.h"
+#include "tests/support/wording.h"
+
+namespace vopa::report {
+namespace {
+
+size_t countOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The points of the chart's polyline of that class; -1 when the page has none.
+int pointsOf(const std::string& page, const std::string& cls) {
+  std::smatch m;
+  if (!std::regex_search(page, m, std::regex("<polyline class=\"" + cls + "\" points=\"([^\"]*)\"")))
+    return -1;
+  std::string points = m[1];
+  return points.empty() ? 0 : static_cast<int>(countOf(points, " ") + 1);
+}
+
+struct Shape {
+  int seconds = 0;      // of the window; 0: the run ended before it
+  int hops = 0;         // on the path, the game server last; 0: not watched
+  int lossEvery = 0;    // every this many seconds a probe of the server goes unanswered; 0: none
+  int connections = 0;  // the game's, in the capture
+  bool early = false;   // the run ended at the server descriptor
+};
+
+// A run of the given shape with the figures a real one has: one probe of each hop a second, the
+// game's connections sending each second, one handshake every second, the interface's traffic.
+RunFacts runOf(const Shape& s) {
+  RunFacts f;
+  f.program = {"1.1.0+abc", "Linux", "Debian GNU/Linux 12", "libpcap version 1.10.3"};
+  f.window = {"2026-12-14T09:00:00+08:00", "2026-12-14T09:02:05+08:00", 120, double(s.seconds), false, "", ""};
+  f.descriptor = {"http://cdn.example/argument.ini", "", facts::DescriptorOutcome::Fetched,
+                  "<script>alert(1)</script>.example", 64717, ""};
+  if (s.early) {
+    f.descriptor.outcome = facts::DescriptorOutcome::Failed;
+    f.descriptor.host = "";
+    f.descriptor.error = "connect: <img src=x onerror=alert(1)> refused";
+    server::DescriptorChecks k;
+    k.fetchErrorKind = server::FetchErrorKind::Refused;
+    k.gateway = "192.168.1.1";
+    k.gatewayAnswered = true;
+    k.host = "cdn.example";
+    k.hostResolved = true;
+    f.descriptor.checks = k;
+    return f;
+  }
+  f.resolution = {{"203.0.113.5"}, ""};
+  f.probes = {{"203.0.113.5", server::ConnectClass::Connected, 21.5, "", 40000, "192.168.1.20"}};
+  f.verdict = server::Verdict{server::VerdictOutcome::Open, {}, server::NotTestedReason::None};
+  server::LatencyFacts l;
+  l.address = "203.0.113.5";
+  l.attempts = l.successes = s.seconds;
+  l.minMs = 20, l.medianMs = 21, l.meanMs = 21, l.p95Ms = 23, l.maxMs = 25, l.jitterMs = 1;
+  for (int i = 0; i < s.seconds; ++i) l.attemptSeconds.push_back(i);
+  f.latency = {l};
+  f.report.commands = {{"nslookup game.example", netenv::ToolOutcome::Finished, 0, 0.2, 300, ""}};
+  f.report.pingLossPercent = 0;
+  f.link.target = "203.0.113.5";
+  f.link.interfaceName = "eth0";
+  f.link.kind = platform::LinkKind::Ethernet;
+  f.link.gateway = "192.168.1.1";
+
+  capture::CaptureFacts c;
+  c.interfaceName = "eth0";
+  c.description = "Intel \xff Ethernet";  // the system's code page, not UTF-8
+  c.fileName = "QV_GAME-eth0_NET.db";
+  c.frames = 1000;
+  facts::CaptureRecord record(c);
+  record.health = analysis::CaptureHealth{};
+  for (int k = 0; k < s.connections; ++k) {
+    analysis::ConnectionFacts game;
+    game.client = "192.168.1.20:" + std::to_string(50000 + k);
+    game.server = "203.0.113.5:64717";
+    game.bytesFromClient = 1000, game.bytesFromServer = 9000;
+    for (int i = 0; i < s.seconds; ++i)
+      game.seconds.push_back({i, 100, 900, 0, 0, 30.0, i % 40 == 39});
+    record.health->connections.push_back(game);
+  }
+  f.captures = {record};
+
+  if (s.hops > 0) {
+    path::PathFacts& p = f.path;
+    p.target = "203.0.113.5";
+    p.targetAnswered = true;
+    for (int ttl = 1; ttl <= s.hops; ++ttl) {
+      path::HopFacts h;
+      h.ttl = ttl;
+      h.isTarget = ttl == s.hops;
+      h.addresses = {{ttl == 1 ? "192.168.1.1" : h.isTarget ? p.target : "198.51.100." + std::to_string(ttl), 1}};
+      for (int i = 0; i < s.seconds; ++i) {
+        bool lost = h.isTarget && s.lossEvery && i % s.lossEvery == 0;
+        h.seconds.push_back({i, 1, lost ? 0u : 1u, lost ? std::nullopt : std::optional<double>(2.0 * ttl),
+                             std::nullopt});
+        h.sent += 1, h.received += lost ? 0 : 1;
+      }
+      h.lossPct = 100.0 * double(h.sent - h.received) / double(std::max<uint64_t>(h.sent, 1));
+      h.rtt = {2.0 * ttl, 2.0 * ttl, 3.0 * ttl, 0.1, 2.0 * ttl};
+      p.hops.push_back(h);
+      p.reading.owners.push_back({ttl, ttl == 1 ? path::LossPlace::OwnNetwork : path::LossPlace::Provider,
+                                  path::OwnerEvidence::Address});
+    }
+    p.targetSent = p.hops.back().sent, p.targetReceived = p.hops.back().received;
+    p.targetLossPct = p.hops.back().lossPct;
+    p.reading.targetLossPct = p.targetLossPct;
+    p.reading.place = s.lossEvery ? path::LossPlace::NearServer : path::LossPlace::Clean;
+    if (s.lossEvery) p.reading.lossShownAtTtl = p.reading.lossFromTtl = s.hops, p.reading.lossAfterTtl = s.hops - 1;
+  } else {
+    f.pathTargetError = "the server host has no IPv4 address";
+  }
+  for (int i = 0; i < s.seconds; ++i) f.load.seconds.push_back({i, 5000, 2000, 10, 5});
+  facts::buildTimeline(f);
+  return f;
+}
+
+struct PageCase {
+  const char* name;
+  Shape shape;
+  const char* expected;  // a text the page must hold for this case
+};
+
+const PageCase kCases[] = {
+    {"clean", {30, 6, 0, 1, false}, "您自己的網路"},
+    {"lossy path", {60, 8, 5, 1, false}, "class=\"loss-server\""},
+    {"no game traffic", {20, 0, 0, 0, false}, "擷取中沒有遊戲的連線"},
+    {"early end", {0, 0, 0, 0, true}, "沒有逐秒的資料"},
+};
+
+TEST(ReportPage, ShowsWhatTheRunFoundInBothLanguagesAndEscaped) {
+  for (const PageCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RunFacts f = runOf(c.shape);
+    std::vector<findings::Finding> found = findings::findingsOf(f);
+    std::string page = reportPage(f, found, "$TMPDIR/QV_GAME_Test");
+
+    EXPECT_TRUE(isValidUtf8(page));
+    EXPECT_NE(page.find("<meta charset=\"utf-8\">"), std::string::npos);
+    EXPECT_NE(page.find("<html lang=\"zh-Hant\">"), std::string::npos);
+    EXPECT_NE(page.find(c.expected), std::string::npos);
+    EXPECT_NE(page.find("$TMPDIR/QV_GAME_Test"), std::string::npos);
+
+    // One traffic light per finding, coloured by its severity, with its own sentences.
+    for (findings::Severity s : {findings::Severity::Problem, findings::Severity::Notice, findings::Severity::Ok}) {
+      size_t expected = std::count_if(found.begin(), found.end(), [&](const auto& x) { return x.severity == s; });
+      EXPECT_EQ(countOf(page, std::string("<li class=\"light ") + findings::toText(s) + "\">"), expected)
+          << findings::toText(s);
+    }
+    ASSERT_FALSE(found.empty());
+    for (const auto& x : found) {
+      EXPECT_NE(page.find("<span lang=\"zh-Hant\">" + report::detail::html(x.zh) + "</span>"), std::string::npos) << x.id;
+      EXPECT_NE(page.find("<span lang=\"en\">" + report::detail::html(x.en) + "</span>"), std::string::npos) << x.id;
+    }
+
+    EXPECT_EQ(countOf(page, "<tr class=\"hop\">"), size_t(c.shape.hops));
+    int seconds = static_cast<int>(f.timeline.size());
+    EXPECT_EQ(seconds, c.shape.seconds);
+    EXPECT_EQ(pointsOf(page, "rtt-server"), c.shape.hops ? seconds : -1);
+    EXPECT_EQ(pointsOf(page, "rtt-first-hop"), c.shape.hops ? seconds : -1);
+    EXPECT_EQ(countOf(page, "<rect class=\"loss-server\""),
+              size_t(c.shape.lossEvery ? (seconds + c.shape.lossEvery - 1) / c.shape.lossEvery : 0));
+
+    // What came from outside never opens an element; bytes that are not UTF-8 become U+FFFD.
+    EXPECT_EQ(page.find("<script>alert"), std::string::npos);
+    EXPECT_EQ(page.find("<img"), std::string::npos);
+    if (!c.shape.early) {
+      EXPECT_NE(page.find("&lt;script&gt;alert(1)&lt;/script&gt;.example"), std::string::npos);
+      EXPECT_NE(page.find("Intel \xef\xbf\xbd Ethernet"), std::string::npos);
+    } else {
+      EXPECT_NE(page.find("&lt;img src=x onerror=alert(1)&gt;"), std::string::npos);
+    }
+
+    // Nothing on the page is fetched from anywhere: no source, link or stylesheet address at all.
+    EXPECT_FALSE(std::regex_search(page, std::regex("<[^>]*\\b(src|href)\\s*=", std::regex::icase)));
+    EXPECT_EQ(page.find("url("), std::string::npos);
+    EXPECT_EQ(page.find("@import"), std::string::npos);
+
+    // The page's own Chinese keeps to the glossary, as the findings' and closing lines' do.
+    std::regex zh("<t?span lang=\"zh-Hant\">([^<]*)</t?span>");
+    size_t texts = 0;
+    for (std::sregex_iterator m(page.begin(), page.end(), zh), end; m != end; ++m, ++texts)
+      for (const auto& fault : testsupport::wordingFaults((*m)[1].str())) ADD_FAILURE() << (*m)[1] << ": " << fault;
+    EXPECT_GT(texts, 10u);
+  }
+}
+
+// A whole window with a long path and many connections stays a small text.
+TEST(ReportPage, StaysSmallForAWholeWindow) {
+  RunFacts f = runOf({120, 30, 5, 400, false});
+  std::string page = reportPage(f, findings::findingsOf(f), "%TEMP%\\QV_GAME_Test");
+  EXPECT_EQ(pointsOf(page, "rtt-server"), 120);
+  EXPECT_EQ(countOf(page, "<tr class=\"connection\">"), 100u);  // the rest are in summary.json
+  EXPECT_NE(page.find("另有 300 個連線列在 summary.json 中"), std::string::npos);
+  EXPECT_LT(page.size(), 300u * 1024) << page.size();
+}
+
+TEST(ReportPage, NamesTheWorkFolderAsTheSystemDoes) {
+  const std::pair<const char*, const char*> cases[] = {{"Windows", "%TEMP%\\QV_GAME_Test"},
+                                                       {"Linux", "$TMPDIR/QV_GAME_Test"}};
+  for (const auto& [build, shown] : cases) EXPECT_EQ(shownFolder(build, "QV_GAME_Test"), shown);
+  for (const auto& line : pageLines("/tmp/QV_GAME_Test/report.html")) {
+    EXPECT_NE(line.find("/tmp/QV_GAME_Test/report.html"), std::string::npos);
+    EXPECT_TRUE(testsupport::wordingFaults(line).empty()) << line;
+  }
+}
+
+TEST(ReportPage, IsWrittenWholeAndRemoved) {
+  std::string folder = platform::joinPath(platform::tempFolder(), "vopa-report-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  ASSERT_TRUE(platform::createFolders(folder, 0755).empty());
+  std::string path = platform::joinPath(folder, kReportName);
+  RunFacts f = runOf({10, 3, 0, 1, false});
+  std::vector<findings::Finding> found = findings::findingsOf(f);
+  ASSERT_EQ(writeReport(path, f, found, "$TMPDIR/QV_GAME_Test"), "");
+  auto [bytes, err] = platform::readWholeFile(path);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(bytes, reportPage(f, found, "$TMPDIR/QV_GAME_Test"));
+  EXPECT_FALSE(platform::fileSize(path + ".partial").second.empty()) << "the partial file stayed";
+  removeReport(folder);
+  EXPECT_FALSE(platform::fileSize(path).second.empty()) << "an earlier run's page stayed";
+  EXPECT_EQ(platform::removePath(folder), "");
+}
+
+}  // namespace
+}  // namespace vopa::report

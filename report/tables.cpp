@@ -1,0 +1,303 @@
+// The tables below the chart: each shows one subsystem's facts as the summary holds them, in both
+// languages where the page itself words something (the facts' own texts stay as they came).
+#include <algorithm>
+#include <utility>
+
+#include "report/html.h"
+
+namespace vopa::report::detail {
+
+namespace {
+
+struct Words {
+  const char* zh;
+  const char* en;
+};
+
+// A table with its header; a cell is HTML already, class "n" aligns figures right.
+class Table {
+ public:
+  Table(std::initializer_list<Words> heads, const char* id = nullptr) {
+    html_ = id ? format("<table id=\"%s\"><tr>", id) : std::string("<table><tr>");
+    for (const auto& h : heads) html_ += "<th>" + both(h.zh, h.en) + "</th>";
+    html_ += "</tr>\n";
+  }
+  void row(std::initializer_list<std::string> cells, const char* cls = nullptr,
+           std::initializer_list<size_t> figures = {}) {
+    html_ += cls ? format("<tr class=\"%s\">", cls) : std::string("<tr>");
+    size_t i = 0;
+    for (const auto& c : cells) {
+      bool n = std::find(figures.begin(), figures.end(), i++) != figures.end();
+      html_ += (n ? "<td class=\"n\">" : "<td>") + c + "</td>";
+    }
+    html_ += "</tr>\n";
+    ++rows_;
+  }
+  std::string done() const { return rows_ ? html_ + "</table>\n" : ""; }
+
+ private:
+  std::string html_;
+  size_t rows_ = 0;
+};
+
+std::string said(Words w) { return both(w.zh, w.en); }
+std::string code(std::string_view text) { return text.empty() ? "–" : "<code>" + html(text) + "</code>"; }
+std::string count(uint64_t v) { return std::to_string(v); }
+
+Words ownerWords(path::LossPlace owner) {
+  switch (owner) {
+    case path::LossPlace::OwnNetwork: return {"您自己的網路", "your own network"};
+    case path::LossPlace::Provider: return {"網路業者", "internet provider"};
+    case path::LossPlace::NearServer: return {"遊戲伺服器端", "the game's data centre"};
+    default: return {"不明", "not known"};
+  }
+}
+
+Words evidenceWords(path::OwnerEvidence by) {
+  switch (by) {
+    case path::OwnerEvidence::Address: return {"依位址", "by address"};
+    case path::OwnerEvidence::Position: return {"依位置", "by position"};
+    default: return {"", ""};
+  }
+}
+
+Words endedWords(analysis::EndedBy e) {
+  switch (e) {
+    case analysis::EndedBy::Open: return {"仍在連線", "still open"};
+    case analysis::EndedBy::ClientFin: return {"由本機結束", "closed by this computer"};
+    case analysis::EndedBy::ServerFin: return {"由伺服器結束", "closed by the server"};
+    case analysis::EndedBy::ClientRst: return {"連線被本機強制中斷", "reset by this computer"};
+    case analysis::EndedBy::ServerRst: return {"連線被伺服器強制中斷", "reset by the server"};
+    case analysis::EndedBy::Refused: return {"被拒絕", "refused"};
+  }
+  return {"", ""};
+}
+
+Words connectWords(server::ConnectClass c) {
+  switch (c) {
+    case server::ConnectClass::Connected: return {"已連上", "connected"};
+    case server::ConnectClass::Refused: return {"被拒絕", "refused"};
+    case server::ConnectClass::TimedOut: return {"逾時", "timed out"};
+    case server::ConnectClass::Unreachable: return {"無法到達", "unreachable"};
+    case server::ConnectClass::Other: return {"其他錯誤", "other error"};
+    case server::ConnectClass::NotProbed: return {"未測試", "not probed"};
+  }
+  return {"", ""};
+}
+
+Words toolWords(netenv::ToolOutcome o) {
+  switch (o) {
+    case netenv::ToolOutcome::Finished: return {"已完成", "finished"};
+    case netenv::ToolOutcome::NotFound: return {"找不到", "not found"};
+    case netenv::ToolOutcome::Refused: return {"拒絕執行", "refused"};
+    case netenv::ToolOutcome::Killed: return {"逾時後終止", "killed after the limit"};
+    case netenv::ToolOutcome::FailedToStart: return {"無法啟動", "failed to start"};
+    case netenv::ToolOutcome::Signaled: return {"被訊號終止", "ended by a signal"};
+    case netenv::ToolOutcome::Failed: return {"失敗", "failed"};
+  }
+  return {"", ""};
+}
+
+Words kindWords(platform::LinkKind k) {
+  switch (k) {
+    case platform::LinkKind::Ethernet: return {"有線網路", "Ethernet"};
+    case platform::LinkKind::Wifi: return {"Wi-Fi", "Wi-Fi"};
+    case platform::LinkKind::Mobile: return {"行動網路", "mobile"};
+    case platform::LinkKind::Tunnel: return {"VPN 通道", "tunnel (VPN)"};
+    case platform::LinkKind::Virtual: return {"虛擬介面", "virtual"};
+    case platform::LinkKind::Other: return {"其他", "other"};
+  }
+  return {"", ""};
+}
+
+std::string yesNo(const std::optional<bool>& v) {
+  if (!v) return "–";
+  return *v ? said({"是", "yes"}) : said({"否", "no"});
+}
+
+std::string percentCell(const std::optional<double>& v) { return v ? oneDecimal(*v) + "%" : "–"; }
+
+std::string bitsPerSecond(const std::optional<uint64_t>& v) {
+  if (!v) return "–";
+  return compactDecimal(static_cast<double>(*v) / 1e6) + " Mbit/s";
+}
+
+// At most this many game connections are listed: a run that opened thousands keeps the page
+// small, and summary.json holds every one.
+constexpr size_t kMostConnections = 100;
+
+}  // namespace
+
+std::string hopTable(const RunFacts& f) {
+  const path::PathFacts& p = f.path;
+  if (p.target.empty() || p.hops.empty()) {
+    std::string why = !f.pathTargetError.empty() ? f.pathTargetError : p.error;
+    return why.empty() ? "" : "<p class=\"none\">" + said({"沒有觀察路徑：", "The path was not watched:"}) +
+                                  " " + code(why) + "</p>\n";
+  }
+  const path::PathReading& r = p.reading;
+  Table t({{"躍點", "Hop"},
+           {"位址", "Address"},
+           {"歸屬（判讀）", "Owner as read"},
+           {"送出", "Sent"},
+           {"遺失", "Lost"},
+           {"最佳／平均／最差（毫秒）", "Best/mean/worst (ms)"},
+           {"備註", "Note"}},
+          "hops");
+  for (size_t i = 0; i < p.hops.size(); ++i) {
+    const path::HopFacts& h = p.hops[i];
+    std::string addresses;
+    for (const auto& a : h.addresses) addresses += std::string(addresses.empty() ? "" : "<br>") + code(a.address);
+    if (addresses.empty()) addresses = "*";
+    std::string owner = "–";
+    if (i < r.owners.size() && r.owners[i].owner != path::LossPlace::NotWatched) {
+      Words by = evidenceWords(r.owners[i].by);
+      owner = said(ownerWords(r.owners[i].owner)) + (by.zh[0] ? " " + said(by) : "");
+    }
+    std::string note;
+    auto has = [&](const std::vector<int>& list) {
+      return std::find(list.begin(), list.end(), h.ttl) != list.end();
+    };
+    if (h.isTarget) note = said({"遊戲伺服器", "the game server"});
+    if (has(r.silentTtls)) note = said({"從未回應", "never answered"});
+    if (has(r.rateLimitedTtls)) note = said({"只限制自己的回應", "limits its own answers only"});
+    if (r.lossShownAtTtl == h.ttl) note += " " + said({"遺失從這裡開始出現", "loss shows from here"});
+    std::string rtt = figure(h.rtt.bestMs) + " / " + figure(h.rtt.meanMs) + " / " + figure(h.rtt.worstMs);
+    t.row({std::to_string(h.ttl), addresses, owner, count(h.sent), percentCell(h.lossPct), rtt, note},
+          "hop", {0, 3, 4, 5});
+  }
+  std::string out = t.done();
+  if (p.mtu.largestBytes) {
+    out += "<p>" + both(format("路徑上最大可通過的封包：%d 位元組", *p.mtu.largestBytes),
+                        format("Largest packet through the path: %d bytes", *p.mtu.largestBytes)) +
+           "</p>\n";
+  }
+  return out;
+}
+
+std::string connectionTables(const RunFacts& f) {
+  Table captures({{"介面", "Interface"}, {"擷取的封包", "Frames recorded"}, {"檔案", "File"}, {"錯誤", "Error"}});
+  for (const auto& c : f.captures) {
+    captures.row({code(c.description.empty() ? c.interfaceName : c.description), count(c.frames),
+                  code(c.fileName), code(c.error)},
+                 nullptr, {1});
+  }
+  Table games({{"用戶端", "Client"},
+               {"伺服器", "Server"},
+               {"送出／收到（位元組）", "Bytes sent/received"},
+               {"遺失：往伺服器／往本機", "Lost: to the server/to here"},
+               {"凍結（最長，秒）", "Freezes (longest, s)"},
+               {"結束", "Ended"}},
+              "game-connections");
+  size_t listed = 0, all = 0;
+  for (const auto& c : f.captures) {
+    if (!c.health) continue;
+    for (const auto& k : c.health->connections) {
+      if (k.probe) continue;
+      if (all++ >= kMostConnections) continue;
+      ++listed;
+      games.row({code(k.client), code(k.server), count(k.bytesFromClient) + " / " + count(k.bytesFromServer),
+                 oneDecimal(k.lostToServerPercent) + "% / " + oneDecimal(k.lostToClientPercent) + "%",
+                 count(k.freezes) + " (" + oneDecimal(k.longestFreezeS) + ")", said(endedWords(k.endedBy))},
+                "connection", {2, 3, 4});
+    }
+  }
+  std::string out = captures.done();
+  if (!f.captureListError.empty())
+    out += "<p class=\"none\">" + said({"無法列出網路介面：", "No interface could be listed:"}) + " " +
+           code(f.captureListError) + "</p>\n";
+  if (out.empty()) return "";
+  std::string table = games.done();
+  if (table.empty()) {
+    table = "<p class=\"none\">" + said({"擷取中沒有遊戲的連線", "The captures held no game connection"}) + "</p>\n";
+  } else if (all > listed) {
+    table += "<p>" + both(format("另有 %d 個連線列在 summary.json 中", all - listed),
+                          format("%d more connections are listed in summary.json", all - listed)) + "</p>\n";
+  }
+  return out + table;
+}
+
+std::string probeTables(const RunFacts& f) {
+  Table probes({{"位址", "Address"}, {"結果", "Outcome"}, {"連線時間（毫秒）", "Connect (ms)"}, {"錯誤", "Error"}});
+  for (const auto& p : f.probes)
+    probes.row({code(p.address), said(connectWords(p.outcome)), oneDecimal(p.connectMs), code(p.error)},
+               "probe", {2});
+  Table series({{"位址", "Address"},
+                {"嘗試／成功", "Attempts/succeeded"},
+                {"一般／最慢的 5%／最長（毫秒）", "Median/p95/max (ms)"},
+                {"第一個封包遺失", "First packet lost"}});
+  for (const auto& l : f.latency)
+    series.row({code(l.address), format("%d / %d", l.attempts, l.successes),
+                figure(l.medianMs) + " / " + figure(l.p95Ms) + " / " + figure(l.maxMs),
+                std::to_string(l.lostFirstPackets)},
+               nullptr, {1, 2, 3});
+  std::string out = probes.done();
+  std::string more = series.done();
+  if (!more.empty()) out += "<h3>" + said({"觀察期間的連線嘗試", "Handshakes during the window"}) + "</h3>\n" + more;
+  return out;
+}
+
+std::string linkTable(const RunFacts& f) {
+  const link::LinkFacts& l = f.link;
+  if (l.interfaceName.empty() && l.error.empty()) return "";
+  Table t({{"項目", "Item"}, {"內容", "Value"}});
+  auto row = [&](Words w, std::string value) { t.row({said(w), std::move(value)}); };
+  row({"介面", "Interface"}, code(l.interfaceName));
+  if (l.error.empty()) {
+    row({"類型", "Kind"}, said(kindWords(l.kind)));
+    row({"速度", "Speed"}, bitsPerSecond(l.speedBps));
+    row({"MTU", "MTU"}, l.mtu ? std::to_string(*l.mtu) : "–");
+    row({"預設閘道", "Gateway"}, code(l.gateway));
+    std::string dns;
+    for (const auto& d : l.dnsServers) dns += std::string(dns.empty() ? "" : " ") + code(d);
+    row({"DNS 伺服器", "DNS servers"}, dns.empty() ? "–" : dns);
+    if (l.wifi) {
+      row({"Wi-Fi 訊號", "Wi-Fi signal"},
+          (l.wifi->signalDbm ? std::to_string(*l.wifi->signalDbm) + " dBm " : std::string()) +
+              (l.wifi->qualityPercent ? std::to_string(*l.wifi->qualityPercent) + "%" : std::string()));
+    }
+  } else {
+    row({"錯誤", "Error"}, code(l.error));
+  }
+  return t.done();
+}
+
+std::string toolTable(const RunFacts& f) {
+  Table t({{"指令", "Command"}, {"結果", "Outcome"}, {"結束狀態", "Exit status"}, {"秒", "Seconds"},
+           {"錯誤", "Error"}});
+  for (const auto& c : f.report.commands)
+    t.row({code(c.commandLine), said(toolWords(c.outcome)),
+           c.exitStatus ? std::to_string(*c.exitStatus) : "–", oneDecimal(c.seconds), code(c.error)},
+          "tool", {2, 3});
+  std::string out = t.done();
+  if (!f.report.publicAddress.empty() || !f.report.publicAddressError.empty()) {
+    out += "<p>" + said({"公用 IP 位址：", "Public address:"}) + " " + code(f.report.publicAddress) +
+           (f.report.publicAddressError.empty() ? "" : " " + code(f.report.publicAddressError)) + "</p>\n";
+  }
+  return out;
+}
+
+std::string descriptorTable(const RunFacts& f) {
+  const facts::DescriptorFacts& d = f.descriptor;
+  if (d.url.empty()) return "";
+  Table t({{"項目", "Item"}, {"內容", "Value"}});
+  auto row = [&](Words w, std::string value) { t.row({said(w), std::move(value)}); };
+  row({"位址", "Address"}, code(d.url));
+  if (!d.proxy.empty()) row({"代理伺服器", "Proxy"}, code(d.proxy));
+  row({"結果", "Outcome"}, d.outcome == facts::DescriptorOutcome::Failed ? said({"失敗", "failed"})
+                                                                        : said({"已取得", "fetched"}));
+  if (!d.error.empty()) row({"錯誤", "Error"}, code(d.error));
+  if (d.checks) {
+    const server::DescriptorChecks& k = *d.checks;
+    if (k.proxyAnswered) row({"代理伺服器有回應", "The proxy answered"}, yesNo(k.proxyAnswered));
+    if (k.gatewayAnswered)
+      row({"預設閘道有回應", "The gateway answered"}, code(k.gateway) + " " + yesNo(k.gatewayAnswered));
+    if (k.hostResolved) row({"可以查到伺服器名稱", "The server's name resolved"}, code(k.host) + " " + yesNo(k.hostResolved));
+    if (k.otherNameResolved)
+      row({"可以查到其他名稱", "Another name resolved"}, code(k.otherName) + " " + yesNo(k.otherNameResolved));
+    if (k.httpStatus != 0) row({"伺服器回覆的狀態", "The server's status"}, std::to_string(k.httpStatus));
+  }
+  return t.done();
+}
+
+}  // namespace vopa::report::detail
