@@ -48,20 +48,37 @@ struct Geometry {
   double left(size_t i) const { return kLeft + static_cast<double>(i) * step(); }
 };
 
-// One point per second: the mean round trip, or the band's top edge for a second without one.
+// A line through the seconds that have a value, broken where one is missing.
+std::string brokenLine(const std::vector<std::optional<double>>& values, const Geometry& g,
+                       double bottom, double height, double top, const char* cls) {
+  std::string d;
+  bool drawing = false;
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (!values[i]) {
+      drawing = false;
+      continue;
+    }
+    d += drawing ? 'L' : 'M';
+    d += at(g.x(i)) + "," + at(bottom - *values[i] / top * height);
+    drawing = true;
+  }
+  return d.empty() ? "" : format("<path class=\"%s\" d=\"%s\"/>\n", cls, d);
+}
+
+// The mean round trip of each second that had one, broken where a second had none: a second
+// whose probes all went unanswered has no round trip, and drawing it anywhere would read as one.
+// Its loss shows in the marks below the band.
 std::string rttLine(const std::vector<facts::TimelineSecond>& t, const Geometry& g, double top,
                     std::optional<facts::ProbeSecond> facts::TimelineSecond::*field,
                     const char* cls) {
   if (std::none_of(t.begin(), t.end(), [&](const auto& s) { return (s.*field).has_value(); }))
     return "";
-  std::string points;
-  for (size_t i = 0; i < t.size(); ++i) {
-    const auto& p = t[i].*field;
-    double ms = p && p->meanMs ? std::min(*p->meanMs, top) : top;
-    if (!points.empty()) points += ' ';
-    points += at(g.x(i)) + "," + at(kRttTop + kRttHeight - ms / top * kRttHeight);
+  std::vector<std::optional<double>> means;
+  for (const auto& s : t) {
+    const auto& p = s.*field;
+    means.push_back(p && p->meanMs ? std::optional<double>(std::min(*p->meanMs, top)) : std::nullopt);
   }
-  return format("<polyline class=\"%s\" points=\"%s\"/>\n", cls, points);
+  return brokenLine(means, g, kRttTop + kRttHeight, kRttHeight, top, cls);
 }
 
 // A mark for each second in which probes went unanswered.
@@ -88,23 +105,6 @@ std::string bars(const std::vector<double>& values, const Geometry& g, double ba
     if (values[i] <= 0) continue;
     double h = std::max(values[i] / top * height, 0.5) * direction;
     d += format("M%s,%sv%sh%sv%sz", at(g.left(i) + 0.5), at(base), at(h), at(w), at(-h));
-  }
-  return d.empty() ? "" : format("<path class=\"%s\" d=\"%s\"/>\n", cls, d);
-}
-
-// A line through the seconds that have a value, broken where one is missing.
-std::string brokenLine(const std::vector<std::optional<double>>& values, const Geometry& g,
-                       double bottom, double height, double top, const char* cls) {
-  std::string d;
-  bool drawing = false;
-  for (size_t i = 0; i < values.size(); ++i) {
-    if (!values[i]) {
-      drawing = false;
-      continue;
-    }
-    d += drawing ? 'L' : 'M';
-    d += at(g.x(i)) + "," + at(bottom - *values[i] / top * height);
-    drawing = true;
   }
   return d.empty() ? "" : format("<path class=\"%s\" d=\"%s\"/>\n", cls, d);
 }
@@ -227,8 +227,9 @@ std::string timelineChart(const RunFacts& f) {
                        swatch("#66bb6a", "從伺服器收到", "from the server") +
                        swatch("#2e7d32", "收到", "in") + swatch("#1565c0", "送出", "out") + "</p>\n";
   std::string note = "<p class=\"legend\">" +
-                     both("沒有回應的秒數畫在圖的頂端。",
-                          "A second without an answer is drawn at the top edge.") +
+                     both("沒有回應的秒數，線會中斷；紅色與橘色標記是有探測封包遺失的秒數。",
+                          "The line breaks in a second without an answer; the red and orange "
+                          "marks are the seconds in which probes were lost.") +
                      "</p>\n";
   return svg + legend + note;
 }

@@ -23,9 +23,10 @@ inline constexpr const char* kReportName = "report.html";
 //
 // What a test may count: the findings are `li.light` elements of class `problem`, `notice` or
 // `ok`; the hop table is `table#hops` with one `tr.hop` per hop; the timeline chart is
-// `svg#timeline`, whose `polyline.rtt-server` and `polyline.rtt-first-hop` hold one point per
-// second of facts.timeline (a second without an answer at the chart's top edge), and whose
-// `rect.loss-server` marks each second in which probes of the server went unanswered.
+// `svg#timeline`, whose `path.rtt-server` and `path.rtt-first-hop` hold one point (an M or L
+// command) per second of facts.timeline that had a round trip, the line broken where one had
+// none, and whose `rect.loss-server` marks each second in which probes of the server went
+// unanswered.
 std::string reportPage(const RunFacts& facts, const std::vector<findings::Finding>& found,
                        const std::string& shownWorkFolder);
 

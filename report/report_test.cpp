@@ -18,13 +18,23 @@ size_t countOf(const std::string& text, const std::string& what) {
   return n;
 }
 
-// The points of the chart's polyline of that class; -1 when the page has none.
+// The points of the chart's round-trip line of that class (its M and L commands); -1 when the
+// page has none.
 int pointsOf(const std::string& page, const std::string& cls) {
   std::smatch m;
-  if (!std::regex_search(page, m, std::regex("<polyline class=\"" + cls + "\" points=\"([^\"]*)\"")))
+  if (!std::regex_search(page, m, std::regex("<path class=\"" + cls + "\" d=\"([^\"]*)\"")))
     return -1;
-  std::string points = m[1];
-  return points.empty() ? 0 : static_cast<int>(countOf(points, " ") + 1);
+  const std::string d = m[1];
+  return static_cast<int>(std::count_if(d.begin(), d.end(), [](char c) { return c == 'M' || c == 'L'; }));
+}
+
+// How many times the line is broken: its M commands after the first.
+int breaksOf(const std::string& page, const std::string& cls) {
+  std::smatch m;
+  if (!std::regex_search(page, m, std::regex("<path class=\"" + cls + "\" d=\"([^\"]*)\"")))
+    return -1;
+  const std::string d = m[1];
+  return static_cast<int>(std::count(d.begin(), d.end(), 'M')) - 1;
 }
 
 struct Shape {
@@ -165,10 +175,16 @@ TEST(ReportPage, ShowsWhatTheRunFoundInBothLanguagesAndEscaped) {
     EXPECT_EQ(countOf(page, "<tr class=\"hop\">"), size_t(c.shape.hops));
     int seconds = static_cast<int>(f.timeline.size());
     EXPECT_EQ(seconds, c.shape.seconds);
-    EXPECT_EQ(pointsOf(page, "rtt-server"), c.shape.hops ? seconds : -1);
+    // A second whose probe went unanswered has no point: the line breaks there and a mark shows
+    // the loss.
+    const int lost = c.shape.lossEvery ? (seconds + c.shape.lossEvery - 1) / c.shape.lossEvery : 0;
+    EXPECT_EQ(pointsOf(page, "rtt-server"), c.shape.hops ? seconds - lost : -1);
     EXPECT_EQ(pointsOf(page, "rtt-first-hop"), c.shape.hops ? seconds : -1);
-    EXPECT_EQ(countOf(page, "<rect class=\"loss-server\""),
-              size_t(c.shape.lossEvery ? (seconds + c.shape.lossEvery - 1) / c.shape.lossEvery : 0));
+    if (c.shape.hops) {
+      EXPECT_EQ(breaksOf(page, "rtt-server"), c.shape.lossEvery ? lost - 1 : 0);
+      EXPECT_EQ(breaksOf(page, "rtt-first-hop"), 0);
+    }
+    EXPECT_EQ(countOf(page, "<rect class=\"loss-server\""), size_t(lost));
 
     // What came from outside never opens an element; bytes that are not UTF-8 become U+FFFD.
     EXPECT_EQ(page.find("<script>alert"), std::string::npos);
@@ -198,7 +214,7 @@ TEST(ReportPage, ShowsWhatTheRunFoundInBothLanguagesAndEscaped) {
 TEST(ReportPage, StaysSmallForAWholeWindow) {
   RunFacts f = runOf({120, 30, 5, 400, false});
   std::string page = reportPage(f, findings::findingsOf(f), "%TEMP%\\QV_GAME_Test");
-  EXPECT_EQ(pointsOf(page, "rtt-server"), 120);
+  EXPECT_EQ(pointsOf(page, "rtt-server"), 96);  // a fifth of the seconds went unanswered
   EXPECT_EQ(countOf(page, "<tr class=\"connection\">"), 100u);  // the rest are in summary.json
   EXPECT_NE(page.find("另有 300 個連線列在 summary.json 中"), std::string::npos);
   EXPECT_LT(page.size(), 300u * 1024) << page.size();

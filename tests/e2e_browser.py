@@ -3,6 +3,7 @@ screenshot and dumps the DOM, in a network namespace of its own that holds only 
 interface, so neither the page nor the browser's own background requests can leave the machine."""
 import json
 import os
+import re
 import shutil
 import socket
 import struct
@@ -122,9 +123,15 @@ class Page(harness.RunTest):
         dom = browse("dom", "--dump-dom").decode("utf-8")
         self.assertIn('<svg id="timeline"', dom)
         self.assertNotIn('id="langs" hidden', dom)  # the language switch's script ran
-        start = dom.index('<polyline class="rtt-server" points="') + len('<polyline class="rtt-server" points="')
-        points = dom[start:dom.index('"', start)].split()
-        self.assertEqual(len(points), len(timeline), "one point per second of the window")
+        # One point of the round-trip line per second in which the server answered.
+        mark = '<path class="rtt-server" d="'
+        start = dom.index(mark) + len(mark)
+        line = dom[start:dom.index('"', start)]
+        points = len(re.findall("[ML]", line))
+        answered = [t for t in timeline
+                    if t.get("server") and t["server"].get("mean_ms") is not None]
+        self.assertGreaterEqual(len(answered), 1, timeline)
+        self.assertEqual(points, len(answered), "one point per answered second of the window")
 
 
 if __name__ == "__main__":
