@@ -87,4 +87,14 @@ Json connectionJson(const ConnectionFacts& c) {
           {"flags", flagsJson(c.flags)}};
 }
 
+void countOwnProbe(const ConnectionFacts& c, OwnProbeCounts& counts) {
+  ++counts.connections;
+  counts.frames += c.framesFromClient + c.framesFromServer;
+  counts.reset += c.flags.reset > 0;
+}
+
+Json ownProbesJson(const OwnProbeCounts& counts) {
+  return {{"connections", counts.connections}, {"frames", counts.frames}, {"reset", counts.reset}};
+}
+
 }  // namespace vopa::analysis

@@ -16,4 +16,13 @@ nlohmann::ordered_json flagsJson(const FlagCounts& counts);
 // and seconds to 3 decimals, the share re-sent to 2.
 nlohmann::ordered_json connectionJson(const ConnectionFacts& c);
 
+// The run's own handshake connections (ConnectionFacts::probe), counted rather than listed: a
+// run makes dozens of them, and listed they would bury the game's few.
+struct OwnProbeCounts {
+  uint64_t connections = 0, frames = 0, reset = 0;  // reset: connections with a reset in them
+};
+void countOwnProbe(const ConnectionFacts& c, OwnProbeCounts& counts);
+// {"connections", "frames", "reset"}.
+nlohmann::ordered_json ownProbesJson(const OwnProbeCounts& counts);
+
 }  // namespace vopa::analysis

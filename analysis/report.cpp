@@ -4,6 +4,7 @@
 
 #include "analysis/connection_json.h"
 #include "analysis/read_file.h"
+#include "analysis/run_ports.h"
 #include "platform/text.h"
 
 namespace vopa::analysis {
@@ -43,12 +44,17 @@ std::string padded(std::string text, size_t width) {
 }
 
 constexpr const char* kUsage =
-    "usage: vopa-pcap-health [--text] [--server ADDRESS:PORT]... FILE...\n"
+    "usage: vopa-pcap-health [--text] [--server ADDRESS:PORT]... [--summary FILE]\n"
+    "                        [--local-ports PORT,PORT,...] FILE...\n"
     "Reads capture files (pcap or pcapng) and prints the health of their TCP connections as one\n"
     "JSON document (--text: as a table). --server names an endpoint of the game server (IPv6 as\n"
     "[ADDRESS]:PORT; may be given more than once): a connection to it has its client and server\n"
-    "sides told by it, even when its handshake is not in the file. Exit status: 0 every file was\n"
-    "read, 1 a file could not be read (its entry says why), 2 usage error.\n";
+    "sides told by it, even when its handshake is not in the file. --summary reads the\n"
+    "summary.json of the run that made the captures, --local-ports takes local ports: the run's\n"
+    "own handshakes (from those ports) are then counted apart (own_probes) and the connections\n"
+    "listed are the game's; the summary names the game server's endpoints too. Exit status:\n"
+    "0 every file was read, 1 a file could not be read (its entry says why), 2 usage error or a\n"
+    "summary that could not be read (the first line says why).\n";
 
 // "192.0.2.1:80" or "[2001:db8::1]:80".
 std::optional<ServerEndpoint> endpointArgument(const std::string& text) {
@@ -70,7 +76,7 @@ std::optional<ServerEndpoint> endpointArgument(const std::string& text) {
 
 }  // namespace
 
-Json healthJson(const std::vector<CaptureHealth>& files) {
+Json healthJson(const std::vector<CaptureHealth>& files, bool ownApart) {
   Json list = Json::array();
   for (const auto& h : files) {
     Json f;
@@ -86,14 +92,21 @@ Json healthJson(const std::vector<CaptureHealth>& files) {
     f["connections_not_tracked_capped"] = h.connectionsNotTrackedCapped;
     f["flags"] = flagsJson(h.flags);
     Json connections = Json::array();
-    for (const auto& c : h.connections) connections.push_back(connectionEntry(c));
+    OwnProbeCounts own;
+    for (const auto& c : h.connections) {
+      if (ownApart && c.probe)
+        countOwnProbe(c, own);
+      else
+        connections.push_back(connectionEntry(c));
+    }
+    f["own_probes"] = ownApart ? ownProbesJson(own) : Json(nullptr);
     f["connections"] = std::move(connections);
     list.push_back(std::move(f));
   }
   return Json{{"files", std::move(list)}};
 }
 
-std::string healthText(const std::vector<CaptureHealth>& files) {
+std::string healthText(const std::vector<CaptureHealth>& files, bool ownApart) {
   std::string out;
   for (const auto& h : files) {
     // Names and errors (which name the file) shown as the run shows any text from outside: an
@@ -116,10 +129,19 @@ std::string healthText(const std::vector<CaptureHealth>& files) {
       out += "  connections not tracked (over the cap): " +
              std::to_string(h.connectionsNotTracked) +
              (h.connectionsNotTrackedCapped ? " or more" : "") + "\n";
-    if (h.connections.empty()) continue;
+    OwnProbeCounts own;
+    for (const auto& c : h.connections)
+      if (ownApart && c.probe) countOwnProbe(c, own);
+    if (ownApart)
+      out += "  the run's own handshakes, left out: " + std::to_string(own.connections) +
+             (own.connections == 1 ? " connection, " : " connections, ") +
+             std::to_string(own.frames) + (own.frames == 1 ? " frame, " : " frames, ") +
+             std::to_string(own.reset) + " with a reset\n";
+    if (h.connections.size() == own.connections) continue;
     out += "  " + padded("client", 28) + padded("server", 28) +
            "handshake  rtt med/p95 ms  frames  resent  silence c/s s  stalls  ended\n";
     for (const auto& c : h.connections) {
+      if (ownApart && c.probe) continue;
       std::string rtt = c.ackRtt.samples
                             ? oneDecimal(c.ackRtt.medianMs) + "/" + oneDecimal(c.ackRtt.p95Ms)
                             : "-";
@@ -137,6 +159,7 @@ std::string healthText(const std::vector<CaptureHealth>& files) {
 
 int runPcapHealth(const std::vector<std::string>& arguments, std::string& out) {
   bool text = false;
+  bool ownApart = false;  // a summary or a port list was given, even one naming no port
   AnalyserOptions options;
   std::vector<std::string> paths;
   bool optionsDone = false;
@@ -154,6 +177,32 @@ int runPcapHealth(const std::vector<std::string>& arguments, std::string& out) {
         return 2;
       }
       options.servers.push_back(*endpoint);
+      ++i;
+    } else if (!optionsDone && a == "--summary") {
+      if (i + 1 == arguments.size()) {
+        out = "--summary needs FILE, the summary.json of the run\n" + std::string(kUsage);
+        return 2;
+      }
+      RunPorts run = readRunSummary(arguments[++i]);
+      if (!run.error.empty()) {
+        // The error holds the path as typed (a Windows one keeps its backslashes) and the
+        // system's words; only controls are made visible, so the terminal shows no escape.
+        out = "--summary: " + controlsVisible(run.error) + "\n";
+        return 2;
+      }
+      options.probePorts.insert(run.probePorts.begin(), run.probePorts.end());
+      options.servers.insert(options.servers.end(), run.servers.begin(), run.servers.end());
+      ownApart = true;
+    } else if (!optionsDone && a == "--local-ports") {
+      PortList list = i + 1 < arguments.size() ? parsePortList(arguments[i + 1])
+                                               : PortList{{}, "no list given"};
+      if (!list.error.empty()) {
+        out = "--local-ports needs PORT,PORT,..., such as 40001,40002: " + list.error + "\n" +
+              std::string(kUsage);
+        return 2;
+      }
+      options.probePorts.insert(list.ports.begin(), list.ports.end());
+      ownApart = true;
       ++i;
     } else if (!optionsDone && (a == "--help" || a == "-h")) {
       out = kUsage;
@@ -175,7 +224,7 @@ int runPcapHealth(const std::vector<std::string>& arguments, std::string& out) {
     results.push_back(analyseFile(p, options));
     if (!results.back().error.empty()) failed = true;
   }
-  out = text ? healthText(results) : healthJson(results).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  out = text ? healthText(results, ownApart) : healthJson(results, ownApart).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   return failed ? 1 : 0;
 }
 

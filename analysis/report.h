@@ -9,15 +9,17 @@
 
 namespace vopa::analysis {
 
-// {"files": [...]} with one entry per file, in the given order.
-nlohmann::ordered_json healthJson(const std::vector<CaptureHealth>& files);
+// {"files": [...]} with one entry per file, in the given order. With ownApart the run's own
+// handshake connections (ConnectionFacts::probe) are counted in each file's own_probes instead of
+// listed, as the run's summary.json keeps them; without it own_probes is null.
+nlohmann::ordered_json healthJson(const std::vector<CaptureHealth>& files, bool ownApart = false);
 
-// The same facts as a short table per file.
-std::string healthText(const std::vector<CaptureHealth>& files);
+// The same facts as a short table per file; with ownApart the run's own handshakes are one line.
+std::string healthText(const std::vector<CaptureHealth>& files, bool ownApart = false);
 
 // The whole program: `arguments` are the command line after the program's name; `out` receives
 // what goes to standard output. Returns the exit status: 0 when every file was read, 1 when one
-// could not be, 2 for a usage error.
+// could not be, 2 for a usage error or a --summary file that is not a run's readable summary.
 int runPcapHealth(const std::vector<std::string>& arguments, std::string& out);
 
 }  // namespace vopa::analysis

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "analysis/tshark_test.h"
 #include "tests/support/fake_tool.h"
 
@@ -11,27 +13,33 @@ namespace {
 using namespace test;
 using testsupport::TempFolder;
 
-std::string smallCapture(const TempFolder& folder) {
-  Tcp syn;
-  syn.flags = kSyn;
-  syn.seq = 100;
-  Tcp synAck;
-  synAck.sourcePort = 80;
-  synAck.destinationPort = 40000;
-  synAck.flags = kSyn | kAck;
-  synAck.seq = 900;
-  synAck.ack = 101;
-  Tcp ack;
-  ack.seq = 101;
-  ack.ack = 901;
+// One handshake from 10.0.0.1 to 10.0.0.2:80 for each client port, 1.5 ms a frame, one after
+// the other.
+std::string smallCapture(const TempFolder& folder, std::vector<uint16_t> clientPorts = {40000}) {
   std::vector<TestFrame> frames;
   int64_t at = 0;
-  for (const Tcp& t : {syn, synAck, ack}) {
-    bool fromClient = t.sourcePort == 40000;
-    frames.push_back({at, ethernetBytes(0x0800, ipv4Bytes(tcpBytes(t), 6,
-                                                          fromClient ? 0x0a000001 : 0x0a000002,
-                                                          fromClient ? 0x0a000002 : 0x0a000001))});
-    at += 1500;
+  for (uint16_t port : clientPorts) {
+    Tcp syn;
+    syn.sourcePort = port;
+    syn.flags = kSyn;
+    syn.seq = 100;
+    Tcp synAck;
+    synAck.sourcePort = 80;
+    synAck.destinationPort = port;
+    synAck.flags = kSyn | kAck;
+    synAck.seq = 900;
+    synAck.ack = 101;
+    Tcp ack = syn;
+    ack.flags = kAck;
+    ack.seq = 101;
+    ack.ack = 901;
+    for (const Tcp& t : {syn, synAck, ack}) {
+      bool fromClient = t.sourcePort == port;
+      frames.push_back({at, ethernetBytes(0x0800, ipv4Bytes(tcpBytes(t), 6,
+                                                            fromClient ? 0x0a000001 : 0x0a000002,
+                                                            fromClient ? 0x0a000002 : 0x0a000001))});
+      at += 1500;
+    }
   }
   std::string path = folder.path() + "/small.pcap";
   EXPECT_TRUE(writeFile(path, pcapBytes(kLinkEthernet, frames)));
@@ -108,6 +116,77 @@ TEST(PcapHealth, FileNamesThatAreNotTextStayApartAndNeverReachTheTerminalRaw) {
   EXPECT_FALSE(files[2].contains("file_hex"));
 }
 
+// The run's own handshakes (40001 and 40002 here) told apart from the game's connection (40000),
+// by the run's summary or by a list of ports: counted, not listed.
+TEST(PcapHealth, TheRunsOwnHandshakesApartFromTheGames) {
+  TempFolder folder;
+  std::string capture = smallCapture(folder, {40001, 40000, 40002});
+  std::string summary = folder.path() + "/summary.json";
+  ASSERT_TRUE(writeFile(summary, R"({"program": {"name": "vopa-network-test"},
+      "descriptor": {"port": 80}, "resolution": {"addresses": ["10.0.0.2"]},
+      "probes": [{"address": "10.0.0.2", "local_port": 40002}],
+      "latency": [{"address": "10.0.0.2", "local_ports": [40001]}]})"));
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<int> clientPorts;  // of the connections listed
+    nlohmann::json own;
+    std::string textLine;  // the table's line of them
+  } cases[] = {
+      {{}, {40001, 40000, 40002}, nullptr, "the run's own handshakes"},
+      {{"--summary", summary}, {40000}, {{"connections", 2}, {"frames", 6}, {"reset", 0}},
+       "  the run's own handshakes, left out: 2 connections, 6 frames, 0 with a reset\n"},
+      {{"--local-ports", "40002,40001"}, {40000}, {{"connections", 2}, {"frames", 6}, {"reset", 0}},
+       "  the run's own handshakes, left out: 2 connections, 6 frames, 0 with a reset\n"},
+      {{"--local-ports", "40002"}, {40001, 40000}, {{"connections", 1}, {"frames", 3}, {"reset", 0}},
+       "  the run's own handshakes, left out: 1 connection, 3 frames, 0 with a reset\n"},
+      {{"--local-ports", "9"}, {40001, 40000, 40002}, {{"connections", 0}, {"frames", 0}, {"reset", 0}},
+       "  the run's own handshakes, left out: 0 connections, 0 frames, 0 with a reset\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = c.options;
+    arguments.push_back(capture);
+    std::string out;
+    ASSERT_EQ(runPcapHealth(arguments, out), 0) << out;
+    auto file = nlohmann::json::parse(out)["files"][0];
+    EXPECT_EQ(file["own_probes"], c.own) << out;
+    std::vector<int> listed;
+    for (const auto& connection : file["connections"])
+      listed.push_back(std::stoi(connection["client"].get<std::string>().substr(9)));
+    EXPECT_EQ(listed, c.clientPorts) << out;
+    // The file's own figures stay the whole file's.
+    EXPECT_EQ(file["frames"], 9);
+
+    arguments.insert(arguments.begin(), "--text");
+    ASSERT_EQ(runPcapHealth(arguments, out), 0);
+    EXPECT_EQ(out.find(c.textLine) != std::string::npos, !c.own.is_null()) << out;
+    for (int port : {40000, 40001, 40002})
+      EXPECT_EQ(out.find("10.0.0.1:" + std::to_string(port)) != std::string::npos,
+                std::count(listed.begin(), listed.end(), port) == 1)
+          << port << "\n" << out;
+  }
+}
+
+TEST(PcapHealth, ASummaryThatCannotBeReadEndsTheProgramWithItsReason) {
+  TempFolder folder;
+  std::string capture = smallCapture(folder);
+  std::string missing = folder.path() + "/summary.json";
+  std::string other = folder.path() + "/other.json";
+  ASSERT_TRUE(writeFile(other, R"({"program": {"name": "something else"}})"));
+  struct Case {
+    std::string summary, firstLine;
+  } cases[] = {
+      {missing, "--summary: open " + missing + ": "},
+      {other, "--summary: " + other + ": not the summary.json of a vopa-network-test run"},
+      {folder.path(), "--summary: "},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    EXPECT_EQ(runPcapHealth({"--summary", c.summary, capture}, out), 2) << c.summary;
+    EXPECT_EQ(out.rfind(c.firstLine, 0), 0u) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+  }
+}
+
 TEST(PcapHealth, UsageErrors) {
   std::string out;
   EXPECT_EQ(runPcapHealth({}, out), 2);
@@ -120,6 +199,15 @@ TEST(PcapHealth, UsageErrors) {
     EXPECT_NE(out.find("--server needs ADDRESS:PORT"), std::string::npos);
   }
   EXPECT_EQ(runPcapHealth({"x.pcap", "--server"}, out), 2);
+  for (const char* ports : {"", "0", "40001,", "40001;40002", "65536"}) {
+    EXPECT_EQ(runPcapHealth({"--local-ports", ports, "x.pcap"}, out), 2) << ports;
+    EXPECT_EQ(out.rfind("--local-ports needs PORT,PORT,...", 0), 0u) << out;
+    EXPECT_NE(out.find("usage: vopa-pcap-health"), std::string::npos);
+  }
+  EXPECT_EQ(runPcapHealth({"x.pcap", "--local-ports"}, out), 2);
+  EXPECT_EQ(out.rfind("--local-ports needs", 0), 0u) << out;
+  EXPECT_EQ(runPcapHealth({"x.pcap", "--summary"}, out), 2);
+  EXPECT_EQ(out.rfind("--summary needs FILE", 0), 0u) << out;
 }
 
 }  // namespace

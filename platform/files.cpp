@@ -29,4 +29,21 @@ Error writeWholeFile(const std::string& path, std::string_view bytes) {
   return err;
 }
 
+FileContent readNamedFile(const std::string& path, size_t maxBytes) {
+  auto [file, error] = openForReading(path);
+  if (!error.empty()) return {{}, error};
+  FileContent out;
+  char buffer[65536];
+  for (;;) {
+    size_t got = 0;
+    // The file's own error is "read: REASON"; the path goes after the call's name.
+    if (Error err = file.read(buffer, sizeof buffer, &got); !err.empty())
+      return {{}, "read " + path + err.substr(err.find(':'))};
+    if (got == 0) return out;
+    if (out.text.size() + got > maxBytes)
+      return {{}, "read " + path + ": larger than " + std::to_string(maxBytes) + " bytes"};
+    out.text.append(buffer, got);
+  }
+}
+
 }  // namespace vopa::platform

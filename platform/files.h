@@ -70,6 +70,13 @@ Opened openForWriting(const std::string& path, OpenMode mode, int permissions);
 // it); the error names the path: `open PATH: REASON`. For files a person names, such as the
 // capture files given to vopa-pcap-health.
 Opened openForReading(const std::string& path);
+// The content of a file a person names, opened as openForReading opens it, of at most maxBytes:
+// a larger one is an error (`read PATH: larger than N bytes`), so a wrong name cannot fill memory.
+struct FileContent {
+  std::string text;
+  Error error;
+};
+FileContent readNamedFile(const std::string& path, size_t maxBytes);
 // The same with readWholeFile's refusals (POSIX: a link, anything but a regular file, a file of
 // another user), for the run's own files in a shared temporary folder.
 Opened openOwnForReading(const std::string& path);

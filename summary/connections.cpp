@@ -46,7 +46,8 @@ std::optional<FrameSplit> frameSplit(const facts::CaptureRecord& capture) {
 
 ordered_json connectionsJson(const facts::RunFacts& f) {
   ordered_json game = ordered_json::array(), files = ordered_json::array();
-  uint64_t ownConnections = 0, ownFrames = 0, ownResets = 0, refused = 0;
+  analysis::OwnProbeCounts own;
+  uint64_t refused = 0;
   for (const auto& capture : f.captures) {
     const std::optional<analysis::CaptureHealth>& h = capture.health;
     if (!h) continue;
@@ -61,9 +62,7 @@ ordered_json connectionsJson(const facts::RunFacts& f) {
                      {"flags", analysis::flagsJson(h->flags)}});
     for (const auto& c : h->connections) {
       if (c.probe) {
-        ++ownConnections;
-        ownFrames += c.framesFromClient + c.framesFromServer;
-        ownResets += c.flags.reset > 0;
+        analysis::countOwnProbe(c, own);
         continue;
       }
       // Each stays in the list, ended_by "refused"; their count says how often the port refused.
@@ -73,8 +72,7 @@ ordered_json connectionsJson(const facts::RunFacts& f) {
   }
   return {{"game", game},
           {"game_refused_attempts", refused},
-          {"own_probes",
-           {{"connections", ownConnections}, {"frames", ownFrames}, {"reset", ownResets}}},
+          {"own_probes", analysis::ownProbesJson(own)},
           {"files", files}};
 }
 

@@ -1,9 +1,11 @@
 """vopa-pcap-health, the program beside the real binary, on the reference captures: the same
 counts as tshark's (tests/fixtures/ref-pcaps/verdicts.json) on both builds, the Windows one under
-Wine without any capture driver, and a file cut short keeps what was read before its error."""
+Wine without any capture driver, and a file cut short keeps what was read before its error; and a
+run's capture read with the run's summary.json or its ports, its own handshakes left out."""
 import json
 import os
 import shutil
+import struct
 import subprocess
 import tempfile
 import unittest
@@ -13,6 +15,52 @@ import harness
 CAPTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "ref-pcaps")
 FLAGS = ["retransmission", "fast_retransmission", "spurious_retransmission", "out_of_order",
          "lost_segment", "duplicate_ack", "zero_window", "keep_alive", "reset"]
+
+
+PLAYER, SERVER, GAME_PORT = "192.168.1.20", "203.0.113.10", 64717
+OWN_PORTS = list(range(40001, 40036))  # the run's 35 handshakes: 34 in its series, 1 probe
+GAME_CLIENT_PORT = 50123
+
+
+def tcp_frame(source, destination, sport, dport, flags, seq, ack, payload=b""):
+    """An Ethernet frame with an IPv4 TCP segment (checksums left 0: nothing here checks them)."""
+    tcp = struct.pack(">HHIIBBHHH", sport, dport, seq, ack, 5 << 4, flags, 65535, 0, 0) + payload
+    ip = struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(tcp), 0, 0x4000, 64, 6, 0,
+                     bytes(map(int, source.split("."))), bytes(map(int, destination.split("."))))
+    return b"\x02\0\0\0\0\x02\x02\0\0\0\0\x01\x08\x00" + ip + tcp
+
+
+def run_capture():
+    """What a run records: its own handshakes to the game port (each closed by a reset, as the
+    run closes them), and between them the game's one connection carrying a little data."""
+    syn, ack, psh_ack, rst_ack = 0x02, 0x10, 0x18, 0x14
+    frames = []
+    for port in OWN_PORTS:
+        frames += [tcp_frame(PLAYER, SERVER, port, GAME_PORT, syn, 1000, 0),
+                   tcp_frame(SERVER, PLAYER, GAME_PORT, port, syn | ack, 5000, 1001),
+                   tcp_frame(PLAYER, SERVER, port, GAME_PORT, ack, 1001, 5001),
+                   tcp_frame(PLAYER, SERVER, port, GAME_PORT, rst_ack, 1001, 5001)]
+        if port == OWN_PORTS[10]:
+            g = GAME_CLIENT_PORT
+            frames += [tcp_frame(PLAYER, SERVER, g, GAME_PORT, syn, 7000, 0),
+                       tcp_frame(SERVER, PLAYER, GAME_PORT, g, syn | ack, 9000, 7001),
+                       tcp_frame(PLAYER, SERVER, g, GAME_PORT, ack, 7001, 9001),
+                       tcp_frame(PLAYER, SERVER, g, GAME_PORT, psh_ack, 7001, 9001, b"hello"),
+                       tcp_frame(SERVER, PLAYER, GAME_PORT, g, psh_ack, 9001, 7006, b"welcome"),
+                       tcp_frame(PLAYER, SERVER, g, GAME_PORT, ack, 7006, 9008)]
+    out = struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 1)
+    for i, frame in enumerate(frames):
+        out += struct.pack("<IIII", 1700000000 + i // 10, (i % 10) * 100000, len(frame), len(frame))
+        out += frame
+    return out, len(frames)
+
+
+def run_summary():
+    """The fields of summary.json that name the run's own ports and the game server."""
+    return {"schema_version": 3, "program": {"name": "vopa-network-test"},
+            "descriptor": {"port": GAME_PORT}, "resolution": {"addresses": [SERVER], "error": None},
+            "probes": [{"address": SERVER, "outcome": "connected", "local_port": OWN_PORTS[-1]}],
+            "latency": [{"address": SERVER, "local_ports": OWN_PORTS[:-1]}]}
 
 
 class PcapHealth(unittest.TestCase):
@@ -27,13 +75,20 @@ class PcapHealth(unittest.TestCase):
         if harness.ON_WINE:
             self.env["WINEPREFIX"] = harness.prepare_wine_prefix()
 
-    def run_program(self, *paths):
-        given = [harness.wine_path(p) if harness.ON_WINE else p for p in paths]
+    def run_raw(self, *arguments):
+        """Exit status and standard output; arguments that are paths in the test's folder or the
+        fixtures are given as the Windows program sees them."""
+        given = [harness.wine_path(a) if harness.ON_WINE and os.path.isabs(a) else a
+                 for a in arguments]
         command = ([harness.WINE] if harness.ON_WINE else []) + [self.program, *given]
         done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, env=self.env, timeout=600)
         self.assertEqual(done.stderr, b"", "the program wrote to standard error")
-        return done.returncode, json.loads(done.stdout.decode("utf-8"))["files"]
+        return done.returncode, done.stdout.decode("utf-8")
+
+    def run_program(self, *arguments):
+        status, out = self.run_raw(*arguments)
+        return status, json.loads(out)["files"]
 
     def test_every_reference_capture_counts_as_tshark_does(self):
         with open(os.path.join(CAPTURES, "verdicts.json")) as f:
@@ -69,6 +124,63 @@ class PcapHealth(unittest.TestCase):
         self.assertLess(files[0]["frames"], files[1]["frames"])
         self.assertTrue(files[0]["connections"])
         self.assertIsNone(files[1]["error"])
+
+    def write(self, name, data):
+        path = os.path.join(self.tmp, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def test_a_runs_capture_read_with_its_summary_lists_the_games_connection_alone(self):
+        data, frames = run_capture()
+        capture = self.write("QV_GAME-eth0_NET.db", data)
+        summary = self.write("summary.json", json.dumps(run_summary()).encode())
+        game = "%s:%d" % (PLAYER, GAME_CLIENT_PORT)
+        ports = ",".join(map(str, OWN_PORTS))
+        own = {"connections": 35, "frames": 140, "reset": 35}
+        for options, listed, own_probes in [
+                ([], 36, None),
+                (["--summary", summary], 1, own),
+                (["--local-ports", ports], 1, own)]:
+            with self.subTest(options=options[:1]):
+                status, files = self.run_program(*options, capture)
+                self.assertEqual(status, 0)
+                got = files[0]
+                self.assertIsNone(got["error"])
+                self.assertEqual(got["frames"], frames)
+                self.assertEqual(got["own_probes"], own_probes)
+                self.assertEqual(len(got["connections"]), listed)
+                mine = [c for c in got["connections"] if c["client"] == game]
+                self.assertEqual(len(mine), 1)
+                self.assertEqual(mine[0]["server"], "%s:%d" % (SERVER, GAME_PORT))
+                self.assertEqual(mine[0]["bytes"], {"client": 5, "server": 7})
+        status, text = self.run_raw("--text", "--summary", summary, capture)
+        self.assertEqual(status, 0)
+        self.assertIn("the run's own handshakes, left out: 35 connections, 140 frames, "
+                      "35 with a reset\n", text)
+        self.assertEqual([line.split()[0] for line in text.splitlines()
+                          if line.startswith("  %s:" % PLAYER)], [game])
+
+    def test_a_summary_or_port_list_that_cannot_be_used_says_why(self):
+        capture = self.write("QV_GAME-eth0_NET.db", run_capture()[0])
+        missing = os.path.join(self.tmp, "missing.json")
+        not_json = self.write("broken.json", b'{"program": ')
+        other = dict(run_summary(), latency=[{"local_ports": [0]}])
+        invalid = self.write("invalid.json", json.dumps(other).encode())
+        for options, first_line in [
+                (["--summary", missing], "--summary: open "),
+                (["--summary", not_json], "--summary: "),
+                (["--summary", invalid], "--summary: "),
+                (["--local-ports", "40001,x"], '--local-ports needs PORT,PORT,..., such as '
+                                               '40001,40002: "x" is not a port (1 to 65535)'),
+                (["--local-ports", "70000"], "--local-ports needs PORT,PORT,...")]:
+            with self.subTest(options=options):
+                status, out = self.run_raw(*options, capture)
+                self.assertEqual(status, 2)
+                self.assertTrue(out.startswith(first_line), out)
+        self.assertTrue(self.run_raw("--summary", not_json, capture)[1].endswith(": not JSON\n"))
+        self.assertIn("summary.json's latency[0].local_ports[0] is not a port",
+                      self.run_raw("--summary", invalid, capture)[1])
 
 
 if __name__ == "__main__":
