@@ -10,6 +10,9 @@
                               name game-server.demo.invalid (for nslookup); prints "ready"
   traffic HOST PORT           game traffic: a connection to HOST:PORT every 2 seconds carrying a
                               short message, 40 at most
+  play HOST PORT SECONDS      a game being played: one connection to HOST:PORT that sends a short
+                              message every 50 ms for SECONDS, as a game client does; connects
+                              again if the connection fails
 """
 import http.server
 import signal
@@ -117,6 +120,20 @@ def traffic(host, port):
         time.sleep(2)
 
 
+def play(host, port, seconds):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        try:
+            with socket.create_connection((host, port), 5) as conn:
+                # Games send each message at once rather than wait to fill a segment.
+                conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+                while time.monotonic() < end:
+                    conn.sendall(b"p" * 20)
+                    time.sleep(0.05)
+        except OSError:
+            time.sleep(1)
+
+
 def main(args):
     # Ctrl+C at the terminal is for the program under demonstration; the demo ends the stand-ins.
     signal.signal(signal.SIGINT, signal.SIG_IGN)
@@ -133,6 +150,9 @@ def main(args):
         print("ready", flush=True)
     elif mode == "traffic":
         traffic(args[1], int(args[2]))
+        return
+    elif mode == "play":
+        play(args[1], int(args[2]), float(args[3]))
         return
     else:
         sys.exit("unknown mode " + mode)
