@@ -114,6 +114,8 @@ struct Analyser::Flow {
   int64_t longestSilence = 0;
   bool silenceEndedByRetransmission = false;
   uint64_t dataFrames = 0, resentDataFrames = 0;
+  // Data frames behind the highest this side sent that followed it within a round trip.
+  uint64_t outOfOrderDataFrames = 0;
   // Stretches of this side's data the capture never saw although a later segment came: lost
   // before the capture point, until a frame fills them (lost, then sent again) or the other side
   // acknowledges them unseen (delivered, only not recorded).
@@ -428,7 +430,8 @@ void Analyser::countSecond(Connection& c, int direction, const TcpSegment& s, ui
   (fromClient ? second->bytesFromClient : second->bytesFromServer) += s.payloadLength;
   const bool resent = (marks & (kMarkRetransmission | kMarkFastRetransmission |
                                 kMarkSpuriousRetransmission)) != 0;
-  if (fromClient && resent && s.payloadLength > 0) ++second->clientResent;
+  if (fromClient && (resent || (marks & kMarkOutOfOrder)) && s.payloadLength > 0)
+    ++second->clientResent;
   if (!fromClient && (marks & kMarkLostPacket)) ++second->serverMissing;
   if (c.frameRtt >= 0) {
     const double ms = static_cast<double>(c.frameRtt) / 1e6;
@@ -637,6 +640,7 @@ void Analyser::countHealth(Connection& c, int direction, const TcpSegment& s, ui
       ++c.resentDataFrames;
       ++fwd.resentDataFrames;
     }
+    if (marks & kMarkOutOfOrder) ++fwd.outOfOrderDataFrames;
   }
   if (fwd.frames > 1) {
     int64_t silence = now - fwd.lastFrameTime;
@@ -724,7 +728,10 @@ CaptureHealth Analyser::result() const {
     f.serverSilenceEndedByRetransmission = sf.silenceEndedByRetransmission;
     f.stalls = c.stalls;
     f.clientDataFrames = cf.dataFrames;
-    f.clientResentFrames = cf.resentDataFrames;
+    // The capture is made on the player's computer, where the client's segments leave in the
+    // order it sends them: one behind the highest it sent is sent again, even where tshark calls
+    // it out of order because it followed within a round trip (as a resend on a fast path does).
+    f.clientResentFrames = cf.resentDataFrames + cf.outOfOrderDataFrames;
     f.serverDataFrames = sf.dataFrames;
     f.serverMissingFrames = sf.filledFrames + sf.holes.size() + sf.holesNotKept;
     f.lostToServerPercent = share(f.clientResentFrames, f.clientDataFrames);

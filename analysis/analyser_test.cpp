@@ -238,14 +238,21 @@ TEST(Analyser, LossIsCountedPerDirection) {
            // An acknowledgement shows 1001-1100 lost; the copy sent again fills it.
            {'s', kAck, 1101, 11, 0, 1000, 510000},
            {'s', kPA, 1001, 11, 100, 1000, 560000},
+           // The client's 11-20 sent again 4 ms after 21-30, within the handshake's time: out of
+           // order to tshark, yet the client's own segments cannot overtake each other before
+           // the capture beside it.
+           {'c', kPA, 11, 801, 10, 1000, 600000},
+           {'c', kPA, 21, 801, 10, 1000, 601000},
+           {'c', kPA, 11, 801, 10, 1000, 605000},
        }))
     addStep(analyser, s);
   CaptureHealth h = analyser.result();
   ASSERT_EQ(h.connections.size(), 1u);
   const ConnectionFacts& c = h.connections[0];
-  EXPECT_EQ(c.clientDataFrames, 2u);
-  EXPECT_EQ(c.clientResentFrames, 1u);
-  EXPECT_DOUBLE_EQ(c.lostToServerPercent, 50.0);
+  EXPECT_EQ(h.flags.outOfOrder, 2u);  // 401-500 and the client's 11-20
+  EXPECT_EQ(c.clientDataFrames, 5u);
+  EXPECT_EQ(c.clientResentFrames, 2u);
+  EXPECT_DOUBLE_EQ(c.lostToServerPercent, 40.0);
   EXPECT_EQ(c.serverDataFrames, 9u);
   EXPECT_EQ(c.serverMissingFrames, 3u);  // the two filled holes and the one still open
   EXPECT_DOUBLE_EQ(c.lostToClientPercent, 100.0 / 3);
