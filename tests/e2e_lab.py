@@ -317,10 +317,15 @@ class Lab(harness.RunTest):
         self.assertEqual(closing.count(words), 1, closing)
 
     def test_loss_behind_the_gateway_is_placed_at_hop_2_and_named(self):
-        # Three packets in ten dropped on their way from router 1 to router 2 (the echoes to hop 2
-        # and beyond, the game client's ACKs), and one in twenty of the game server's segments
-        # on their way back, so the game's connection re-sends.
-        self.rule(1, "forward", "oifname %s numgen random mod 100 < 30 drop" % self.iface(1, "a"))
+        # Three echoes in ten dropped on their way from router 1 to router 2 (to hop 2 and
+        # beyond), one in twenty of the game client's segments there, and one in twenty of the
+        # game server's segments on their way back, so the game's connection re-sends. (Three
+        # in ten of the client's acknowledgements too would now and then hold the server in its
+        # back-off for most of the window, with too little data left to read.)
+        self.rule(1, "forward", "oifname %s icmp type echo-request numgen random mod 100 < 30 drop"
+                  % self.iface(1, "a"))
+        self.rule(1, "forward", "oifname %s tcp dport %d numgen random mod 100 < 5 drop"
+                  % (self.iface(1, "a"), GAME_PORT))
         self.rule(1, "forward", "oifname %s tcp sport %d numgen random mod 100 < 5 drop"
                   % (self.iface(0, "b"), GAME_PORT))
         summary, closing, game, tshark = self.run_with_game(60)
