@@ -47,7 +47,7 @@ void writeSummary(const std::string& workFolder, summary::RunFacts& facts,
   facts.window.end = platform::localTimeWithOffset();
   std::string path = platform::joinPath(workFolder, summary::kSummaryName);
   if (Error err = summary::writeSummary(path, facts, found); !err.empty()) {
-    runlog::console("無法寫入摘要 %s: %v\n", path, err);
+    runlog::console("無法寫入摘要 %s：%v\n", path, err);
     runlog::console("Failed to write the summary %s: %v\n", path, err);
   }
 }
@@ -59,7 +59,7 @@ std::string writeReport(const std::string& workFolder, const summary::RunFacts& 
   std::string path = platform::joinPath(workFolder, report::kReportName);
   std::string shown = report::shownFolder(facts.program.build, kWorkFolderName);
   if (Error err = report::writeReport(path, facts, found, shown); !err.empty()) {
-    runlog::console("無法寫入報告頁面 %s: %v\n", path, err);
+    runlog::console("無法寫入報告頁面 %s：%v\n", path, err);
     runlog::console("Failed to write the report page %s: %v\n", path, err);
     return "";
   }
@@ -104,7 +104,7 @@ std::string packRun(const std::vector<std::string>& written) {
   bundle::Packed packed =
       bundle::packForSupport(written, platform::tempFolder(), platform::localDateTime());
   if (!packed.error.empty()) {
-    runlog::console("無法建立要傳送的壓縮檔: %v\n", packed.error);
+    runlog::console("無法建立要傳送的壓縮檔：%v\n", packed.error);
     runlog::console("Failed to write the archive to send: %v\n", packed.error);
   }
   return packed.path;
