@@ -270,8 +270,16 @@ uint32_t Analyser::add(const Frame& frame) {
     if (options_.windowStartNs && timedConnections_ < options_.maxTimedConnections) {
       // A connection of the game server, which the run's own handshakes to it are not.
       const bool server0 = isServer(c->flow[0]), server1 = isServer(c->flow[1]);
-      const int client = server0 ? 1 : 0;
-      if (server0 != server1 && !options_.probePorts.count(c->flow[client].port)) {
+      int client = server0 != server1 ? (server0 ? 1 : 0) : -1;
+      if (client < 0 && options_.timeEveryConnection) {
+        // The handshake sides clientSide reads, as this first frame shows them; later frames
+        // set them no differently, since a SYN with another sequence number opens a new
+        // connection.
+        if ((s.flags & (kSyn | kAck)) == kSyn) c->synSide = 0;
+        if ((s.flags & (kSyn | kAck)) == (kSyn | kAck)) c->synAckSide = 0;
+        client = clientSide(*c);
+      }
+      if (client >= 0 && !options_.probePorts.count(c->flow[client].port)) {
         c->timed = true;
         c->timedClient = client;
         ++timedConnections_;

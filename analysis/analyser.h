@@ -74,6 +74,12 @@ struct AnalyserOptions {
   // figures second by second from it (ConnectionFacts::seconds): at most maxTimedConnections of
   // them, each at most maxSeconds seconds from the start.
   std::optional<int64_t> windowStartNs;
+  // Keep the seconds of every connection but the run's own probes, not only the servers': a
+  // reader of a capture alone may not know the server. A connection that no server endpoint
+  // decides has its client told by its first frame (the SYN's sender, the SYN/ACK's receiver,
+  // else the higher port), as clientSide tells it from the same frame. analyseFile takes the
+  // first frame's time for windowStartNs when none is given.
+  bool timeEveryConnection = false;
   size_t maxTimedConnections = 16;
   int64_t maxSeconds = 600;
 };

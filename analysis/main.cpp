@@ -1,16 +1,19 @@
-// vopa-pcap-health FILE...: the health of the TCP connections in capture files, as JSON.
+// vopa-pcap-health FILE...: the health of the TCP connections in capture files, as JSON, and with
+// --html a page of them; the page's writer is the report library's, which only this entry links.
 #include <string>
 
 #include "analysis/report.h"
 #include "platform/arguments.h"
 #include "platform/console.h"
 #include "platform/standard_streams.h"
+#include "report/capture_page.h"
 
 int main(int argc, char** argv) {
   vopa::platform::ensureStandardStreams();
   vopa::platform::initConsole();
   std::string out;
-  int status = vopa::analysis::runPcapHealth(vopa::platform::commandLineArguments(argc, argv), out);
+  int status = vopa::analysis::runPcapHealth(vopa::platform::commandLineArguments(argc, argv), out,
+                                                vopa::report::writeCapturePage);
   vopa::platform::writeConsole(out);
   return status;
 }

@@ -1,5 +1,7 @@
 #include "analysis/read_file.h"
 
+#include <limits>
+
 #include "analysis/capture_reader.h"
 
 namespace vopa::analysis {
@@ -12,10 +14,19 @@ CaptureHealth analyseFile(const std::string& path, const AnalyserOptions& option
     h.error = error;
     return h;
   }
-  Analyser analyser(reader.linkType(), options);
   CapturedFrame frame;
   Error readError;
-  while (reader.next(frame, readError) == ReadStatus::Frame) {
+  bool more = reader.next(frame, readError) == ReadStatus::Frame;
+  AnalyserOptions chosen = options;
+  // Without a run's window, a connection's seconds count from the capture's first frame. A time
+  // stamp too far from 1970 to count in nanoseconds leaves the seconds out, as a window's start
+  // that far off would.
+  constexpr int64_t kLimitSeconds = std::numeric_limits<int64_t>::max() / 1000000000 - 1;
+  if (more && chosen.timeEveryConnection && !chosen.windowStartNs && frame.seconds < kLimitSeconds &&
+      frame.seconds > -kLimitSeconds)
+    chosen.windowStartNs = frame.seconds * 1000000000 + frame.nanoseconds;
+  Analyser analyser(reader.linkType(), chosen);
+  for (; more; more = reader.next(frame, readError) == ReadStatus::Frame) {
     // A pcapng file may hold interfaces of several link types; the analysis reads the first
     // one's. A frame of another is counted as one it could not decode (never guessed at), so
     // the frames keep the numbers tshark gives them.

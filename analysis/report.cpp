@@ -44,17 +44,19 @@ std::string padded(std::string text, size_t width) {
 }
 
 constexpr const char* kUsage =
-    "usage: vopa-pcap-health [--text] [--server ADDRESS:PORT]... [--summary FILE]\n"
-    "                        [--local-ports PORT,PORT,...] FILE...\n"
+    "usage: vopa-pcap-health [--text] [--html OUT.html] [--server ADDRESS:PORT]...\n"
+    "                        [--summary FILE] [--local-ports PORT,PORT,...] FILE...\n"
     "Reads capture files (pcap or pcapng) and prints the health of their TCP connections as one\n"
     "JSON document (--text: as a table). --server names an endpoint of the game server (IPv6 as\n"
     "[ADDRESS]:PORT; may be given more than once): a connection to it has its client and server\n"
     "sides told by it, even when its handshake is not in the file. --summary reads the\n"
     "summary.json of the run that made the captures, --local-ports takes local ports: the run's\n"
     "own handshakes (from those ports) are then counted apart (own_probes) and the connections\n"
-    "listed are the game's; the summary names the game server's endpoints too. Exit status:\n"
-    "0 every file was read, 1 a file could not be read (its entry says why), 2 usage error or a\n"
-    "summary that could not be read (the first line says why).\n";
+    "listed are the game's; the summary names the game server's endpoints too. --html also\n"
+    "writes a page for a person: each file's game connections and a chart of their seconds from\n"
+    "its first frame; standard output is the same either way. Exit status: 0 every file was\n"
+    "read, 1 a file could not be read (its entry says why), 2 usage error, a summary that could\n"
+    "not be read or a page that could not be written (the first line says why).\n";
 
 // "192.0.2.1:80" or "[2001:db8::1]:80".
 std::optional<ServerEndpoint> endpointArgument(const std::string& text) {
@@ -157,8 +159,10 @@ std::string healthText(const std::vector<CaptureHealth>& files, bool ownApart) {
   return out;
 }
 
-int runPcapHealth(const std::vector<std::string>& arguments, std::string& out) {
+int runPcapHealth(const std::vector<std::string>& arguments, std::string& out,
+                  const PageWriter& writePage) {
   bool text = false;
+  std::optional<std::string> page;  // --html OUT
   bool ownApart = false;  // a summary or a port list was given, even one naming no port
   AnalyserOptions options;
   std::vector<std::string> paths;
@@ -169,6 +173,14 @@ int runPcapHealth(const std::vector<std::string>& arguments, std::string& out) {
       optionsDone = true;
     } else if (!optionsDone && a == "--text") {
       text = true;
+    } else if (!optionsDone && a == "--html" && writePage) {
+      if (i + 1 == arguments.size() || arguments[i + 1].empty()) {
+        out = "--html needs OUT, the page to write, such as health.html\n" + std::string(kUsage);
+        return 2;
+      }
+      page = arguments[++i];
+      // The page charts every connection of a capture alone, whose server it may not know.
+      options.timeEveryConnection = true;
     } else if (!optionsDone && a == "--server") {
       auto endpoint = i + 1 < arguments.size() ? endpointArgument(arguments[i + 1]) : std::nullopt;
       if (!endpoint) {
@@ -223,6 +235,13 @@ int runPcapHealth(const std::vector<std::string>& arguments, std::string& out) {
   for (const auto& p : paths) {
     results.push_back(analyseFile(p, options));
     if (!results.back().error.empty()) failed = true;
+  }
+  if (page) {
+    if (Error e = writePage(*page, results); !e.empty()) {
+      // As a summary that cannot be used: one line, nothing else, so no output passes for whole.
+      out = "--html: " + controlsVisible(e) + "\n";
+      return 2;
+    }
   }
   out = text ? healthText(results, ownApart) : healthJson(results, ownApart).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   return failed ? 1 : 0;

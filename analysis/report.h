@@ -1,11 +1,13 @@
 // What vopa-pcap-health prints: one JSON document, or the same as a table a person reads.
 #pragma once
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "analysis/facts.h"
+#include "platform/text.h"
 
 namespace vopa::analysis {
 
@@ -17,9 +19,15 @@ nlohmann::ordered_json healthJson(const std::vector<CaptureHealth>& files, bool 
 // The same facts as a short table per file; with ownApart the run's own handshakes are one line.
 std::string healthText(const std::vector<CaptureHealth>& files, bool ownApart = false);
 
+// Writes the page of --html OUT for the files read (the program passes report::writeCapturePage:
+// the analysis library itself knows no page).
+using PageWriter = std::function<Error(const std::string& path, const std::vector<CaptureHealth>& files)>;
+
 // The whole program: `arguments` are the command line after the program's name; `out` receives
 // what goes to standard output. Returns the exit status: 0 when every file was read, 1 when one
-// could not be, 2 for a usage error or a --summary file that is not a run's readable summary.
-int runPcapHealth(const std::vector<std::string>& arguments, std::string& out);
+// could not be, 2 for a usage error, a --summary file that is not a run's readable summary, or a
+// page that could not be written (without a writer, --html is refused as unknown here).
+int runPcapHealth(const std::vector<std::string>& arguments, std::string& out,
+                  const PageWriter& writePage = {});
 
 }  // namespace vopa::analysis

@@ -208,6 +208,18 @@ TEST(PcapHealth, UsageErrors) {
   EXPECT_EQ(out.rfind("--local-ports needs", 0), 0u) << out;
   EXPECT_EQ(runPcapHealth({"x.pcap", "--summary"}, out), 2);
   EXPECT_EQ(out.rfind("--summary needs FILE", 0), 0u) << out;
+  // --html takes a page's path, and is an option only where a writer of pages is handed in.
+  PageWriter never = [](const std::string&, const std::vector<CaptureHealth>&) { return Error("not called"); };
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"x.pcap", "--html"},
+                                               std::vector<std::string>{"--html", "", "x.pcap"}}) {
+    EXPECT_EQ(runPcapHealth(args, out, never), 2);
+    EXPECT_EQ(out.rfind("--html needs OUT", 0), 0u) << out;
+  }
+  EXPECT_EQ(runPcapHealth({"--html", "page.html", "x.pcap"}, out), 2);
+  EXPECT_EQ(out.rfind("unknown option: --html", 0), 0u) << out;
+  // A page that cannot be written is the one line said, in place of the document.
+  EXPECT_EQ(runPcapHealth({"--html", "page.html", "x.pcap"}, out, never), 2);
+  EXPECT_EQ(out, "--html: not called\n");
 }
 
 }  // namespace

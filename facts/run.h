@@ -112,4 +112,12 @@ struct RunFacts {
 inline constexpr int64_t kMaxTimelineSeconds = 600;
 void buildTimeline(RunFacts& facts);
 
+// One capture's game connections (the run's own probes left out) added second by second onto
+// the timeline, whose entry i is second i; seconds past its end are left out.
+void addGameSeconds(const analysis::CaptureHealth& health, std::vector<TimelineSecond>& timeline);
+
+// A timeline of one capture's game connections alone, from its second 0 to the last second any
+// of them kept (at most kMaxTimelineSeconds); empty when none kept seconds.
+std::vector<TimelineSecond> captureTimeline(const analysis::CaptureHealth& health);
+
 }  // namespace vopa::facts

@@ -27,6 +27,32 @@ void place(const path::HopFacts* hop, std::vector<TimelineSecond>& timeline,
 
 }  // namespace
 
+void addGameSeconds(const analysis::CaptureHealth& health, std::vector<TimelineSecond>& timeline) {
+  for (const auto& k : health.connections) {
+    if (k.probe) continue;
+    for (const auto& s : k.seconds) {
+      if (s.second < 0 || s.second >= static_cast<int64_t>(timeline.size())) continue;
+      TimelineSecond* t = &timeline[static_cast<size_t>(s.second)];
+      t->gameBytesToServer += s.bytesFromClient;
+      t->gameBytesFromServer += s.bytesFromServer;
+      t->gameResent += s.clientResent;
+      t->gameMissing += s.serverMissing;
+      if (s.maxRttMs) t->gameMaxRttMs = std::max(t->gameMaxRttMs.value_or(*s.maxRttMs), *s.maxRttMs);
+      t->gameFreeze = t->gameFreeze || s.freeze;
+    }
+  }
+}
+
+std::vector<TimelineSecond> captureTimeline(const analysis::CaptureHealth& health) {
+  int64_t seconds = 0;
+  for (const auto& k : health.connections)
+    if (!k.probe && !k.seconds.empty()) seconds = std::max(seconds, k.seconds.back().second + 1);
+  std::vector<TimelineSecond> timeline(static_cast<size_t>(std::clamp<int64_t>(seconds, 0, kMaxTimelineSeconds)));
+  for (size_t i = 0; i < timeline.size(); ++i) timeline[i].second = static_cast<int64_t>(i);
+  addGameSeconds(health, timeline);
+  return timeline;
+}
+
 void buildTimeline(RunFacts& f) {
   int64_t seconds = static_cast<int64_t>(std::ceil(f.window.windowLastedSeconds));
   seconds = std::clamp<int64_t>(seconds, 0, std::min(f.window.windowSeconds, kMaxTimelineSeconds));
@@ -46,22 +72,8 @@ void buildTimeline(RunFacts& f) {
       place(hopOf(p, *p.reading.lossShownAtTtl), timeline, &TimelineSecond::lossHop);
     }
   }
-  for (const auto& c : f.captures) {
-    if (!c.health) continue;
-    for (const auto& k : c.health->connections) {
-      if (k.probe) continue;
-      for (const auto& s : k.seconds) {
-        TimelineSecond* t = at(s.second);
-        if (!t) continue;
-        t->gameBytesToServer += s.bytesFromClient;
-        t->gameBytesFromServer += s.bytesFromServer;
-        t->gameResent += s.clientResent;
-        t->gameMissing += s.serverMissing;
-        if (s.maxRttMs) t->gameMaxRttMs = std::max(t->gameMaxRttMs.value_or(*s.maxRttMs), *s.maxRttMs);
-        t->gameFreeze = t->gameFreeze || s.freeze;
-      }
-    }
-  }
+  for (const auto& c : f.captures)
+    if (c.health) addGameSeconds(*c.health, timeline);
   for (const auto& l : f.latency)
     for (int64_t second : l.attemptSeconds)
       if (TimelineSecond* t = at(second)) ++t->handshakes;

@@ -109,8 +109,9 @@ std::string bars(const std::vector<double>& values, const Geometry& g, double ba
   return d.empty() ? "" : format("<path class=\"%s\" d=\"%s\"/>\n", cls, d);
 }
 
-// The seconds of a freeze, consecutive ones as one shaded stretch across the bands.
-std::string freezes(const std::vector<facts::TimelineSecond>& t, const Geometry& g) {
+// The seconds of a freeze, consecutive ones as one shaded stretch across the bands down to
+// `bottom`.
+std::string freezes(const std::vector<facts::TimelineSecond>& t, const Geometry& g, double bottom) {
   std::string out;
   for (size_t i = 0; i < t.size();) {
     if (!t[i].gameFreeze) {
@@ -121,15 +122,16 @@ std::string freezes(const std::vector<facts::TimelineSecond>& t, const Geometry&
     while (end < t.size() && t[end].gameFreeze) ++end;
     out += format("<rect class=\"freeze\" x=\"%s\" y=\"%s\" width=\"%s\" height=\"%s\"/>\n",
                   at(g.left(i)), at(kRttTop), at(g.step() * static_cast<double>(end - i)),
-                  at(kBytesTop + kBytesHeight - kRttTop));
+                  at(bottom - kRttTop));
     i = end;
   }
   return out;
 }
 
-std::string axis(const Geometry& g) {
+// The seconds' axis at height y, with what its seconds count from.
+std::string axis(const Geometry& g, double y, std::string_view zh, std::string_view en) {
   std::string out = format("<line class=\"axis\" x1=\"%s\" y1=\"%s\" x2=\"%s\" y2=\"%s\"/>\n",
-                           at(kLeft), at(kAxis), at(kLeft + kWidth), at(kAxis));
+                           at(kLeft), at(y), at(kLeft + kWidth), at(y));
   size_t every = 1;
   for (size_t step : {1, 2, 5, 10, 15, 30, 60, 120, 300})
     if (every = step; g.seconds / step <= 12) break;
@@ -137,10 +139,35 @@ std::string axis(const Geometry& g) {
     double x = g.left(s);
     out += format("<line class=\"tick\" x1=\"%s\" y1=\"%s\" x2=\"%s\" y2=\"%s\"/>"
                   "<text x=\"%s\" y=\"%s\" text-anchor=\"middle\">%d</text>\n",
-                  at(x), at(kAxis), at(x), at(kAxis + 4), at(x), at(kAxis + 15), s);
+                  at(x), at(y), at(x), at(y + 4), at(x), at(y + 15), s);
   }
-  return out + svgText(kLeft + kWidth, kAxis + 26, "秒（從觀察期間開始算起）",
-                       "seconds from the window's start", "end");
+  return out + svgText(kLeft + kWidth, y + 26, zh, en, "end");
+}
+
+// The band lines across the chart at these heights.
+std::string bandLines(std::initializer_list<double> heights) {
+  std::string out;
+  for (double y : heights)
+    out += format("<line class=\"band\" x1=\"%s\" y1=\"%s\" x2=\"%s\" y2=\"%s\"/>\n", at(kLeft), at(y),
+                  at(kLeft + kWidth), at(y));
+  return out;
+}
+
+// The game connections' bytes band: up to the server, down from it, on one scale.
+std::string bytesBand(const std::vector<facts::TimelineSecond>& t, const Geometry& g) {
+  std::vector<double> toServer, fromServer;
+  double bytesMax = 0;
+  for (const auto& s : t) {
+    toServer.push_back(static_cast<double>(s.gameBytesToServer));
+    fromServer.push_back(static_cast<double>(s.gameBytesFromServer));
+    bytesMax = std::max({bytesMax, toServer.back(), fromServer.back()});
+  }
+  double bytesTop = niceTop(bytesMax), mid = kBytesTop + kBytesHeight / 2;
+  return svgText(kLeft, kBytesTop - 8, "遊戲連線的位元組（上：送往伺服器，下：從伺服器收到）",
+                 "Game connection bytes (up: to the server, down: from it)") +
+         number(kLeft - 4, kBytesTop + 4, compactDecimal(bytesTop)) + number(kLeft - 4, mid + 4, "0") +
+         bars(toServer, g, mid, kBytesHeight / 2, bytesTop, -1, "game-to-server") +
+         bars(fromServer, g, mid, kBytesHeight / 2, bytesTop, 1, "game-from-server");
 }
 
 constexpr const char* kChartStyle =
@@ -149,7 +176,9 @@ constexpr const char* kChartStyle =
     ".loss-server{fill:#c62828}.loss-first-hop{fill:#ef6c00}.freeze{fill:#90a4ae;opacity:.35}"
     ".game-to-server{fill:#42a5f5}.game-from-server{fill:#66bb6a}.handshake{fill:#6d4c41}"
     ".load-in{fill:none;stroke:#2e7d32;stroke-width:1.2}.load-out{fill:none;stroke:#1565c0;"
-    "stroke-width:1.2}.axis,.tick,.band{stroke:#999;stroke-width:.6;fill:none}</style>\n";
+    "stroke-width:1.2}.game-max-rtt{fill:none;stroke:#1565c0;stroke-width:1.6}"
+    ".game-resent{fill:#c62828}.game-missing{fill:#ef6c00}"
+    ".axis,.tick,.band{stroke:#999;stroke-width:.6;fill:none}</style>\n";
 
 std::string swatch(const char* colour, std::string_view zh, std::string_view en) {
   return format("<i style=\"background:%s\"></i>%s", colour, both(zh, en));
@@ -162,33 +191,27 @@ std::string timelineChart(const RunFacts& f) {
   if (t.empty()) return "";
   Geometry g{t.size()};
 
-  double rttMax = 0, bytesMax = 0, loadMax = 0;
+  double rttMax = 0, loadMax = 0;
   int shakesMax = 0;
-  std::vector<double> toServer, fromServer;
   std::vector<std::optional<double>> loadIn, loadOut;
   for (const auto& s : t) {
     for (const auto& p : {s.server, s.firstHop})
       if (p && p->meanMs) rttMax = std::max(rttMax, *p->meanMs);
-    toServer.push_back(static_cast<double>(s.gameBytesToServer));
-    fromServer.push_back(static_cast<double>(s.gameBytesFromServer));
-    bytesMax = std::max({bytesMax, toServer.back(), fromServer.back()});
     shakesMax = std::max(shakesMax, s.handshakes);
     loadIn.push_back(s.load ? std::optional<double>(static_cast<double>(s.load->bytesIn)) : std::nullopt);
     loadOut.push_back(s.load ? std::optional<double>(static_cast<double>(s.load->bytesOut)) : std::nullopt);
     if (s.load) loadMax = std::max({loadMax, *loadIn.back(), *loadOut.back()});
   }
-  double rttTop = niceTop(rttMax), bytesTop = niceTop(bytesMax), loadTop = niceTop(loadMax);
+  double rttTop = niceTop(rttMax), loadTop = niceTop(loadMax);
 
   std::string svg = format(
       "<svg id=\"timeline\" viewBox=\"0 0 %s %s\" "
       "role=\"img\" aria-label=\"timeline\">\n",
       at(kTotalWidth), at(kTotalHeight));
   svg += kChartStyle;
-  svg += freezes(t, g);
-  double mid = kBytesTop + kBytesHeight / 2;
-  for (double y : {kRttTop, kRttTop + kRttHeight, kBytesTop, mid, kBytesTop + kBytesHeight, kLoadTop})
-    svg += format("<line class=\"band\" x1=\"%s\" y1=\"%s\" x2=\"%s\" y2=\"%s\"/>\n", at(kLeft), at(y),
-                  at(kLeft + kWidth), at(y));
+  svg += freezes(t, g, kBytesTop + kBytesHeight);
+  svg += bandLines({kRttTop, kRttTop + kRttHeight, kBytesTop, kBytesTop + kBytesHeight / 2,
+                    kBytesTop + kBytesHeight, kLoadTop});
 
   svg += svgText(kLeft, kRttTop - 8, "往返時間（毫秒）", "Round trip (ms)");
   svg += number(kLeft - 4, kRttTop + 4, compactDecimal(rttTop)) +
@@ -198,11 +221,7 @@ std::string timelineChart(const RunFacts& f) {
   svg += lossMarks(t, g, kLossTop, &facts::TimelineSecond::server, "loss-server");
   svg += lossMarks(t, g, kLossTop + kLossHeight + 1, &facts::TimelineSecond::firstHop, "loss-first-hop");
 
-  svg += svgText(kLeft, kBytesTop - 8, "遊戲連線的位元組（上：送往伺服器，下：從伺服器收到）",
-                 "Game connection bytes (up: to the server, down: from it)");
-  svg += number(kLeft - 4, kBytesTop + 4, compactDecimal(bytesTop)) + number(kLeft - 4, mid + 4, "0");
-  svg += bars(toServer, g, mid, kBytesHeight / 2, bytesTop, -1, "game-to-server");
-  svg += bars(fromServer, g, mid, kBytesHeight / 2, bytesTop, 1, "game-from-server");
+  svg += bytesBand(t, g);
 
   svg += svgText(kLeft, kShakeTop - 4, "遊戲連接埠的連線嘗試", "Handshake attempts");
   std::vector<double> shakes;
@@ -214,7 +233,7 @@ std::string timelineChart(const RunFacts& f) {
          number(kLeft - 4, kLoadTop + kLoadHeight, "0");
   svg += brokenLine(loadIn, g, kLoadTop + kLoadHeight, kLoadHeight, loadTop, "load-in");
   svg += brokenLine(loadOut, g, kLoadTop + kLoadHeight, kLoadHeight, loadTop, "load-out");
-  svg += axis(g);
+  svg += axis(g, kAxis, "秒（從觀察期間開始算起）", "seconds from the window's start");
   svg += "</svg>\n";
 
   std::string legend = "<p class=\"legend\">" +
@@ -232,6 +251,55 @@ std::string timelineChart(const RunFacts& f) {
                           "marks are the seconds in which probes were lost.") +
                      "</p>\n";
   return svg + legend + note;
+}
+
+// A capture's chart has the run's bands that a capture alone can fill: the largest round trip
+// measured each second where the run's chart has its probes, the bytes as on the run's chart, and
+// the segments sent again or missing where the run's chart has its handshakes.
+constexpr double kSegmentsTop = kShakeTop, kSegmentsHeight = 60;
+constexpr double kCaptureAxis = kSegmentsTop + kSegmentsHeight + 12, kCaptureHeight = kCaptureAxis + 28;
+
+std::string captureChart(const std::vector<facts::TimelineSecond>& t, const std::string& id) {
+  if (t.empty()) return "";
+  Geometry g{t.size()};
+  double rttMax = 0, segmentsMax = 0;
+  std::vector<std::optional<double>> rtt;
+  std::vector<double> resent, missing;
+  for (const auto& s : t) {
+    rttMax = std::max(rttMax, s.gameMaxRttMs.value_or(0));
+    resent.push_back(static_cast<double>(s.gameResent));
+    missing.push_back(static_cast<double>(s.gameMissing));
+    segmentsMax = std::max({segmentsMax, resent.back(), missing.back()});
+  }
+  double rttTop = niceTop(rttMax), segmentsTop = niceTop(segmentsMax);
+  for (const auto& s : t)
+    rtt.push_back(s.gameMaxRttMs ? std::optional<double>(std::min(*s.gameMaxRttMs, rttTop)) : std::nullopt);
+  const double mid = kSegmentsTop + kSegmentsHeight / 2;
+
+  std::string svg = format("<svg class=\"chart\" id=\"%s\" viewBox=\"0 0 %s %s\" role=\"img\" "
+                           "aria-label=\"capture\">\n",
+                           html(id), at(kTotalWidth), at(kCaptureHeight));
+  svg += kChartStyle;
+  svg += freezes(t, g, kSegmentsTop + kSegmentsHeight);
+  svg += bandLines({kRttTop, kRttTop + kRttHeight, kBytesTop, kBytesTop + kBytesHeight / 2,
+                    kBytesTop + kBytesHeight, kSegmentsTop, mid, kSegmentsTop + kSegmentsHeight});
+  svg += svgText(kLeft, kRttTop - 8, "每秒最長的往返時間（毫秒）", "Largest round trip each second (ms)");
+  svg += number(kLeft - 4, kRttTop + 4, compactDecimal(rttTop)) + number(kLeft - 4, kRttTop + kRttHeight, "0");
+  svg += brokenLine(rtt, g, kRttTop + kRttHeight, kRttHeight, rttTop, "game-max-rtt");
+  svg += bytesBand(t, g);
+  svg += svgText(kLeft, kSegmentsTop - 4, "重送（上）與遺失（下）的區段", "Segments sent again (up) and missing (down)");
+  svg += number(kLeft - 4, kSegmentsTop + 4, compactDecimal(segmentsTop)) + number(kLeft - 4, mid + 4, "0");
+  svg += bars(resent, g, mid, kSegmentsHeight / 2, segmentsTop, -1, "game-resent");
+  svg += bars(missing, g, mid, kSegmentsHeight / 2, segmentsTop, 1, "game-missing");
+  svg += axis(g, kCaptureAxis, "秒（從擷取的第一個封包算起）", "seconds from the capture's first frame");
+  svg += "</svg>\n";
+  std::string legend = "<p class=\"legend\">" + swatch("#1565c0", "最長的往返時間", "largest round trip") +
+                       swatch("#90a4ae", "遊戲連線凍結", "game connection frozen") +
+                       swatch("#42a5f5", "送往伺服器", "to the server") +
+                       swatch("#66bb6a", "從伺服器收到", "from the server") +
+                       swatch("#c62828", "用戶端重送的區段", "segments the client sent again") +
+                       swatch("#ef6c00", "伺服器送出但未收到的區段", "the server's segments missing") + "</p>\n";
+  return svg + legend;
 }
 
 }  // namespace vopa::report::detail

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "facts/run.h"
 
@@ -30,6 +31,24 @@ std::string figure(const std::optional<double>& v);
 
 // The timeline chart of the window's seconds (inline SVG) with its legend; empty without seconds.
 std::string timelineChart(const RunFacts& f);
+
+// A chart of one capture's seconds (facts::captureTimeline) as `svg.chart` with the given id:
+// the largest round trip of each second (`path.game-max-rtt`, one point a second that had one),
+// the bytes each way (`path.game-to-server`, `path.game-from-server`, one bar a second that had
+// any), the segments sent again and missing (`path.game-resent`, `path.game-missing`), freezes
+// shaded (`rect.freeze`); with its legend, empty without seconds.
+std::string captureChart(const std::vector<facts::TimelineSecond>& timeline, const std::string& id);
+
+// The start of a page (doctype, head with the shared style, the heading and the language switch)
+// and its end (the switch's script); the page's sections go between.
+std::string pageStart(std::string_view titleZh, std::string_view titleEn);
+std::string pageEnd();
+
+// The game connections of the captures (the run's own probes left out) as the table of that
+// id, one `tr.connection` each, at most a hundred of them and then a line
+// that says how many more `listedIn` lists; a line that says there are none without any.
+std::string gameConnectionTable(const std::vector<const analysis::CaptureHealth*>& captures,
+                                std::string_view listedIn, const std::string& id);
 
 // The tables below the chart; each empty when the facts hold nothing for it.
 std::string hopTable(const RunFacts& f);

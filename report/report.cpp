@@ -73,7 +73,7 @@ table{border-collapse:collapse;width:100%;font-size:.92em;margin:.4em 0}
 th,td{border:1px solid #ddd;padding:.25em .45em;text-align:left;vertical-align:top}
 th{background:#f3f3f3}td.n{text-align:right;font-variant-numeric:tabular-nums}
 code{font-size:.9em;word-break:break-all}.none{color:#666;font-style:italic}
-svg#timeline{width:100%;height:auto;border:1px solid #ddd}
+svg#timeline,svg.chart{width:100%;height:auto;border:1px solid #ddd}
 svg text{font-size:11px;fill:#444}
 .legend{font-size:.9em}.legend i{display:inline-block;width:1.4em;height:.7em;margin:0 .3em 0 .8em}
 @media print{@page{size:A4;margin:12mm}body{max-width:none;margin:0;font-size:10pt}
@@ -89,6 +89,25 @@ p.addEventListener('click',function(e){var k=e.target.getAttribute('data-lang');
 if(k!==null)document.body.className=k;});})();
 </script>
 )";
+
+}  // namespace
+
+namespace detail {
+
+std::string pageStart(std::string_view titleZh, std::string_view titleEn) {
+  return "<!DOCTYPE html>\n<html lang=\"zh-Hant\">\n<head>\n<meta charset=\"utf-8\">\n"
+         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
+         html(titleZh) + " – " + html(titleEn) + "</title>\n<style>" + std::string(kStyle) +
+         "</style>\n</head>\n<body>\n<header>\n<h1>" + both(titleZh, titleEn) + "</h1>\n" +
+         "<p class=\"langs\" id=\"langs\" hidden><button data-lang=\"\">中文 + English</button>"
+         "<button data-lang=\"zh\">中文</button><button data-lang=\"en\">English</button></p>\n";
+}
+
+std::string pageEnd() { return std::string(kScript) + "</body>\n</html>\n"; }
+
+}  // namespace detail
+
+namespace {
 
 const char* severityClass(findings::Severity s) { return findings::toText(s); }
 
@@ -137,15 +156,8 @@ std::string meta(const RunFacts& f, const std::string& shownWorkFolder) {
 
 std::string reportPage(const RunFacts& f, const std::vector<findings::Finding>& found,
                        const std::string& shownWorkFolder) {
-  std::string page =
-      "<!DOCTYPE html>\n<html lang=\"zh-Hant\">\n<head>\n<meta charset=\"utf-8\">\n"
-      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-      "<title>網路測試報告 – Network test report</title>\n<style>" +
-      std::string(kStyle) + "</style>\n</head>\n<body>\n<header>\n<h1>" +
-      both("網路測試報告", "Network test report") + "</h1>\n" +
-      "<p class=\"langs\" id=\"langs\" hidden><button data-lang=\"\">中文 + English</button>"
-      "<button data-lang=\"zh\">中文</button><button data-lang=\"en\">English</button></p>\n" +
-      meta(f, shownWorkFolder) + "</header>\n";
+  std::string page = detail::pageStart("網路測試報告", "Network test report") + meta(f, shownWorkFolder) +
+                     "</header>\n";
   page += detail::section("findings", "測試結果", "What the run found", findingList(found),
                           "沒有任何結果", "No findings");
   page += detail::section("timeline", "逐秒經過", "Second by second", detail::timelineChart(f),
@@ -164,9 +176,7 @@ std::string reportPage(const RunFacts& f, const std::vector<findings::Finding>& 
   page += detail::section("descriptor", "遊戲伺服器資訊", "The game server's details",
                           detail::descriptorTable(f), "沒有取得遊戲伺服器資訊",
                           "The game server's details were not fetched");
-  page += kScript;
-  page += "</body>\n</html>\n";
-  return page;
+  return page + detail::pageEnd();
 }
 
 Error writeReport(const std::string& path, const RunFacts& facts,

@@ -7,34 +7,22 @@
 #include "findings/rules.h"
 #include "platform/files.h"
 #include "report/html.h"
+#include "tests/support/page_text.h"
 #include "tests/support/wording.h"
 
 namespace vopa::report {
 namespace {
 
-size_t countOf(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using testsupport::countOf;
 
 // The points of the chart's round-trip line of that class (its M and L commands); -1 when the
 // page has none.
-int pointsOf(const std::string& page, const std::string& cls) {
-  std::smatch m;
-  if (!std::regex_search(page, m, std::regex("<path class=\"" + cls + "\" d=\"([^\"]*)\"")))
-    return -1;
-  const std::string d = m[1];
-  return static_cast<int>(std::count_if(d.begin(), d.end(), [](char c) { return c == 'M' || c == 'L'; }));
-}
+int pointsOf(const std::string& page, const std::string& cls) { return testsupport::pathCommands(page, cls, "ML"); }
 
 // How many times the line is broken: its M commands after the first.
 int breaksOf(const std::string& page, const std::string& cls) {
-  std::smatch m;
-  if (!std::regex_search(page, m, std::regex("<path class=\"" + cls + "\" d=\"([^\"]*)\"")))
-    return -1;
-  const std::string d = m[1];
-  return static_cast<int>(std::count(d.begin(), d.end(), 'M')) - 1;
+  int starts = testsupport::pathCommands(page, cls, "M");
+  return starts < 0 ? -1 : starts - 1;
 }
 
 struct Shape {

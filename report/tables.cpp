@@ -182,17 +182,29 @@ std::string connectionTables(const RunFacts& f) {
                   code(c.fileName), code(c.error)},
                  nullptr, {1});
   }
+  std::vector<const analysis::CaptureHealth*> healths;
+  for (const auto& c : f.captures)
+    if (c.health) healths.push_back(&*c.health);
+  std::string out = captures.done();
+  if (!f.captureListError.empty())
+    out += "<p class=\"none\">" + said({"無法列出網路介面：", "No interface could be listed:"}) + " " +
+           code(f.captureListError) + "</p>\n";
+  if (out.empty()) return "";
+  return out + gameConnectionTable(healths, "summary.json", "game-connections");
+}
+
+std::string gameConnectionTable(const std::vector<const analysis::CaptureHealth*>& captures,
+                                std::string_view listedIn, const std::string& id) {
   Table games({{"用戶端", "Client"},
                {"伺服器", "Server"},
                {"送出／收到（位元組）", "Bytes sent/received"},
                {"遺失：往伺服器／往本機", "Lost: to the server/to here"},
                {"凍結（最長，秒）", "Freezes (longest, s)"},
                {"結束", "Ended"}},
-              "game-connections");
+              id.c_str());
   size_t listed = 0, all = 0;
-  for (const auto& c : f.captures) {
-    if (!c.health) continue;
-    for (const auto& k : c.health->connections) {
+  for (const auto* h : captures) {
+    for (const auto& k : h->connections) {
       if (k.probe) continue;
       if (all++ >= kMostConnections) continue;
       ++listed;
@@ -202,19 +214,15 @@ std::string connectionTables(const RunFacts& f) {
                 "connection", {2, 3, 4});
     }
   }
-  std::string out = captures.done();
-  if (!f.captureListError.empty())
-    out += "<p class=\"none\">" + said({"無法列出網路介面：", "No interface could be listed:"}) + " " +
-           code(f.captureListError) + "</p>\n";
-  if (out.empty()) return "";
   std::string table = games.done();
   if (table.empty()) {
     table = "<p class=\"none\">" + said({"擷取中沒有遊戲的連線", "The captures held no game connection"}) + "</p>\n";
   } else if (all > listed) {
-    table += "<p>" + both(format("另有 %d 個連線列在 summary.json 中", all - listed),
-                          format("%d more connections are listed in summary.json", all - listed)) + "</p>\n";
+    table += "<p>" + both(format("另有 %d 個連線列在 %s 中", all - listed, std::string(listedIn)),
+                          format("%d more connections are listed in %s", all - listed, std::string(listedIn))) +
+             "</p>\n";
   }
-  return out + table;
+  return table;
 }
 
 std::string probeTables(const RunFacts& f) {

@@ -1,9 +1,11 @@
 """vopa-pcap-health, the program beside the real binary, on the reference captures: the same
 counts as tshark's (tests/fixtures/ref-pcaps/verdicts.json) on both builds, the Windows one under
 Wine without any capture driver, and a file cut short keeps what was read before its error; and a
-run's capture read with the run's summary.json or its ports, its own handshakes left out."""
+run's capture read with the run's summary.json or its ports, its own handshakes left out; and
+the page of --html, one section per file, written whole and never through a planted link."""
 import json
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -181,6 +183,55 @@ class PcapHealth(unittest.TestCase):
         self.assertTrue(self.run_raw("--summary", not_json, capture)[1].endswith(": not JSON\n"))
         self.assertIn("summary.json's latency[0].local_ports[0] is not a port",
                       self.run_raw("--summary", invalid, capture)[1])
+
+    def test_the_html_page_shows_each_files_game_connections_and_changes_no_output(self):
+        data, _ = run_capture()
+        capture = self.write("QV_GAME-eth0_NET.db", data)
+        summary = self.write("summary.json", json.dumps(run_summary()).encode())
+        # A name a support engineer may well receive; Windows names hold no < or >.
+        hostile = "a&b'<i>.pcap" if not harness.ON_WINE else "a&b'.pcap"
+        second = self.write(hostile, data)
+        page = os.path.join(self.tmp, "health.html")
+        elsewhere = self.write("elsewhere.txt", b"kept")
+        if not harness.ON_WINE:
+            os.symlink(elsewhere, page)  # a planted link is replaced, never written through
+        plain = self.run_raw("--summary", summary, capture, second)
+        self.assertEqual(plain[0], 0)
+        self.assertEqual(self.run_raw("--html", page, "--summary", summary, capture, second), plain)
+        self.assertFalse(os.path.islink(page))
+        with open(elsewhere, "rb") as f:
+            self.assertEqual(f.read(), b"kept")
+        with open(page, encoding="utf-8") as f:
+            html = f.read()
+        sections = re.findall(r'<section class="capture".*?</section>', html, re.S)
+        self.assertEqual(len(sections), 2)
+        for section in sections:
+            # The game's one connection, the run's 35 handshakes left out, and its one second
+            # of data (the fifth from the file's first frame) a bar each way.
+            self.assertEqual(section.count('<tr class="connection">'), 1)
+            self.assertIn("<code>%s:%d</code>" % (PLAYER, GAME_CLIENT_PORT), section)
+            for cls in ("game-to-server", "game-from-server"):
+                bars = re.search(r'<path class="%s" d="([^"]*)"' % cls, section)
+                self.assertIsNotNone(bars, cls)
+                self.assertEqual(bars.group(1).count("M"), 1, cls)
+        self.assertIn(html_escaped(os.path.basename(hostile)), sections[1])
+        self.assertNotIn("<i>", html)
+        self.assertIsNone(re.search(r"<[^>]*\b(src|href)\s*=|url\(", html, re.I))
+        # Failures are one line, status 2, and leave no page behind.
+        missing_folder = os.path.join(self.tmp, "missing", "health.html")
+        for options, first_line in [(["--html"], "--html needs OUT"),
+                                    (["--html", missing_folder], "--html: ")]:
+            with self.subTest(options=options):
+                status, out = self.run_raw(capture, *options)
+                self.assertEqual(status, 2)
+                self.assertTrue(out.startswith(first_line), out)
+        self.assertEqual(self.run_raw("--html", missing_folder, capture)[1].count("\n"), 1)
+        self.assertFalse(os.path.exists(os.path.dirname(missing_folder)))
+
+
+def html_escaped(text):
+    return (text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+            .replace('"', "&quot;").replace("'", "&#39;"))
 
 
 if __name__ == "__main__":
