@@ -418,7 +418,14 @@ void pathLossRule(const Context& c, Findings& out) {
   std::string loss = percent(r.targetLossPct.value_or(0));
   auto [placeZh, placeEn] = placeWords(r.place);
   std::string zh, en;
-  if (shownAt == from) {
+  const bool atServer = !p.hops.empty() && p.hops.back().isTarget && from == p.hops.back().ttl;
+  if (shownAt == from && atServer) {
+    // Every router before it answered in full: the loss is on the last stretch, into the server.
+    zh = format("到遊戲伺服器的封包遺失 %s，發生在最後一段、進入遊戲伺服器的線路上，%s", loss, placeZh);
+    en = format("%s of the packets to the game server are lost on the last stretch, into the "
+                "game server: %s",
+                loss, placeEn);
+  } else if (shownAt == from) {
     auto [hopZh, hopEn] = hopWords(p, from);
     zh = format("從%s開始，到遊戲伺服器的封包遺失 %s，%s", hopZh, loss, placeZh);
     en = format("%s of the packets to the game server are lost from %s on: %s", loss, hopEn,

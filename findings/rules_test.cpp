@@ -160,6 +160,20 @@ void slow(RunFacts& f, double median, double p95) {
 
 analysis::ConnectionFacts& game(RunFacts& f) { return f.captures[0].health->connections[0]; }
 
+// Loss that starts at the server itself, every router before it answering in full, lies on the
+// last stretch: not "from the game server on".
+TEST(Findings, LossAtTheServerItselfIsOnTheLastStretch) {
+  RunFacts f = healthyRun();
+  f.path = lossyPath({0, 0, 0, 0, 6}, path::LossPlace::NearServer, 5);
+  auto found = findingsOf(f);
+  ASSERT_EQ(found[0].id, "path_loss_near_server");
+  EXPECT_EQ(found[0].en,
+            "6% of the packets to the game server are lost on the last stretch, into the game "
+            "server: the trouble is near the game server");
+  EXPECT_EQ(found[0].zh.rfind("到遊戲伺服器的封包遺失 6%，發生在最後一段、進入遊戲伺服器的線路上，", 0), 0u)
+      << found[0].zh;
+}
+
 // Loss that grows again further on is named with its place; at the server itself, once.
 TEST(Findings, LossThatGrowsAgainIsNamedOnce) {
   RunFacts f = healthyRun();
