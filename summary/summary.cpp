@@ -357,6 +357,12 @@ std::vector<std::string> closingLines(const RunFacts& f,
   // The game port's handshakes: one compact entry per address.
   std::string zh, en;
   for (const auto& l : f.latency) {
+    if (l.attempts == 0) {
+      // The series ended before its first attempt (the tools ended at once): nothing failed.
+      zh += format("，%s 沒有進行", l.address);
+      en += format(" %s none made", l.address);
+      continue;
+    }
     int failed = l.attempts - l.successes;
     std::string numbers = l.medianMs ? oneDecimal(*l.medianMs) + "/" + oneDecimal(*l.p95Ms) +
                                            "/" + oneDecimal(*l.maxMs)

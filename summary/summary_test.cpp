@@ -356,6 +356,13 @@ TEST(ClosingLines, TellLatencyLossFramesAndTheFolder) {
             "Game port TCP handshake (median/p95/max): 10.0.0.1 2.0/4.0/9.0 ms, 1 of 50 failed");
   EXPECT_EQ(lines[3], "Ping loss: 2%");
   EXPECT_EQ(lines[5], "Frames recorded: Intel \\xff Ethernet 12");
+  // A series that made no attempt says so rather than "0 of 0 failed".
+  RunFacts unmade = wholeRun();
+  unmade.latency[0].attempts = unmade.latency[0].successes = 0;
+  unmade.latency[0].medianMs = unmade.latency[0].p95Ms = unmade.latency[0].maxMs = std::nullopt;
+  auto noneLines = afterFindings(closingLines(unmade, "/tmp/QV_GAME_Test"));
+  EXPECT_EQ(noneLines[0], "遊戲連接埠的連線時間（一般/最慢的 5%/最長）：10.0.0.1 沒有進行");
+  EXPECT_EQ(noneLines[1], "Game port TCP handshake (median/p95/max): 10.0.0.1 none made");
   EXPECT_EQ(lines[7], "Please send this folder to support: /tmp/QV_GAME_Test");
 
   // Frames the library lost for want of buffer room are named after those recorded.
