@@ -3,6 +3,7 @@
 // prober's namespace, with the lab's target and what the watch must find in the environment.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -44,7 +45,13 @@ TEST(PathWine, WatchesTheLabPath) {
   ASSERT_TRUE(f.targetAnswered);
   ASSERT_EQ(static_cast<int>(f.hops.size()), hops);
   for (const HopFacts& h : f.hops) {
-    EXPECT_GT(h.sent, late ? 20u : 100u) << "hop " << h.ttl;
+    // Probed all through the window, whatever pace Wine keeps on a busy machine: probes went out
+    // in most of its seconds (none in the last limit's worth, whose answers could not come in
+    // time).
+    const auto probed = std::count_if(h.seconds.begin(), h.seconds.end(),
+                                      [](const HopSecond& s) { return s.sent > 0; });
+    EXPECT_GE(probed, 7) << "hop " << h.ttl;
+    EXPECT_GT(h.sent, 20u) << "hop " << h.ttl;
     EXPECT_EQ(h.late, late && h.isTarget ? h.received : 0u) << "hop " << h.ttl;
     if (h.ttl == silent) {
       EXPECT_EQ(h.received, 0u) << "hop " << h.ttl;
