@@ -90,6 +90,14 @@ Advice adviceFor(const Finding& x) {
   if (id == "ping_no_answer" || id == "public_address_unknown" || id == "game_port_not_captured")
     return nothingToDo;
   if (id == "path_loss_own_network") return homeNetwork;
+  if (id == "path_no_route")
+    return {"請確認網路線或 Wi-Fi 在測試期間沒有中斷（也請檢查 VPN 是否斷線），然後再測一次",
+            "Check that the network cable or Wi-Fi stays connected during the test (and that no "
+            "VPN dropped), then run the test again"};
+  if (id == "path_dark")
+    return {"請記下中斷的時間；若經常發生，請重新啟動路由器和數據機，仍未改善請聯絡您的網路業者並提供產生的檔案",
+            "Note when it happened; if it happens often, restart your router and modem, and if "
+            "that does not help, contact your internet provider with the file the test leaves"};
   if (id == "path_loss_provider") {
     std::string hop = figure(x, "hop"), address = figure(x, "address");
     std::string where = "第 " + hop + " 跳" + (address.empty() ? "" : "（" + address + "）");

@@ -599,6 +599,37 @@ void pathWatchRule(const Context& c, Findings& out) {
       {{"target", p.target}, {"error", why}});
 }
 
+// Stretches when the whole path stopped answering, and probes this computer could not send for
+// want of a route: the connection was cut, not steadily losing packets.
+void pathCutRule(const Context& c, Findings& out) {
+  const path::PathFacts& p = c.f.path;
+  if (p.target.empty() || !p.error.empty()) return;
+  if (p.noRouteProbes > 0 && p.noRouteFromSecond) {
+    const std::string from = std::to_string(*p.noRouteFromSecond);
+    const std::string to = std::to_string(p.noRouteToSecond.value_or(*p.noRouteFromSecond));
+    add(out, "path_no_route", Severity::Problem,
+        "測試期間第 " + from + " 至 " + to +
+            " 秒，這台電腦沒有通往遊戲伺服器的路由（網路介面消失或中斷），探測封包無法送出",
+        "From second " + from + " to " + to +
+            " of the test this computer had no route to the game server (its network interface "
+            "vanished or went down), so no probe could leave it",
+        {{"from_second", from}, {"to_second", to}, {"probes", std::to_string(p.noRouteProbes)}});
+  }
+  if (!c.reading.dark.empty()) {
+    const path::PathReading::Dark& first = c.reading.dark.front();
+    int64_t seconds = 0;
+    for (const auto& d : c.reading.dark) seconds += d.toSecond - d.fromSecond + 1;
+    const std::string from = std::to_string(first.fromSecond), to = std::to_string(first.toSecond);
+    const std::string n = std::to_string(seconds), stretches = std::to_string(c.reading.dark.size());
+    add(out, "path_dark", Severity::Problem,
+        "測試期間第 " + from + " 至 " + to + " 秒，沿途每一跳都沒有回應（共 " + n +
+            " 秒）：連線整段中斷，而不是持續掉包",
+        "From second " + from + " to " + to + " of the test no hop on the way answered (" + n +
+            " s in all): the connection was cut off as a whole, not steadily losing packets",
+        {{"from_second", from}, {"to_second", to}, {"seconds", n}, {"stretches", stretches}});
+  }
+}
+
 // --- The game's own connections in the captures -----------------------------------------------
 
 bool anyCaptureRan(const facts::RunFacts& f) {
@@ -968,7 +999,8 @@ using Rule = void (*)(const Context&, Findings&);
 // game itself saw, then what the test could not do.
 constexpr Rule kRules[] = {
     resolutionRule, portRule,      linkRule,    handshakeRule, pingRule,     pathLossRule,
-    routingLoopRule, roundTripRule, mtuRule,    pathWatchRule, gameRule,     busyLinkRule,
+    routingLoopRule, roundTripRule, mtuRule,    pathWatchRule, pathCutRule,  gameRule,
+    busyLinkRule,
     togetherRule,   captureRule,   toolRule,    publicAddressRule,
 };
 

@@ -131,6 +131,16 @@ struct PathReading {
   // before it, and the smallest such rise.
   std::optional<int> latencyJumpTtl;
   std::optional<double> latencyJumpMs;
+  // Stretches of seconds (first and last, of the hops' per-second figures) in which every hop
+  // that answers at all lost every probe: the path went dark as a whole, which independent loss
+  // on one link does not do. Their probes are left out of every share of loss above, so a cut
+  // reads as a cut and not as steady loss from hop 1.
+  struct Dark {
+    int64_t fromSecond = 0, toSecond = 0;
+    uint64_t probes = 0;  // the probes lost in it, every hop together
+    bool operator==(const Dark&) const = default;
+  };
+  std::vector<Dark> dark;
 };
 
 struct PathFacts {
@@ -146,6 +156,15 @@ struct PathFacts {
   std::optional<double> targetLossPct;
   RttFacts targetRtt;
   MtuFacts mtu;
+  // Probes this computer could not send for want of a route to the target (its interface gone or
+  // down), and the seconds of the window the first and the last of them were due. They are
+  // neither sent nor lost in the hops' figures: nothing left the computer.
+  uint64_t noRouteProbes = 0;
+  std::optional<int64_t> noRouteFromSecond, noRouteToSecond;
+  // Probes the system would not send or whose answer it could not wait for (its own limits),
+  // with the first reason; neither sent nor lost either.
+  uint64_t unsentProbes = 0;
+  std::string unsentReason;
   PathReading reading;  // read off the figures above when the watch ends
 };
 

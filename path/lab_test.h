@@ -37,11 +37,14 @@ inline std::string describe(const PathFacts& f) {
   if (f.mtu.largestBytes) out << " largest " << *f.mtu.largestBytes;
   if (f.mtu.reportedMtu) out << " named " << *f.mtu.reportedMtu << " by " << f.mtu.reportedBy;
   out << " probes " << f.mtu.probes << "\n";
+  if (f.unsentProbes > 0) out << "  not sent: " << f.unsentProbes << " (" << f.unsentReason << ")\n";
+  if (f.noRouteProbes > 0) out << "  no route: " << f.noRouteProbes << "\n";
   PathReading r = readPath(f);
   out << "  reading: " << toText(r.place);
   if (r.lossFromTtl) out << " from hop " << *r.lossFromTtl << " by " << toText(r.by);
   if (r.lossGrowsAtTtl) out << ", grows at hop " << *r.lossGrowsAtTtl;
   for (int ttl : r.rateLimitedTtls) out << ", hop " << ttl << " limits its answers";
+  for (const auto& d : r.dark) out << ", dark " << d.fromSecond << "-" << d.toSecond;
   out << "\n";
   return out.str();
 }

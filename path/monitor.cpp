@@ -248,13 +248,23 @@ void PathMonitor::account(const EchoResult& r, Clock::time_point sent) {
   std::lock_guard lock(mutex_);
   int ttl = ttlOf(r.tag);
   if (ttl < 1 || ttl > hopLimit()) return;  // beyond the target, found meanwhile
+  const auto fromOrigin = sent - origin_;
   if (r.outcome == EchoOutcome::Error) {
     if (firstProbeError_.empty()) firstProbeError_ = r.error;
+    ++facts_.unsentProbes;
+    if (facts_.unsentReason.empty()) facts_.unsentReason = r.error;
+    return;
+  }
+  if (r.outcome == EchoOutcome::NoRoute) {
+    if (firstProbeError_.empty()) firstProbeError_ = r.error;
+    ++facts_.noRouteProbes;
+    const int64_t s = fromOrigin < Clock::duration(0) ? 0 : fromOrigin / std::chrono::seconds(1);
+    if (!facts_.noRouteFromSecond) facts_.noRouteFromSecond = s;
+    facts_.noRouteToSecond = std::max(s, facts_.noRouteToSecond.value_or(s));
     return;
   }
   Hop& hop = hops_[ttl - 1];
   ++hop.sent;
-  const auto fromOrigin = sent - origin_;
   Hop::Second* second =
       fromOrigin < Clock::duration(0) ? nullptr : hop.secondOf(fromOrigin / schedule_.bucket);
   if (second) ++second->sent;

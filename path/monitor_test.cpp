@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace vopa::path {
@@ -29,6 +30,8 @@ struct FakeNet {
   std::string target = "192.0.2.9";
   std::map<int, int> dropEvery;  // time-to-live -> every n-th probe lost
   std::map<int, Slow> slow;      // time-to-live -> which answers are slow, and how slow
+  std::map<int, int> refuseEvery;  // time-to-live -> every n-th probe refused by the system
+  std::optional<Clock::time_point> noRouteFrom;  // from then on this computer has no route
   std::mutex mutex;
   std::map<int, int> sentPerTtl;
   std::vector<EchoRequest> requests;
@@ -47,8 +50,17 @@ class FakeProber final : public platform::EchoProber {
     f.sent = Clock::now();
     f.due = f.sent + std::chrono::milliseconds(request.ttl);
     auto drop = net_.dropEvery.find(request.ttl);
+    auto refuse = net_.refuseEvery.find(request.ttl);
     int hop = request.ttl - 1;
-    if (drop != net_.dropEvery.end() && n % drop->second == 0) {
+    if (net_.noRouteFrom && f.sent >= *net_.noRouteFrom) {
+      f.result.outcome = EchoOutcome::NoRoute;
+      f.result.error = "Network is unreachable";
+      f.due = f.sent;
+    } else if (refuse != net_.refuseEvery.end() && n % refuse->second == 0) {
+      f.result.outcome = EchoOutcome::Error;
+      f.result.error = "not sent: too many in flight";
+      f.due = f.sent;
+    } else if (drop != net_.dropEvery.end() && n % drop->second == 0) {
       f.result.outcome = EchoOutcome::TimedOut;
       f.due = f.sent + request.limit;
     } else if (hop < static_cast<int>(net_.routers.size())) {
@@ -183,6 +195,38 @@ TEST(PathMonitor, WatchesEveryHopUpToTheTarget) {
 // Each hop's probes second by second, a "second" here being 200 ms from an origin 300 ms before
 // the watch starts: the seconds add up to the hop's figures, none lies before the watch or after
 // its end, and the hop that answers every other probe 30 ms late shows it in its seconds.
+TEST(PathMonitor, ProbesThatNeverLeftTheComputerAreNeitherAnsweredNorLost) {
+  // The route goes away halfway (an interface deleted): the system refuses every probe at once,
+  // naming no router. Before, those counted as answers of 0.0 ms and the path read clean and
+  // fast. Probes the system would not send are not loss either.
+  FakeNet net;
+  net.routers = {{"192.168.1.1"}, {"100.64.0.1"}};
+  net.refuseEvery[2] = 3;
+  const Clock::time_point start = Clock::now();
+  net.noRouteFrom = start + std::chrono::milliseconds(700);
+  PathMonitor monitor(fastSchedule(net));
+  monitor.start("192.0.2.9", start + std::chrono::milliseconds(1400), start);
+  monitor.waitForEnd();
+  PathFacts f = monitor.results();
+  EXPECT_TRUE(f.error.empty()) << f.error;
+  ASSERT_EQ(f.hops.size(), 3u);
+  for (const HopFacts& h : f.hops) {
+    SCOPED_TRACE(h.ttl);
+    EXPECT_EQ(h.received, h.sent);
+    ASSERT_TRUE(h.rtt.bestMs);
+    EXPECT_GE(*h.rtt.bestMs, 0.9 * h.ttl);  // no answer of 0 ms among them
+  }
+  EXPECT_GT(f.noRouteProbes, 3u);
+  EXPECT_EQ(f.noRouteFromSecond, 0);
+  EXPECT_GE(f.unsentProbes, 1u);
+  EXPECT_EQ(f.unsentReason, "not sent: too many in flight");
+  // No probe is counted twice (the first round's beyond the target, found meanwhile, are not
+  // counted at all).
+  uint64_t left = 0;
+  for (const HopFacts& h : f.hops) left += h.sent;
+  EXPECT_LE(left + f.noRouteProbes + f.unsentProbes, net.requests.size());
+}
+
 TEST(PathMonitor, KeepsEachHopsProbesSecondBySecond) {
   FakeNet net;
   net.routers = {{"10.0.0.1"}, {"10.0.1.1"}};

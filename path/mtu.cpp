@@ -49,7 +49,9 @@ MtuFacts findPathMtu(const SizedEcho& echo, std::chrono::milliseconds limit,
       if (named) hi = size + 1;
       continue;
     }
-    if (r.outcome == EchoOutcome::Error && !r.error.empty() && f.error.empty()) f.error = r.error;
+    if ((r.outcome == EchoOutcome::Error || r.outcome == EchoOutcome::NoRoute) && !r.error.empty() &&
+        f.error.empty())
+      f.error = r.error;
     if (r.outcome == EchoOutcome::TimedOut && full && ++fullSizeLost < kFullSizeTries) continue;
     hi = size;
     if (r.outcome == EchoOutcome::TooBig) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
 
 #include "platform/text.h"
 
@@ -211,7 +212,7 @@ void findLossGrowth(const std::vector<HopFacts>& hops, int lossFrom, const HopFa
 
 }  // namespace
 
-PathReading readPath(const PathFacts& facts) {
+static PathReading readCounts(const PathFacts& facts) {
   PathReading reading;
   if (!facts.error.empty() || facts.hops.empty()) return reading;
   const std::vector<HopFacts>& hops = facts.hops;
@@ -292,6 +293,85 @@ PathReading readPath(const PathFacts& facts) {
     reading.by = agree ? shown.by : OwnerEvidence::None;
   }
   findLossGrowth(hops, lossFrom, hops.back(), reading);
+  return reading;
+}
+
+namespace {
+
+// The stretches in which the whole path went dark (see PathReading::dark).
+std::vector<PathReading::Dark> darkStretches(const std::vector<HopFacts>& hops) {
+  std::vector<const HopFacts*> answering;
+  for (const HopFacts& h : hops)
+    if (!silent(h)) answering.push_back(&h);
+  std::vector<PathReading::Dark> found;
+  if (answering.size() < 2) return found;
+  // Per second: how many answering hops were probed, whether any answered, and the probes lost.
+  struct Second {
+    int probed = 0;
+    bool answered = false;
+    uint64_t lost = 0;
+  };
+  std::map<int64_t, Second> seconds;
+  for (const HopFacts* h : answering) {
+    for (const HopSecond& s : h->seconds) {
+      if (s.sent == 0) continue;
+      Second& x = seconds[s.second];
+      ++x.probed;
+      x.answered = x.answered || s.received > 0;
+      x.lost += s.sent - std::min(s.sent, s.received);
+    }
+  }
+  std::optional<PathReading::Dark> run;
+  auto close = [&] {
+    if (run && run->toSecond - run->fromSecond + 1 >= kDarkSeconds && run->probes >= kDarkProbes)
+      found.push_back(*run);
+    run.reset();
+  };
+  for (const auto& [second, x] : seconds) {
+    // Most of the answering hops were probed in it and none answered.
+    const bool dark = !x.answered && 2 * x.probed >= static_cast<int>(answering.size()) && x.probed >= 2;
+    if (!dark) {
+      close();
+      continue;
+    }
+    if (run && run->toSecond + 1 != second) close();
+    if (!run) run = PathReading::Dark{second, second, 0};
+    run->toSecond = second;
+    run->probes += x.lost;
+  }
+  close();
+  return found;
+}
+
+}  // namespace
+
+PathReading readPath(const PathFacts& facts) {
+  std::vector<PathReading::Dark> dark = darkStretches(facts.hops);
+  if (dark.empty()) return readCounts(facts);
+  // The shares of loss without the dark seconds' probes.
+  auto inDark = [&](int64_t second) {
+    return std::any_of(dark.begin(), dark.end(), [&](const PathReading::Dark& d) {
+      return second >= d.fromSecond && second <= d.toSecond;
+    });
+  };
+  PathFacts lit = facts;
+  for (HopFacts& h : lit.hops) {
+    for (const HopSecond& s : h.seconds) {
+      if (!inDark(s.second)) continue;
+      h.sent -= std::min(h.sent, s.sent);
+      h.received -= std::min(h.received, s.received);
+    }
+    h.lossPct = h.sent > 0 ? std::optional<double>(100.0 * static_cast<double>(h.sent - h.received) /
+                                                   static_cast<double>(h.sent))
+                           : std::nullopt;
+    if (h.isTarget) {
+      lit.targetSent = h.sent;
+      lit.targetReceived = h.received;
+      lit.targetLossPct = h.lossPct;
+    }
+  }
+  PathReading reading = readCounts(lit);
+  reading.dark = std::move(dark);
   return reading;
 }
 

@@ -253,5 +253,55 @@ TEST(PathReading, FindsARiseOfTheRoundTripThatStays) {
   }
 }
 
+// A watched path of `hops` hops over `seconds` seconds, one probe a hop a second: `lost(hop,
+// second)` says which are lost.
+template <typename Lost>
+PathFacts secondsOf(int hops, int64_t seconds, Lost lost) {
+  PathFacts f;
+  f.target = "203.0.113.50";
+  const char* addresses[] = {"192.168.1.1", "100.64.0.1", "198.51.100.2", "198.51.100.6"};
+  for (int t = 1; t <= hops; ++t) {
+    HopFacts h;
+    h.ttl = t;
+    h.addresses = {{t == hops ? f.target : addresses[(t - 1) % 4], 1}};
+    for (int64_t s = 0; s < seconds; ++s) {
+      const bool gone = lost(t, s);
+      h.seconds.push_back({s, 1, gone ? 0u : 1u, {}, {}});
+      ++h.sent;
+      if (!gone) ++h.received;
+    }
+    h.lossPct = 100.0 * static_cast<double>(h.sent - h.received) / static_cast<double>(h.sent);
+    h.rtt.meanMs = 10;
+    f.hops.push_back(h);
+  }
+  f.hops.back().isTarget = true;
+  f.targetAnswered = true;
+  f.targetLossPct = f.hops.back().lossPct;
+  return f;
+}
+
+TEST(PathReading, APathThatGoesDarkAsAWholeIsACutNotLossFromHop1) {
+  // Every hop silent for seconds 40-44 of 60: 8% lost at each hop, which read as steady loss on
+  // the player's own link.
+  PathReading cut = readPath(secondsOf(4, 60, [](int, int64_t s) { return s >= 40 && s < 45; }));
+  EXPECT_EQ(cut.dark, (std::vector<PathReading::Dark>{{40, 44, 20}}));
+  EXPECT_EQ(cut.place, LossPlace::Clean) << toText(cut.place);
+  // The same cut beside loss that starts at hop 3: the loss is still placed, from its own
+  // seconds.
+  PathReading both = readPath(secondsOf(4, 120, [](int t, int64_t s) {
+    return (s >= 40 && s < 45) || (t >= 3 && s % 5 == 1);
+  }));
+  EXPECT_EQ(both.dark.size(), 1u);
+  EXPECT_EQ(both.lossFromTtl, 3);
+  EXPECT_EQ(both.place, LossPlace::Provider) << toText(both.place);
+  // Loss on the player's own link loses each hop's probes on their own: no dark stretch, and
+  // the loss is the player's. A single dark second, or one hop's own gap, is no cut either.
+  PathReading own = readPath(secondsOf(4, 120, [](int t, int64_t s) {
+    return (s + t) % 10 == 0 || s == 7 || (t == 2 && s >= 50 && s < 55);
+  }));
+  EXPECT_TRUE(own.dark.empty());
+  EXPECT_EQ(own.place, LossPlace::OwnNetwork) << toText(own.place);
+}
+
 }  // namespace
 }  // namespace vopa::path

@@ -14,6 +14,8 @@ const char* outcomeName(EchoOutcome outcome) {
       return "unreachable";
     case EchoOutcome::TimedOut:
       return "timed out";
+    case EchoOutcome::NoRoute:
+      return "no route";
     case EchoOutcome::Error:
       break;
   }

@@ -23,7 +23,10 @@ enum class EchoOutcome {
   TooBig,        // "fragmentation needed" (or this computer's own interface is too small)
   Unreachable,   // a router or the target answered that the target cannot be reached
   TimedOut,      // no answer within the limit
-  Error,         // the probe could not be sent or its answer not read
+  // This computer has no route to the target (its interface gone or down): nothing left it, and
+  // nothing on the network answered.
+  NoRoute,
+  Error,  // the probe could not be sent or its answer not read
 };
 
 // The name of an outcome in lower case, for facts and tests ("reply", "time exceeded", ...).

@@ -162,7 +162,8 @@ class PosixProber final : public EchoProber {
       // Larger than this computer's own interface lets out with don't-fragment.
       r.outcome = EchoOutcome::TooBig;
     } else if (failure == EHOSTUNREACH || failure == ENETUNREACH) {
-      r.outcome = EchoOutcome::Unreachable;
+      // Refused by this computer's own routing table: no answer from anywhere.
+      r.outcome = EchoOutcome::NoRoute;
       r.error = systemText(failure);
     } else {
       r.error = "cannot send an ICMP echo: " + systemText(failure ? failure : EIO);

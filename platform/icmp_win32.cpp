@@ -14,6 +14,12 @@ using Clock = std::chrono::steady_clock;
 // Enough room for the reply structure, an echoed payload and a quoted ICMP error.
 constexpr DWORD kReplySlack = 1024;
 
+// At most this many echoes of one prober wait for their answer at once. Wine's helper serves 256
+// echoes at a time for every program of its prefix; past that it ends each new echo at once with
+// an empty reply, which reads like a lost probe, so a path with many quiet hops lost whole rounds
+// at every hop together. An echo over the bound is not sent, and the watch does not count it.
+constexpr size_t kMaxInFlight = 192;
+
 // Each echo is sent with this routine as well as its event, and every wait of the prober is
 // alertable so that it runs. It does nothing itself: the event says that an answer came. It is
 // there because Wine's IcmpSendEcho2, given an event alone, frees the status block of a request
@@ -56,7 +62,8 @@ struct Probe {
   Clock::time_point sent, deadline;
 };
 
-EchoResult parseReply(Probe& p) {
+// The outcome of an echo whose event is set, read at `now`.
+EchoResult parseReply(Probe& p, Clock::time_point now) {
   EchoResult r;
   r.tag = p.tag;
   DWORD count = IcmpParseReplies(p.reply.get(), p.replySize);
@@ -65,9 +72,23 @@ EchoResult parseReply(Probe& p) {
     const auto* reply = reinterpret_cast<const ICMP_ECHO_REPLY*>(p.reply.get());
     status = reply->Status;
     r.from = addressText(reply->Address);
+    // No router is named when this computer itself could not send (no route): that is no
+    // answer from the network.
+    if (reply->Address == 0) r.from.clear();
   } else {
     DWORD code = GetLastError();
-    if (code != 0) status = code;
+    if (code == 0) {
+      // Ended without an answer and without a status: the helper could not take the echo.
+      r.error = "the ICMP helper ended the echo without an answer or a status";
+      return r;
+    }
+    status = code;
+  }
+  // A time-out well before the echo's own limit means the helper did not wait for the answer,
+  // so nothing is known of the network.
+  if (status == IP_REQ_TIMED_OUT && now < p.sent + (p.deadline - p.sent) / 2) {
+    r.error = "the ICMP helper gave up on the echo before its time limit";
+    return r;
   }
   switch (status) {
     case IP_SUCCESS:
@@ -85,7 +106,8 @@ EchoResult parseReply(Probe& p) {
     case IP_DEST_PROT_UNREACHABLE:
     case IP_DEST_PORT_UNREACHABLE:
     case IP_BAD_DESTINATION:
-      r.outcome = EchoOutcome::Unreachable;
+      r.outcome = r.from.empty() ? EchoOutcome::NoRoute : EchoOutcome::Unreachable;
+      if (r.from.empty()) r.error = "this computer has no route to the address";
       break;
     case IP_REQ_TIMED_OUT:
       r.outcome = EchoOutcome::TimedOut;
@@ -133,6 +155,12 @@ class WindowsProber final : public EchoProber {
       ready_.push_back(failed);
       return;
     }
+    if (pending_.size() + abandoned_.size() >= kMaxInFlight) {
+      failed.error = format("not sent: %d ICMP echoes are still waiting for their answer",
+                            static_cast<int64_t>(pending_.size() + abandoned_.size()));
+      ready_.push_back(failed);
+      return;
+    }
     p.icmp = IcmpCreateFile();
     p.event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (p.icmp == INVALID_HANDLE_VALUE || !p.event) {
@@ -160,8 +188,9 @@ class WindowsProber final : public EchoProber {
       return;
     }
     // Answered (or failed) at once.
-    EchoResult r = parseReply(p);
-    r.rtt = Clock::now() - p.sent;
+    Clock::time_point now = Clock::now();
+    EchoResult r = parseReply(p, now);
+    r.rtt = now - p.sent;
     release(p);
     ready_.push_back(r);
   }
@@ -184,7 +213,7 @@ class WindowsProber final : public EchoProber {
     Clock::time_point now = Clock::now();
     for (auto it = pending_.begin(); it != pending_.end();) {
       if (WaitForSingleObject(it->event, 0) == WAIT_OBJECT_0) {
-        EchoResult r = parseReply(*it);
+        EchoResult r = parseReply(*it, now);
         r.rtt = now - it->sent;
         release(*it);
         ready_.push_back(r);

@@ -35,13 +35,17 @@ TEST(IcmpWindows, AnswersArrivingLaterWriteIntoNothingTheProgramOwns) {
       blocks.push_back(b);
     }
   }
-  uint64_t answered = 0;
+  // Past the prober's bound of echoes in flight an echo is not sent, and says so at once; none
+  // reads as a lost one.
+  uint64_t answered = 0, notSent = 0;
   while (prober.pending() > 0) {
     for (const EchoResult& r : prober.collect(std::chrono::milliseconds(100))) {
       if (r.outcome == EchoOutcome::Reply) ++answered;
+      if (r.outcome == EchoOutcome::Error && r.error.rfind("not sent: ", 0) == 0) ++notSent;
     }
   }
-  EXPECT_EQ(answered, kEchoes);
+  EXPECT_GE(answered, 150u);
+  EXPECT_EQ(answered + notSent, kEchoes);
   size_t overwritten = 0;
   for (unsigned char* b : blocks) {
     for (size_t i = 0; i < kBlock; ++i) {

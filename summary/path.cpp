@@ -51,6 +51,11 @@ ordered_json pathJson(const facts::RunFacts& f) {
     }
     hops.push_back(hop);
   }
+  // Seconds in which the whole path stopped answering, left out of every share of loss.
+  ordered_json dark = ordered_json::array();
+  for (const auto& d : r.dark) {
+    dark.push_back({{"from_second", d.fromSecond}, {"to_second", d.toSecond}, {"probes", d.probes}});
+  }
   ordered_json target = {{"answered", p.targetAnswered},
                          {"sent", p.targetSent},
                          {"received", p.targetReceived},
@@ -61,6 +66,13 @@ ordered_json pathJson(const facts::RunFacts& f) {
       {"error", textOrNull(p.error)},
       {"watched_seconds", orNull(p.watchedSeconds)},
       {"destination", target},
+      // Probes that never left this computer: for want of a route (with the seconds they were
+      // due), or refused or given up by the system itself. Neither sent nor lost in the hops.
+      {"no_route_probes", p.noRouteProbes},
+      {"no_route_from_second", orNull(p.noRouteFromSecond)},
+      {"no_route_to_second", orNull(p.noRouteToSecond)},
+      {"unsent_probes", p.unsentProbes},
+      {"unsent_reason", textOrNull(p.unsentReason)},
       {"hops", hops},
       {"reading",
        {{"loss_starts", path::toText(r.place)},
@@ -76,7 +88,8 @@ ordered_json pathJson(const facts::RunFacts& f) {
         {"loss_grows_in",
          r.lossGrowsAtTtl ? ordered_json(path::toText(r.lossGrowsIn)) : ordered_json()},
         {"loop_from_hop", intOrNull(r.loopFromTtl)},
-        {"loop_addresses", r.loopAddresses}}},
+        {"loop_addresses", r.loopAddresses},
+        {"dark", dark}}},
       {"mtu",
        {{"outcome", path::toText(p.mtu.outcome)},
         {"largest_bytes", intOrNull(p.mtu.largestBytes)},
