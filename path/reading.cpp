@@ -321,15 +321,17 @@ std::vector<PathReading::Dark> darkStretches(const std::vector<HopFacts>& hops) 
       x.lost += s.sent - std::min(s.sent, s.received);
     }
   }
+  std::vector<PathReading::Dark> candidates;
   std::optional<PathReading::Dark> run;
   auto close = [&] {
     if (run && run->toSecond - run->fromSecond + 1 >= kDarkSeconds && run->probes >= kDarkProbes)
-      found.push_back(*run);
+      candidates.push_back(*run);
     run.reset();
   };
   for (const auto& [second, x] : seconds) {
     // Most of the answering hops were probed in it and none answered.
-    const bool dark = !x.answered && 2 * x.probed >= static_cast<int>(answering.size()) && x.probed >= 2;
+    const bool dark =
+        !x.answered && x.probed >= 2 && 2 * static_cast<size_t>(x.probed) >= answering.size();
     if (!dark) {
       close();
       continue;
@@ -340,6 +342,27 @@ std::vector<PathReading::Dark> darkStretches(const std::vector<HopFacts>& hops) 
     run->probes += x.lost;
   }
   close();
+  // Heavy loss alone darkens a second now and then: a stretch counts only where the share the
+  // answering hops lost in every other second makes it that unlikely by chance.
+  double sent = 0, lost = 0;
+  for (const auto& [second, x] : seconds) {
+    if (std::any_of(candidates.begin(), candidates.end(), [&](const PathReading::Dark& d) {
+          return second >= d.fromSecond && second <= d.toSecond;
+        }))
+      continue;
+    for (const HopFacts* h : answering) {
+      for (const HopSecond& hs : h->seconds) {
+        if (hs.second != second) continue;
+        sent += static_cast<double>(hs.sent);
+        lost += static_cast<double>(hs.sent - std::min(hs.sent, hs.received));
+      }
+    }
+  }
+  const double share = sent > 0 ? lost / sent : 0;
+  const double starts = static_cast<double>(seconds.size());
+  for (const PathReading::Dark& d : candidates) {
+    if (starts * std::pow(share, static_cast<double>(d.probes)) < kDarkChance) found.push_back(d);
+  }
   return found;
 }
 

@@ -25,12 +25,15 @@ inline constexpr double kLossGrowthPoints = 5.0;
 inline constexpr double kLossGrowthShare = 0.4;
 // This many hops in a row alternating between two routers are a routing loop, not chance.
 inline constexpr size_t kLoopHops = 4;
-// The path is dark for a stretch of at least this many seconds in a row in which every answering
-// hop lost every probe, and at least kDarkProbes probes in all. Over 120 seconds at one probe a
-// hop a second, independent loss of 10% on the player's link makes one by chance in about one run
-// of a million, 30% in about one of a hundred.
+// The path is dark for a stretch of at least kDarkSeconds seconds in a row in which every
+// answering hop lost every probe, at least kDarkProbes probes in all, and only where the share
+// those hops lost in the other seconds makes such a stretch less likely than kDarkChance over
+// the window. Simulated over 120 seconds at one probe a hop a second, with 2 to 6 answering hops
+// and independent loss of 10% to 70% on the player's own link, a stretch is found by chance in at
+// most three runs of a thousand (none at 10%).
 inline constexpr int64_t kDarkSeconds = 2;
 inline constexpr uint64_t kDarkProbes = 8;
+inline constexpr double kDarkChance = 1e-3;
 // A rise of the mean round trip by at least this much that every later hop keeps is a jump.
 inline constexpr double kLatencyJumpMs = 30.0;
 

@@ -301,6 +301,12 @@ TEST(PathReading, APathThatGoesDarkAsAWholeIsACutNotLossFromHop1) {
   }));
   EXPECT_TRUE(own.dark.empty());
   EXPECT_EQ(own.place, LossPlace::OwnNetwork) << toText(own.place);
+  // With 60% lost all the time, two seconds in which all four hops lost are chance, not a cut.
+  PathReading heavy = readPath(secondsOf(4, 120, [](int t, int64_t s) {
+    return (s * 7 + t * 3) % 5 < 3 || s == 30 || s == 31;
+  }));
+  EXPECT_TRUE(heavy.dark.empty());
+  EXPECT_EQ(heavy.place, LossPlace::OwnNetwork) << toText(heavy.place);
 }
 
 }  // namespace
