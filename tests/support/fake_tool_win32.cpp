@@ -36,9 +36,21 @@ void writeAll(HANDLE h, const std::string& bytes) {
   }
 }
 
+// Three stand-ins start at once and append to one journal. Under Wine an append is a write at
+// the end the process last saw, so two at the same moment could land on one place and a line
+// was lost (one run in seven on a busy machine); a lock on the file makes each append whole.
 void appendLine(const std::string& path, const std::string& line) {
-  auto opened = platform::openForWriting(path, platform::OpenMode::Append, 0644);
-  opened.file.write(line + "\n");
+  HANDLE h = CreateFileW(platform::toWide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  OVERLAPPED whole{};
+  if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+    LARGE_INTEGER end{};
+    if (SetFilePointerEx(h, end, nullptr, FILE_END)) writeAll(h, line + "\n");
+    UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &whole);
+  }
+  CloseHandle(h);
 }
 
 // A copy of the test program named like a tool finds NAME.fake beside itself and plays the tool
