@@ -5,6 +5,7 @@
 
 #include "findings/advice.h"
 #include "findings/thresholds.h"
+#include "platform/stats.h"
 #include "platform/text.h"
 
 namespace vopa::findings {
@@ -483,6 +484,19 @@ void routingLoopRule(const Context& c, Findings& out) {
       {{"hop", toText(*r.loopFromTtl)}, {"addresses", a + " " + b}});
 }
 
+// The round trip the run saw most of the time: the median of the server's per-second means, so a
+// few spikes do not move it; its mean where the seconds are not known.
+std::optional<double> typicalRoundTrip(const path::PathFacts& p) {
+  std::vector<double> means;
+  if (!p.hops.empty() && p.hops.back().isTarget) {
+    for (const path::HopSecond& s : p.hops.back().seconds) {
+      if (s.meanMs) means.push_back(*s.meanMs);
+    }
+  }
+  if (means.empty()) return p.targetRtt.meanMs;
+  return platform::medianAndP95(std::move(means)).median;
+}
+
 void roundTripRule(const Context& c, Findings& out) {
   const path::RttFacts& rtt = c.f.path.targetRtt;
   if (rtt.meanMs && *rtt.meanMs > kRoundTripMeanProblemMs) {
@@ -493,13 +507,17 @@ void roundTripRule(const Context& c, Findings& out) {
             " ms, which is high: the game will feel slow to respond",
         {{"mean_ms", mean}});
   }
-  if (rtt.worstMs && *rtt.worstMs > kRoundTripWorstNoticeMs) {
+  // A spike stands out from the run's own round trip: a round trip that is always long is high
+  // latency (said above), however long its worst.
+  const std::optional<double> typical = typicalRoundTrip(c.f.path);
+  if (rtt.worstMs && *rtt.worstMs > kRoundTripWorstNoticeMs && typical &&
+      *rtt.worstMs - *typical >= kRoundTripSpikeRiseMs) {
     std::string worst = compactDecimal(*rtt.worstMs);
     add(out, "latency_spikes", Severity::Notice,
         "到遊戲伺服器的延遲偶爾飆高，最高到 " + worst + " 毫秒，遊戲可能會瞬間卡頓",
         "The round trip to the game server sometimes spikes, up to " + worst +
             " ms: the game may freeze for a moment",
-        {{"worst_ms", worst}});
+        {{"worst_ms", worst}, {"typical_ms", compactDecimal(*typical)}});
   }
   const path::PathReading& r = c.reading;
   if (r.latencyJumpTtl && r.latencyJumpMs && *r.latencyJumpMs >= kLatencyJumpNoticeMs) {

@@ -53,6 +53,15 @@ path::PathFacts lossyPath(const std::vector<double>& loss, path::LossPlace place
   return p;
 }
 
+// A path whose server answers every second in `typicalMs`, with one answer of `worstMs`.
+path::PathFacts steadyPath(double typicalMs, double worstMs) {
+  path::PathFacts p = pathOf({0, 0, 0}, {5, 10, typicalMs});
+  for (int64_t s = 0; s < 120; ++s) p.hops.back().seconds.push_back({s, 8, 8, typicalMs, typicalMs});
+  p.hops.back().rtt.worstMs = worstMs;
+  p.targetRtt = p.hops.back().rtt;
+  return p;
+}
+
 analysis::ConnectionFacts gameConnection() {
   analysis::ConnectionFacts k;
   k.client = "192.168.1.5:50000";
@@ -373,6 +382,20 @@ TEST(Findings, EachRuleAtItsEdges) {
        none},
       {"worst over 500 ms", [](RunFacts& f) { f.path.targetRtt.worstMs = 612; },
        "latency_spikes", N, "612"},
+      {"a steady long round trip is no spike",
+       [](RunFacts& f) { f.path = steadyPath(2500, 2500.2); }, "latency_spikes", none},
+      {"a rise of 300.5 ms over the typical", [](RunFacts& f) { f.path = steadyPath(200, 500.5); },
+       "latency_spikes", N, "500.5"},
+      {"a rise of 299 ms over the typical", [](RunFacts& f) { f.path = steadyPath(250, 549); },
+       "latency_spikes", none},
+      {"a spike above the median of the seconds", [](RunFacts& f) { f.path = steadyPath(20, 612); },
+       "latency_spikes", N, "612"},
+      {"a steady mean without its seconds",
+       [](RunFacts& f) {
+         f.path.targetRtt.meanMs = 2500;
+         f.path.targetRtt.worstMs = 2500.2;
+       },
+       "latency_spikes", none},
       {"round trip unknown", [](RunFacts& f) { f.path.targetRtt = {}; }, "high_latency", none},
       {"a jump of 100 ms",
        [](RunFacts& f) {
