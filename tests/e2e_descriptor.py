@@ -45,6 +45,16 @@ while True:
     s.sendto(header + query[12:pos + 5] + answer, peer)
 """
 
+# A resolver that takes every query and never answers.
+SILENT_RESOLVER = r"""
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind((sys.argv[1], 53))
+print("ready", flush=True)
+while True:
+    s.recvfrom(512)
+"""
+
 
 def sh(*args, check=True):
     return subprocess.run(list(args), check=check, stdin=subprocess.DEVNULL,
@@ -68,7 +78,7 @@ class EarlyEnd(harness.RunTest):
         self.procs = []
         self.addCleanup(self.remove_lab)
 
-    def make_lab(self, router):
+    def make_lab(self, router, resolver_options="timeout:1 attempts:1"):
         """The client namespace (loopback only, or joined to a router namespace that is its default
         gateway) with its own resolv.conf naming the router's address."""
         sh("ip", "netns", "add", self.client)
@@ -78,7 +88,7 @@ class EarlyEnd(harness.RunTest):
            "net.ipv4.ping_group_range=0 2147483647")
         os.makedirs(self.resolv_dir, exist_ok=True)
         with open(os.path.join(self.resolv_dir, "resolv.conf"), "w") as f:
-            f.write("nameserver %s\noptions timeout:1 attempts:1\n" % ROUTER_ADDRESS)
+            f.write("nameserver %s\noptions %s\n" % (ROUTER_ADDRESS, resolver_options))
         if not router:
             return
         sh("ip", "netns", "add", self.router)
@@ -175,6 +185,23 @@ class EarlyEnd(harness.RunTest):
                 finally:
                     self.remove_lab()  # this case's lab goes before the next is made
                 self.assert_early_end(result, entry, finding, saying, checks)
+
+    def test_a_resolver_that_waits_minutes_does_not_stretch_the_fetch(self):
+        # The resolver's options let one lookup wait 150 seconds (five attempts of 30); the fetch
+        # still ends within its limit of 60 seconds, then comes the 10-second pause. A run that
+        # waited for the resolver would take 160 seconds.
+        try:
+            self.make_lab(True, "timeout:30 attempts:5")
+            self.assertEqual(self.start_in(self.router, "python3", "-c", SILENT_RESOLVER,
+                                           ROUTER_ADDRESS), "ready")
+            result = self.early_end("")
+        finally:
+            self.remove_lab()
+        self.assertLess(result.elapsed, 120, result.text())
+        self.assert_early_end(
+            result, "HTTP GET 請求失敗: ", "descriptor_dns_failed",
+            "names do not resolve: the DNS server is not answering",
+            {"gateway_answered": True, "host_resolved": False, "other_name_resolved": False})
 
     def assert_early_end(self, result, entry, finding, saying, checks):
         # The run log as it always was: the failure, then the fatal entry with the same text.
