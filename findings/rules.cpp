@@ -212,9 +212,28 @@ uint64_t refusedGameAttempts(const facts::RunFacts& f) {
   return refused;
 }
 
+// A port outside 1..65535 is never tried, so nothing about the network can be said of it: the
+// descriptor itself is at fault, whatever the probes' entries say.
+void descriptorPortRule(const Context& c, Findings& out) {
+  const facts::DescriptorFacts& d = c.f.descriptor;
+  if (server::usablePort(d.port)) return;
+  // As written: " 64717", "64717abc" and an empty field all read as 0, which would hide what was
+  // wrong.
+  const std::string asWritten = outside(d.portText);
+  const std::string written = "\"" + asWritten + "\"";
+  add(out, "descriptor_port_invalid", Severity::Problem,
+      format("遊戲伺服器資訊裡的連接埠是 %s，這不是可用的連接埠（應為 1 到 65535 的數字），所以沒有測試任何連線",
+             written),
+      format("The game server's details give the port %s, which is no usable port (a port is a "
+             "number from 1 to 65535), so no connection was tested",
+             written),
+      {{"port_as_written", asWritten}, {"port", toText(d.port)}, {"host", outside(d.host)}});
+}
+
 void portRule(const Context& c, Findings& out) {
   const auto& probes = c.f.probes;
-  if (probes.empty()) return;
+  // No probe was sent to a port that is no port (descriptorPortRule says so).
+  if (probes.empty() || !server::usablePort(c.f.descriptor.port)) return;
   std::string port = toText(c.f.descriptor.port);
   std::string zh, en, outcomes;
   int failed = 0, notProbed = 0, connected = 0;
@@ -985,9 +1004,10 @@ using Rule = void (*)(const Context&, Findings&);
 // In the order a support engineer reads a run: can the server be reached, how well, what the
 // game itself saw, then what the test could not do.
 constexpr Rule kRules[] = {
-    resolutionRule, portRule,      linkRule,    handshakeRule, pingRule,     pathLossRule,
-    routingLoopRule, roundTripRule, mtuRule,    pathWatchRule, gameRule,     busyLinkRule,
-    togetherRule,   captureRule,   toolRule,    publicAddressRule,
+    descriptorPortRule, resolutionRule, portRule,      linkRule,      handshakeRule,
+    pingRule,           pathLossRule,   routingLoopRule, roundTripRule, mtuRule,
+    pathWatchRule,      gameRule,       busyLinkRule,    togetherRule,  captureRule,
+    toolRule,           publicAddressRule,
 };
 
 }  // namespace

@@ -952,6 +952,42 @@ TEST(Findings, APortBehindALoopIsNotAFirewallsFault) {
   EXPECT_NE(find(all, "routing_loop"), nullptr);
 }
 
+// No probe goes to a port that is no port, so no firewall is blamed: the descriptor is, with the
+// port as it wrote it.
+TEST(Findings, APortThatIsNoPortIsTheDescriptorsFault) {
+  struct Case {
+    int64_t port;
+    std::string written, shown;
+  } cases[] = {{99999, "99999", "\"99999\""},
+               {0, "0", "\"0\""},
+               {-1, "-1", "\"-1\""},
+               {0, "64717abc", "\"64717abc\""},
+               {0, " 64717", "\" 64717\""},
+               {0, "", "\"\""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written);
+    RunFacts f = healthyRun();
+    f.descriptor.port = c.port;
+    f.descriptor.portText = c.written;
+    f.probes[0] = {"192.0.2.10", server::ConnectClass::Other, 0,
+                   "connect 192.0.2.10: the port is not between 1 and 65535"};
+    f.latency.clear();
+    auto all = findingsOf(f);
+    const Finding* x = find(all, "descriptor_port_invalid");
+    ASSERT_NE(x, nullptr) << testing::PrintToString(idsOf(all));
+    EXPECT_EQ(x->severity, Severity::Problem);
+    EXPECT_NE(x->zh.find(c.shown), std::string::npos) << x->zh;
+    EXPECT_NE(x->en.find(c.shown), std::string::npos) << x->en;
+    EXPECT_NE(x->adviceEn.find("support"), std::string::npos);
+    EXPECT_EQ(testsupport::wordingFaults(x->zh + x->adviceZh), std::vector<std::string>{});
+    EXPECT_EQ(find(all, "port_closed"), nullptr);
+    EXPECT_EQ(find(all, "port_open"), nullptr);
+    EXPECT_EQ(find(all, "no_problem"), nullptr);
+  }
+  // A usable port is no such finding.
+  EXPECT_EQ(find(findingsOf(healthyRun()), "descriptor_port_invalid"), nullptr);
+}
+
 TEST(Findings, TextFromOutsideIsMadeVisible) {
   RunFacts f = healthyRun();
   f.report.publicAddressError = "bad\x1b[2Jreply";

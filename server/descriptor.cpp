@@ -1,5 +1,6 @@
 #include "server/descriptor.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "runlog/runlog.h"
@@ -62,7 +63,15 @@ ServerRecord parseServerRecord(std::string_view body, std::string_view marker) {
     pos = colon + 1;
   }
   if (fields.size() < 4) return {{}, 0, kTooFewFields};
-  return {std::string(fields[2]), parsePort(fields[3]), {}};
+  // The record ends at a blank, so " 64717" leaves an empty field; what was written there is read
+  // from the body itself: its leading blanks, then up to the next white space or colon.
+  std::string_view written = body.substr(static_cast<size_t>(fields[3].data() - body.data()));
+  size_t end = written.find_first_of(" \t\r\n:", std::min(written.find_first_not_of(" \t"),
+                                                          written.size()));
+  written = written.substr(0, std::min(end, kPortTextLimit));
+  ServerRecord found{std::string(fields[2]), parsePort(fields[3]), {}};
+  found.portText = std::string(written);
+  return found;
 }
 
 FetchErrorKind fetchErrorKind(const platform::HttpResult& response) {

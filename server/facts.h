@@ -9,6 +9,10 @@
 
 namespace vopa::server {
 
+// A TCP port is 1..65535; a descriptor's port outside it is never tried.
+inline constexpr int64_t kHighestPort = 65535;
+inline constexpr bool usablePort(int64_t port) { return port > 0 && port <= kHighestPort; }
+
 // How one TCP connection attempt ended; NotProbed: the probe phase ended before it could.
 enum class ConnectClass { Connected, Refused, TimedOut, Unreachable, Other, NotProbed };
 // "connected", "refused", "timed out", "unreachable", "other", "not probed".
