@@ -75,6 +75,9 @@ std::vector<Figure> checkFigures(const server::DescriptorChecks& k) {
   return figures;
 }
 
+// The status a proxy answers with when it wants a login first.
+constexpr long kProxyAuthenticationRequired = 407;
+
 // Which of the usual causes kept the descriptor away, read from the checks made during the pause:
 // an answer with an error first (the way there works), then what stands nearest the computer (the
 // proxy, the router, the resolver), then how the operator's server failed the connection.
@@ -86,7 +89,28 @@ void descriptorCauseRule(const Context& c, Findings& out) {
   const std::string host = visibleText(k.host, 120, Visible::PlainAscii);
   const std::vector<Figure> figures = checkFigures(k);
   const bool otherNameResolved = k.otherNameResolved.value_or(false);
-  if (k.fetchErrorKind == Kind::HttpError || k.fetchErrorKind == Kind::Closed) {
+  if (k.fetchErrorKind == Kind::HttpError && k.httpStatus == kProxyAuthenticationRequired) {
+    // Only a proxy asks for its own login: the operator's server was never asked.
+    std::string proxy = k.proxy.empty() ? "" : format(" %s", outside(k.proxy));
+    std::string proxyZh = k.proxy.empty() ? "" : format("%s ", outside(k.proxy));
+    if (k.proxyCredentials) {
+      add(out, "descriptor_proxy_login", Severity::Problem,
+          format("代理伺服器（Proxy）%s不接受設定裡的帳號密碼（錯誤 407），所以無法經由它取得遊戲伺服器資訊",
+                 proxyZh),
+          format("The proxy%s does not accept the user name and password in the proxy setting "
+                 "(error 407), so the game server's details cannot be fetched through it",
+                 proxy),
+          figures);
+    } else {
+      add(out, "descriptor_proxy_login", Severity::Problem,
+          format("代理伺服器（Proxy）%s要求登入（錯誤 407），所以無法經由它取得遊戲伺服器資訊",
+                 proxyZh),
+          format("The proxy%s asks for a login (error 407), so the game server's details cannot "
+                 "be fetched through it",
+                 proxy),
+          figures);
+    }
+  } else if (k.fetchErrorKind == Kind::HttpError || k.fetchErrorKind == Kind::Closed) {
     std::string via = k.proxy.empty() ? "" : "（或其間的代理伺服器）";
     std::string viaEn = k.proxy.empty() ? "" : " (or the proxy in between)";
     if (k.fetchErrorKind == Kind::HttpError) {
@@ -152,6 +176,19 @@ void descriptorCauseRule(const Context& c, Findings& out) {
         format("遊戲營運商的伺服器 %s 拒絕連線：它目前沒有在提供服務", host),
         format("The game operator's server %s refused the connection: it is not serving right now",
                host),
+        figures);
+  } else if (k.fetchErrorKind == Kind::TimedOut && !k.proxy.empty()) {
+    // The request went to the proxy and no further as far as this computer can see: whether the
+    // proxy itself or the server behind it is silent, the proxy is where to look first.
+    std::string proxy = outside(k.proxy);
+    std::string accepted = k.proxyAnswered == true ? "接受了連線，卻" : "";
+    std::string acceptedEn = k.proxyAnswered == true ? "accepted the connection but " : "";
+    add(out, "descriptor_proxy_silent", Severity::Problem,
+        format("這台電腦設定的代理伺服器（Proxy）%s %s在時限內一直沒有回覆：代理伺服器（或它後面的遊戲營運商伺服器）沒有回應",
+               proxy, accepted),
+        format("The proxy %s set on this computer %snever answered in time: the proxy, or the "
+               "operator's server behind it, is not answering",
+               proxy, acceptedEn),
         figures);
   } else if (k.fetchErrorKind == Kind::TimedOut) {
     add(out, "descriptor_timed_out", Severity::Problem,

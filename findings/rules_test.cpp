@@ -842,7 +842,15 @@ TEST(Findings, DescriptorChecksNameTheCause) {
       {"remote proxy silent, router silent", Kind::TimedOut, 0, "http://10.0.0.9:8080", no,
        "192.168.1.1", no, unchecked, unchecked, "descriptor_proxy_failed", "does not answer"},
       {"proxy answers, router silent", Kind::TimedOut, 0, "http://10.0.0.9:8080", yes,
-       "192.168.1.1", no, unchecked, unchecked, "descriptor_timed_out", "timed out"},
+       "192.168.1.1", no, unchecked, unchecked, "descriptor_proxy_silent",
+       "The proxy http://10.0.0.9:8080 set on this computer accepted the connection but never "
+       "answered"},
+      {"a local proxy accepts and never answers", Kind::TimedOut, 0, "http://127.0.0.1:3128",
+       yes, "192.168.1.1", yes, unchecked, unchecked, "descriptor_proxy_silent",
+       "accepted the connection but never answered in time: the proxy, or the operator's"},
+      {"the proxy asks for a login", Kind::HttpError, 407, "http://127.0.0.1:3128", unchecked, "",
+       unchecked, unchecked, unchecked, "descriptor_proxy_login",
+       "The proxy http://127.0.0.1:3128 asks for a login (error 407)"},
       {"refused", Kind::Refused, 0, "", unchecked, "192.168.1.1", yes, yes, yes,
        "descriptor_host_refused", "cdn.example refused the connection"},
       {"timed out", Kind::TimedOut, 0, "", unchecked, "192.168.1.1", yes, yes, yes,
@@ -889,6 +897,26 @@ TEST(Findings, DescriptorChecksNameTheCause) {
     EXPECT_EQ(testsupport::wordingFaults(cause.zh), std::vector<std::string>{}) << cause.zh;
     EXPECT_EQ(testsupport::wordingFaults(cause.adviceZh), std::vector<std::string>{});
   }
+}
+
+// A proxy that refuses the login it was given is told apart from one that was given none; the
+// login itself is never in the facts to be shown.
+TEST(Findings, AProxyLoginThatWasGivenIsSaidToBeRefused) {
+  RunFacts f;
+  server::DescriptorChecks k;
+  k.fetchErrorKind = server::FetchErrorKind::HttpError;
+  k.httpStatus = 407;
+  k.host = "cdn.example";
+  k.proxy = "http://127.0.0.1:3128";
+  k.proxyCredentials = true;
+  f.descriptor = {"http://cdn.example/argument.ini", k.proxy, facts::DescriptorOutcome::Failed,
+                  "", 0, "未能找到獲取伺服器信息", k};
+  auto all = findingsOf(f);
+  const Finding* x = find(all, "descriptor_proxy_login");
+  ASSERT_NE(x, nullptr) << testing::PrintToString(idsOf(all));
+  EXPECT_NE(x->en.find("does not accept the user name and password"), std::string::npos) << x->en;
+  EXPECT_NE(x->adviceEn.find("user name and password"), std::string::npos);
+  EXPECT_EQ(testsupport::wordingFaults(x->zh + x->adviceZh), std::vector<std::string>{});
 }
 
 TEST(Findings, ProblemsFirstThenNoticesThenOkInRuleOrder) {

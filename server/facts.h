@@ -98,6 +98,7 @@ struct DescriptorChecks {
   std::string otherName;                // a well-known name asked of the same resolver
   std::optional<bool> otherNameResolved;
   std::string proxy;                    // the proxy configured, without credentials; empty: none
+  bool proxyCredentials = false;        // the proxy setting holds a user name (never shown)
   std::optional<bool> proxyAnswered;    // it accepted a TCP connection in time
 };
 

@@ -203,6 +203,25 @@ class EarlyEnd(harness.RunTest):
             "names do not resolve: the DNS server is not answering",
             {"gateway_answered": True, "host_resolved": False, "other_name_resolved": False})
 
+    def test_a_proxy_that_wants_a_login_is_named_and_the_login_is_never_shown(self):
+        # The proxy answers 407 to the login it was given: its error, not the operator's. Only
+        # loopback is involved, so no namespace is needed.
+        routes = harness.descriptor("<html>Proxy Authentication Required</html>")
+        routes["/argument.ini"] = (407,) + routes["/argument.ini"][1:]
+        proxy = harness.StandIn(routes)
+        self.addCleanup(proxy.close)
+        result = self.run_tool(Address(proxy.url.replace("http://", "http://alice:s3cret@")))
+        self.assertEqual(result.status, 1, result.text())
+        self.assert_early_end(
+            result, "未能找到獲取伺服器信息", "descriptor_proxy_login",
+            "does not accept the user name and password in the proxy setting (error 407)",
+            {"fetch_error_kind": "http error", "http_status": 407, "proxy": proxy.url})
+        with open(os.path.join(result.work, "report.html"), encoding="utf-8") as f:
+            page = f.read()
+        for shown in (result.text(), result.log(), json.dumps(result.summary()), page):
+            self.assertNotIn("s3cret", shown)
+            self.assertNotIn("alice", shown)
+
     def assert_early_end(self, result, entry, finding, saying, checks):
         # The run log as it always was: the failure, then the fatal entry with the same text.
         texts = [line[20:] for line in result.log().splitlines()]
