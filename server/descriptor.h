@@ -43,7 +43,9 @@ using Pause = std::function<void(const ServerRecord& failed)>;
 FetchErrorKind fetchErrorKind(const platform::HttpResult& response);
 
 // Fetches the descriptor and parses it. Every failure is logged (Chinese only), followed by the
-// pause, and returned as its text without the line break, with its kind and status.
+// pause, and returned as its text without the line break, with its kind and status. An error
+// status (400 and above) fails too: with a record in its body as an HTTP GET failure naming the
+// status, without one as the record's own failure.
 ServerRecord getDomainAndPort(
     const std::string& url, const std::string& marker,
     const Fetch& fetch = [](const std::string& u) { return platform::httpGet(u); },

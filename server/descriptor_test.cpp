@@ -98,6 +98,12 @@ TEST_F(GetDomainAndPort, ReportsEachFailureWithItsText) {
       {{"IP:16:", "", "unexpected EOF"}, "讀取 HTTP 響應內容失敗: unexpected EOF"},
       {{"nothing", "", ""}, "未能找到獲取伺服器信息"},
       {{"IP:16:host", "", ""}, "伺服器列表數據解析失敗"},
+      // An error page that holds a record is no descriptor; one without keeps its old entry.
+      {{"IP:16:game.example:64717", "", "", 404},
+       "HTTP GET 請求失敗: Get \"http://x/\": the server answered with HTTP status 404"},
+      {{"<html>Not Found</html>", "", "", 404}, "未能找到獲取伺服器信息"},
+      {{"IP:16:game.example:64717", "", "", 503},
+       "HTTP GET 請求失敗: Get \"http://x/\": the server answered with HTTP status 503"},
   };
   for (const auto& c : cases) {
     console.clear();

@@ -165,6 +165,10 @@ class EarlyEnd(harness.RunTest):
              "answered with error 503",
              {"fetch_error_kind": "http error", "http_status": 503, "proxy_answered": None,
               "gateway_answered": None, "host_resolved": None}),
+            # An error page that holds a record names no server the operator meant.
+            ("error page with a record", False, None, "404 IP:16:127.0.0.1:64717",
+             "HTTP GET 請求失敗: ", "descriptor_http_error", "answered with error 404",
+             {"fetch_error_kind": "http error", "http_status": 404}),
         ]
         for name, router, names, proxy, entry, finding, saying, checks in cases:
             with self.subTest(name):
@@ -178,9 +182,10 @@ class EarlyEnd(harness.RunTest):
                     if proxy == "closed":
                         proxy_url = "http://127.0.0.1:3128"
                     elif proxy:
+                        status, _, body = proxy.partition(" ")
                         proxy_url = self.start_in(self.client, "python3",
                                                   os.path.abspath(harness.__file__), "serve",
-                                                  "no record here", proxy)
+                                                  body or "no record here", status)
                     result = self.early_end(proxy_url)
                 finally:
                     self.remove_lab()  # this case's lab goes before the next is made
