@@ -181,7 +181,8 @@ int run() {
   const std::string& host = record.host;
   const int64_t port = record.port;
   facts.descriptor = {kDescriptorUrl, withoutCredentials(proxy),
-                      facts::DescriptorOutcome::Fetched, host, port, "", std::nullopt};
+                      facts::DescriptorOutcome::Fetched, host, port, "", std::nullopt,
+                      record.portText};
 
   // The server host's IPv4 addresses and a probe of the port on each.
   server::ProbeResult probes = server::probeServer(host, port);

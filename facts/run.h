@@ -51,6 +51,8 @@ struct DescriptorFacts {
   std::string error;  // why the descriptor could not be fetched or used
   // With Failed: what the run checked while it paused, to tell the cause.
   std::optional<server::DescriptorChecks> checks{};
+  // The port as the descriptor wrote it (ServerRecord::portText); empty when not known.
+  std::string portText{};
 };
 
 // One interface's capture as the run knows it: what the task did and, when its file was kept and

@@ -47,9 +47,13 @@ Advice adviceFor(const Finding& x) {
     return {"請重新啟動路由器，或在網路設定中改用其他 DNS 伺服器，然後再測一次",
             "Restart your router, or choose another DNS server in the network settings, then run "
             "the test again"};
-  if (id == "descriptor_proxy_failed")
+  if (id == "descriptor_proxy_failed" || id == "descriptor_proxy_silent")
     return {"請檢查或關閉 Proxy 設定後再測一次", "Check or turn off the proxy setting, then run "
                                                "the test again"};
+  if (id == "descriptor_proxy_login")
+    return {"請檢查 Proxy 設定裡的帳號密碼（向網路管理員確認），或關閉 Proxy 設定後再測一次",
+            "Check the user name and password in the proxy setting (ask your network "
+            "administrator), or turn off the proxy setting, then run the test again"};
   if (id == "descriptor_host_refused")
     return {"請確認防火牆或防毒軟體沒有封鎖本程式，並稍後再試",
             "Check that no firewall or antivirus blocks this program, and try again later"};
@@ -60,6 +64,10 @@ Advice adviceFor(const Finding& x) {
     return {"遊戲的伺服器資訊暫時無法取得，可能正在維護，請稍後再試；若仍如此，請將產生的檔案傳送給客服",
             "The game's server details are not available right now, perhaps for maintenance; "
             "try again later, and if it stays so, send the file the test leaves to support"};
+  if (id == "descriptor_port_invalid")
+    return {"這是遊戲伺服器資訊的設定錯誤，您這一端無法處理：請將產生的檔案傳送給遊戲客服",
+            "The game server's details are set up wrongly, which nothing on your side can fix: "
+            "send the file the test leaves to the game's support"};
   if (id == "name_not_resolved")
     return {"請重新啟動路由器，或在網路設定中改用其他 DNS 伺服器，然後再測一次",
             "Restart your router, or choose another DNS server in the network settings, then run "

@@ -5,6 +5,7 @@
 
 #include "findings/advice.h"
 #include "findings/thresholds.h"
+#include "platform/stats.h"
 #include "platform/text.h"
 
 namespace vopa::findings {
@@ -74,6 +75,9 @@ std::vector<Figure> checkFigures(const server::DescriptorChecks& k) {
   return figures;
 }
 
+// The status a proxy answers with when it wants a login first.
+constexpr long kProxyAuthenticationRequired = 407;
+
 // Which of the usual causes kept the descriptor away, read from the checks made during the pause:
 // an answer with an error first (the way there works), then what stands nearest the computer (the
 // proxy, the router, the resolver), then how the operator's server failed the connection.
@@ -85,7 +89,28 @@ void descriptorCauseRule(const Context& c, Findings& out) {
   const std::string host = visibleText(k.host, 120, Visible::PlainAscii);
   const std::vector<Figure> figures = checkFigures(k);
   const bool otherNameResolved = k.otherNameResolved.value_or(false);
-  if (k.fetchErrorKind == Kind::HttpError || k.fetchErrorKind == Kind::Closed) {
+  if (k.fetchErrorKind == Kind::HttpError && k.httpStatus == kProxyAuthenticationRequired) {
+    // Only a proxy asks for its own login: the operator's server was never asked.
+    std::string proxy = k.proxy.empty() ? "" : format(" %s", outside(k.proxy));
+    std::string proxyZh = k.proxy.empty() ? "" : format("%s ", outside(k.proxy));
+    if (k.proxyCredentials) {
+      add(out, "descriptor_proxy_login", Severity::Problem,
+          format("代理伺服器（Proxy）%s不接受設定裡的帳號密碼（錯誤 407），所以無法經由它取得遊戲伺服器資訊",
+                 proxyZh),
+          format("The proxy%s does not accept the user name and password in the proxy setting "
+                 "(error 407), so the game server's details cannot be fetched through it",
+                 proxy),
+          figures);
+    } else {
+      add(out, "descriptor_proxy_login", Severity::Problem,
+          format("代理伺服器（Proxy）%s要求登入（錯誤 407），所以無法經由它取得遊戲伺服器資訊",
+                 proxyZh),
+          format("The proxy%s asks for a login (error 407), so the game server's details cannot "
+                 "be fetched through it",
+                 proxy),
+          figures);
+    }
+  } else if (k.fetchErrorKind == Kind::HttpError || k.fetchErrorKind == Kind::Closed) {
     std::string via = k.proxy.empty() ? "" : "（或其間的代理伺服器）";
     std::string viaEn = k.proxy.empty() ? "" : " (or the proxy in between)";
     if (k.fetchErrorKind == Kind::HttpError) {
@@ -152,6 +177,19 @@ void descriptorCauseRule(const Context& c, Findings& out) {
         format("The game operator's server %s refused the connection: it is not serving right now",
                host),
         figures);
+  } else if (k.fetchErrorKind == Kind::TimedOut && !k.proxy.empty()) {
+    // The request went to the proxy and no further as far as this computer can see: whether the
+    // proxy itself or the server behind it is silent, the proxy is where to look first.
+    std::string proxy = outside(k.proxy);
+    std::string accepted = k.proxyAnswered == true ? "接受了連線，卻" : "";
+    std::string acceptedEn = k.proxyAnswered == true ? "accepted the connection but " : "";
+    add(out, "descriptor_proxy_silent", Severity::Problem,
+        format("這台電腦設定的代理伺服器（Proxy）%s %s在時限內一直沒有回覆：代理伺服器（或它後面的遊戲營運商伺服器）沒有回應",
+               proxy, accepted),
+        format("The proxy %s set on this computer %snever answered in time: the proxy, or the "
+               "operator's server behind it, is not answering",
+               proxy, acceptedEn),
+        figures);
   } else if (k.fetchErrorKind == Kind::TimedOut) {
     add(out, "descriptor_timed_out", Severity::Problem,
         format("連到遊戲營運商的伺服器 %s 逾時：它沒有回應，或有防火牆擋下連線", host),
@@ -211,9 +249,28 @@ uint64_t refusedGameAttempts(const facts::RunFacts& f) {
   return refused;
 }
 
+// A port outside 1..65535 is never tried, so nothing about the network can be said of it: the
+// descriptor itself is at fault, whatever the probes' entries say.
+void descriptorPortRule(const Context& c, Findings& out) {
+  const facts::DescriptorFacts& d = c.f.descriptor;
+  if (server::usablePort(d.port)) return;
+  // As written: " 64717", "64717abc" and an empty field all read as 0, which would hide what was
+  // wrong.
+  const std::string asWritten = outside(d.portText);
+  const std::string written = "\"" + asWritten + "\"";
+  add(out, "descriptor_port_invalid", Severity::Problem,
+      format("遊戲伺服器資訊裡的連接埠是 %s，這不是可用的連接埠（應為 1 到 65535 的數字），所以沒有測試任何連線",
+             written),
+      format("The game server's details give the port %s, which is no usable port (a port is a "
+             "number from 1 to 65535), so no connection was tested",
+             written),
+      {{"port_as_written", asWritten}, {"port", toText(d.port)}, {"host", outside(d.host)}});
+}
+
 void portRule(const Context& c, Findings& out) {
   const auto& probes = c.f.probes;
-  if (probes.empty()) return;
+  // No probe was sent to a port that is no port (descriptorPortRule says so).
+  if (probes.empty() || !server::usablePort(c.f.descriptor.port)) return;
   std::string port = toText(c.f.descriptor.port);
   std::string zh, en, outcomes;
   int failed = 0, notProbed = 0, connected = 0;
@@ -483,6 +540,19 @@ void routingLoopRule(const Context& c, Findings& out) {
       {{"hop", toText(*r.loopFromTtl)}, {"addresses", a + " " + b}});
 }
 
+// The round trip the run saw most of the time: the median of the server's per-second means, so a
+// few spikes do not move it; its mean where the seconds are not known.
+std::optional<double> typicalRoundTrip(const path::PathFacts& p) {
+  std::vector<double> means;
+  if (!p.hops.empty() && p.hops.back().isTarget) {
+    for (const path::HopSecond& s : p.hops.back().seconds) {
+      if (s.meanMs) means.push_back(*s.meanMs);
+    }
+  }
+  if (means.empty()) return p.targetRtt.meanMs;
+  return platform::medianAndP95(std::move(means)).median;
+}
+
 void roundTripRule(const Context& c, Findings& out) {
   const path::RttFacts& rtt = c.f.path.targetRtt;
   if (rtt.meanMs && *rtt.meanMs > kRoundTripMeanProblemMs) {
@@ -493,13 +563,17 @@ void roundTripRule(const Context& c, Findings& out) {
             " ms, which is high: the game will feel slow to respond",
         {{"mean_ms", mean}});
   }
-  if (rtt.worstMs && *rtt.worstMs > kRoundTripWorstNoticeMs) {
+  // A spike stands out from the run's own round trip: a round trip that is always long is high
+  // latency (said above), however long its worst.
+  const std::optional<double> typical = typicalRoundTrip(c.f.path);
+  if (rtt.worstMs && *rtt.worstMs > kRoundTripWorstNoticeMs && typical &&
+      *rtt.worstMs - *typical >= kRoundTripSpikeRiseMs) {
     std::string worst = compactDecimal(*rtt.worstMs);
     add(out, "latency_spikes", Severity::Notice,
         "到遊戲伺服器的延遲偶爾飆高，最高到 " + worst + " 毫秒，遊戲可能會瞬間卡頓",
         "The round trip to the game server sometimes spikes, up to " + worst +
             " ms: the game may freeze for a moment",
-        {{"worst_ms", worst}});
+        {{"worst_ms", worst}, {"typical_ms", compactDecimal(*typical)}});
   }
   const path::PathReading& r = c.reading;
   if (r.latencyJumpTtl && r.latencyJumpMs && *r.latencyJumpMs >= kLatencyJumpNoticeMs) {
@@ -998,10 +1072,10 @@ using Rule = void (*)(const Context&, Findings&);
 // In the order a support engineer reads a run: can the server be reached, how well, what the
 // game itself saw, then what the test could not do.
 constexpr Rule kRules[] = {
-    resolutionRule, portRule,      linkRule,    handshakeRule, pingRule,     pathLossRule,
-    routingLoopRule, roundTripRule, mtuRule,    pathWatchRule, pathCutRule,  gameRule,
-    busyLinkRule,
-    togetherRule,   captureRule,   toolRule,    publicAddressRule,
+    descriptorPortRule, resolutionRule, portRule,        linkRule,      handshakeRule,
+    pingRule,           pathLossRule,   routingLoopRule, roundTripRule, mtuRule,
+    pathWatchRule,      pathCutRule,    gameRule,        busyLinkRule,  togetherRule,
+    captureRule,        toolRule,       publicAddressRule,
 };
 
 }  // namespace

@@ -53,6 +53,15 @@ path::PathFacts lossyPath(const std::vector<double>& loss, path::LossPlace place
   return p;
 }
 
+// A path whose server answers every second in `typicalMs`, with one answer of `worstMs`.
+path::PathFacts steadyPath(double typicalMs, double worstMs) {
+  path::PathFacts p = pathOf({0, 0, 0}, {5, 10, typicalMs});
+  for (int64_t s = 0; s < 120; ++s) p.hops.back().seconds.push_back({s, 8, 8, typicalMs, typicalMs});
+  p.hops.back().rtt.worstMs = worstMs;
+  p.targetRtt = p.hops.back().rtt;
+  return p;
+}
+
 analysis::ConnectionFacts gameConnection() {
   analysis::ConnectionFacts k;
   k.client = "192.168.1.5:50000";
@@ -373,6 +382,20 @@ TEST(Findings, EachRuleAtItsEdges) {
        none},
       {"worst over 500 ms", [](RunFacts& f) { f.path.targetRtt.worstMs = 612; },
        "latency_spikes", N, "612"},
+      {"a steady long round trip is no spike",
+       [](RunFacts& f) { f.path = steadyPath(2500, 2500.2); }, "latency_spikes", none},
+      {"a rise of 300.5 ms over the typical", [](RunFacts& f) { f.path = steadyPath(200, 500.5); },
+       "latency_spikes", N, "500.5"},
+      {"a rise of 299 ms over the typical", [](RunFacts& f) { f.path = steadyPath(250, 549); },
+       "latency_spikes", none},
+      {"a spike above the median of the seconds", [](RunFacts& f) { f.path = steadyPath(20, 612); },
+       "latency_spikes", N, "612"},
+      {"a steady mean without its seconds",
+       [](RunFacts& f) {
+         f.path.targetRtt.meanMs = 2500;
+         f.path.targetRtt.worstMs = 2500.2;
+       },
+       "latency_spikes", none},
       {"round trip unknown", [](RunFacts& f) { f.path.targetRtt = {}; }, "high_latency", none},
       {"a jump of 100 ms",
        [](RunFacts& f) {
@@ -819,7 +842,15 @@ TEST(Findings, DescriptorChecksNameTheCause) {
       {"remote proxy silent, router silent", Kind::TimedOut, 0, "http://10.0.0.9:8080", no,
        "192.168.1.1", no, unchecked, unchecked, "descriptor_proxy_failed", "does not answer"},
       {"proxy answers, router silent", Kind::TimedOut, 0, "http://10.0.0.9:8080", yes,
-       "192.168.1.1", no, unchecked, unchecked, "descriptor_timed_out", "timed out"},
+       "192.168.1.1", no, unchecked, unchecked, "descriptor_proxy_silent",
+       "The proxy http://10.0.0.9:8080 set on this computer accepted the connection but never "
+       "answered"},
+      {"a local proxy accepts and never answers", Kind::TimedOut, 0, "http://127.0.0.1:3128",
+       yes, "192.168.1.1", yes, unchecked, unchecked, "descriptor_proxy_silent",
+       "accepted the connection but never answered in time: the proxy, or the operator's"},
+      {"the proxy asks for a login", Kind::HttpError, 407, "http://127.0.0.1:3128", unchecked, "",
+       unchecked, unchecked, unchecked, "descriptor_proxy_login",
+       "The proxy http://127.0.0.1:3128 asks for a login (error 407)"},
       {"refused", Kind::Refused, 0, "", unchecked, "192.168.1.1", yes, yes, yes,
        "descriptor_host_refused", "cdn.example refused the connection"},
       {"timed out", Kind::TimedOut, 0, "", unchecked, "192.168.1.1", yes, yes, yes,
@@ -866,6 +897,26 @@ TEST(Findings, DescriptorChecksNameTheCause) {
     EXPECT_EQ(testsupport::wordingFaults(cause.zh), std::vector<std::string>{}) << cause.zh;
     EXPECT_EQ(testsupport::wordingFaults(cause.adviceZh), std::vector<std::string>{});
   }
+}
+
+// A proxy that refuses the login it was given is told apart from one that was given none; the
+// login itself is never in the facts to be shown.
+TEST(Findings, AProxyLoginThatWasGivenIsSaidToBeRefused) {
+  RunFacts f;
+  server::DescriptorChecks k;
+  k.fetchErrorKind = server::FetchErrorKind::HttpError;
+  k.httpStatus = 407;
+  k.host = "cdn.example";
+  k.proxy = "http://127.0.0.1:3128";
+  k.proxyCredentials = true;
+  f.descriptor = {"http://cdn.example/argument.ini", k.proxy, facts::DescriptorOutcome::Failed,
+                  "", 0, "未能找到獲取伺服器信息", k};
+  auto all = findingsOf(f);
+  const Finding* x = find(all, "descriptor_proxy_login");
+  ASSERT_NE(x, nullptr) << testing::PrintToString(idsOf(all));
+  EXPECT_NE(x->en.find("does not accept the user name and password"), std::string::npos) << x->en;
+  EXPECT_NE(x->adviceEn.find("user name and password"), std::string::npos);
+  EXPECT_EQ(testsupport::wordingFaults(x->zh + x->adviceZh), std::vector<std::string>{});
 }
 
 TEST(Findings, ProblemsFirstThenNoticesThenOkInRuleOrder) {
@@ -927,6 +978,42 @@ TEST(Findings, APortBehindALoopIsNotAFirewallsFault) {
   EXPECT_EQ(find(all, "port_closed")->en.find("firewall"), std::string::npos);
   EXPECT_NE(find(all, "port_closed")->en.find("loops"), std::string::npos);
   EXPECT_NE(find(all, "routing_loop"), nullptr);
+}
+
+// No probe goes to a port that is no port, so no firewall is blamed: the descriptor is, with the
+// port as it wrote it.
+TEST(Findings, APortThatIsNoPortIsTheDescriptorsFault) {
+  struct Case {
+    int64_t port;
+    std::string written, shown;
+  } cases[] = {{99999, "99999", "\"99999\""},
+               {0, "0", "\"0\""},
+               {-1, "-1", "\"-1\""},
+               {0, "64717abc", "\"64717abc\""},
+               {0, " 64717", "\" 64717\""},
+               {0, "", "\"\""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written);
+    RunFacts f = healthyRun();
+    f.descriptor.port = c.port;
+    f.descriptor.portText = c.written;
+    f.probes[0] = {"192.0.2.10", server::ConnectClass::Other, 0,
+                   "connect 192.0.2.10: the port is not between 1 and 65535"};
+    f.latency.clear();
+    auto all = findingsOf(f);
+    const Finding* x = find(all, "descriptor_port_invalid");
+    ASSERT_NE(x, nullptr) << testing::PrintToString(idsOf(all));
+    EXPECT_EQ(x->severity, Severity::Problem);
+    EXPECT_NE(x->zh.find(c.shown), std::string::npos) << x->zh;
+    EXPECT_NE(x->en.find(c.shown), std::string::npos) << x->en;
+    EXPECT_NE(x->adviceEn.find("support"), std::string::npos);
+    EXPECT_EQ(testsupport::wordingFaults(x->zh + x->adviceZh), std::vector<std::string>{});
+    EXPECT_EQ(find(all, "port_closed"), nullptr);
+    EXPECT_EQ(find(all, "port_open"), nullptr);
+    EXPECT_EQ(find(all, "no_problem"), nullptr);
+  }
+  // A usable port is no such finding.
+  EXPECT_EQ(find(findingsOf(healthyRun()), "descriptor_port_invalid"), nullptr);
 }
 
 TEST(Findings, TextFromOutsideIsMadeVisible) {

@@ -22,6 +22,9 @@ inline constexpr double kPathLossProblemPct = path::kLossPct;
 inline constexpr double kRoundTripMeanProblemMs = 200.0;
 // A single round trip above 500 ms is a freeze a player notices.
 inline constexpr double kRoundTripWorstNoticeMs = 500.0;
+// ...when it stands out from the run's typical round trip (the median of its seconds) by this much:
+// a sudden wait that long is a hitch, while a round trip that is always long is high latency.
+inline constexpr double kRoundTripSpikeRiseMs = 300.0;
 // A rise that one link keeps of 100 ms or more is more than distance within a region explains
 // (smaller rises, down to the path reading's 30 ms, are ordinary long links).
 inline constexpr double kLatencyJumpNoticeMs = 100.0;

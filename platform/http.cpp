@@ -221,6 +221,12 @@ std::string hideProxyCredentials(std::string text, const std::string& proxy) {
   return text;
 }
 
+// Every error names the request as Go's client does: Get "URL": why. The address is shown without
+// any user name or password, and only the start of what came from outside, made visible.
+std::string getError(const std::string& url, const std::string& why) {
+  return "Get \"" + visibleText(withoutCredentials(url)) + "\": " + visibleText(why);
+}
+
 bool isRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -258,14 +264,8 @@ HttpResult httpGet(const std::string& firstUrl, const HttpTransport& transport,
       "time limit of " + toText(std::chrono::duration_cast<std::chrono::seconds>(limits.overall)) +
       " reached";
   std::string url = firstUrl;
-  // Messages name the address without any user name or password in it, and quote only the start
-  // of what came from outside, with its control characters made visible.
   auto fail = [&](const std::string& why, HttpFailure failure = HttpFailure::Other) {
-    return HttpResult{{},
-                      "Get \"" + visibleText(withoutCredentials(url)) + "\": " + visibleText(why),
-                      {},
-                      0,
-                      failure};
+    return HttpResult{{}, getError(url, why), {}, 0, failure};
   };
   for (int requests = 0;; ++requests) {
     if (requests == 10) return fail("stopped after 10 redirects");
@@ -315,6 +315,10 @@ HttpResult httpGet(const std::string& firstUrl, const HttpTransport& transport,
     }
     return result;
   }
+}
+
+Error statusErrorText(const std::string& url, long status) {
+  return getError(url, "the server answered with HTTP status " + std::to_string(status));
 }
 
 Endpoint endpointOf(const std::string& address) {

@@ -86,6 +86,11 @@ struct Endpoint {
 };
 Endpoint endpointOf(const std::string& address);
 
+// The failure a response's status says (400 and above) in the form of the other errors, naming
+// the address without any user name or password: Get "URL": the server answered with HTTP status
+// 404. httpGet itself never fails for a status; a caller that must, says it with this.
+Error statusErrorText(const std::string& url, long status);
+
 // Each "%XY" of the text as the byte it stands for: how a user name and password are written
 // inside an address (p%40ss for p@ss).
 std::string percentDecoded(const std::string& s);

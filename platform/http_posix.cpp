@@ -96,6 +96,11 @@ HttpExchange systemHttpRequest(const HttpRequest& request) {
                    static_cast<long>(std::chrono::milliseconds(kHttpConnectLimit).count()));
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeLeft.count()));
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  // A name is resolved on a thread of libcurl's own, which the system's resolver may keep far
+  // beyond any limit of ours (its timeout and attempts options allow minutes). Without this,
+  // libcurl waits for that thread before it returns; with it, the thread is left to end by itself
+  // and the request ends at its limit.
+  curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &collected);

@@ -1,5 +1,6 @@
 #include "server/descriptor.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "runlog/runlog.h"
@@ -10,6 +11,8 @@ namespace {
 
 constexpr const char* kMarkerMissing = "未能找到獲取伺服器信息";
 constexpr const char* kTooFewFields = "伺服器列表數據解析失敗";
+// From here on a status says the request failed (4xx: the request, 5xx: the server).
+constexpr long kFirstErrorStatus = 400;
 
 // A decimal integer with an optional sign; anything else is 0, and a value beyond the 64-bit range
 // becomes the nearest limit.
@@ -62,12 +65,20 @@ ServerRecord parseServerRecord(std::string_view body, std::string_view marker) {
     pos = colon + 1;
   }
   if (fields.size() < 4) return {{}, 0, kTooFewFields};
-  return {std::string(fields[2]), parsePort(fields[3]), {}};
+  // The record ends at a blank, so " 64717" leaves an empty field; what was written there is read
+  // from the body itself: its leading blanks, then up to the next white space or colon.
+  std::string_view written = body.substr(static_cast<size_t>(fields[3].data() - body.data()));
+  size_t end = written.find_first_of(" \t\r\n:", std::min(written.find_first_not_of(" \t"),
+                                                          written.size()));
+  written = written.substr(0, std::min(end, kPortTextLimit));
+  ServerRecord found{std::string(fields[2]), parsePort(fields[3]), {}};
+  found.portText = std::string(written);
+  return found;
 }
 
 FetchErrorKind fetchErrorKind(const platform::HttpResult& response) {
   if (response.error.empty()) {
-    if (response.status >= 400) return FetchErrorKind::HttpError;
+    if (response.status >= kFirstErrorStatus) return FetchErrorKind::HttpError;
     return response.bodyError.empty() ? FetchErrorKind::Unusable : FetchErrorKind::Other;
   }
   switch (response.failure) {
@@ -97,6 +108,14 @@ ServerRecord getDomainAndPort(const std::string& url, const std::string& marker,
                 format("讀取 HTTP 響應內容失敗: %v", response.bodyError), response, pause);
   ServerRecord record = parseServerRecord(response.body, marker);
   if (!record.error.empty()) return fail(record.error + "\n", record.error, response, pause);
+  // An error page that happens to hold a record (a default page of a misconfigured server, a
+  // proxy's notice) names no server the operator meant; a page without one keeps the entry it
+  // always had above.
+  if (response.status >= kFirstErrorStatus) {
+    Error why = platform::statusErrorText(url, response.status);
+    return fail(format("HTTP GET 請求失敗: %v\n", why), format("HTTP GET 請求失敗: %v", why),
+                response, pause);
+  }
   return record;
 }
 

@@ -21,11 +21,16 @@ struct ServerRecord {
   // With error: what became of the request, and the response's status (0 when none arrived).
   FetchErrorKind kind = FetchErrorKind::Other;
   long status = 0;
+  // The port field as the descriptor wrote it, its leading blanks kept, up to the next white space
+  // or colon and at most kPortTextLimit bytes: what a port that is no port was.
+  std::string portText{};
 };
+inline constexpr size_t kPortTextLimit = 64;
 
 // Finds the record that starts at the first occurrence of marker. It ends at the first white
 // space (blank, tab, CR, LF), its fields are separated by ":", the host is the third field and the
-// port the fourth (0 when it is no decimal integer, clamped to the 64-bit range). Fails with the
+// port the fourth (0 when it is no decimal integer, clamped to the 64-bit range; portText as
+// written). Fails with the
 // texts the run shows: the marker missing, or fewer than four fields.
 ServerRecord parseServerRecord(std::string_view body, std::string_view marker);
 
@@ -38,7 +43,9 @@ using Pause = std::function<void(const ServerRecord& failed)>;
 FetchErrorKind fetchErrorKind(const platform::HttpResult& response);
 
 // Fetches the descriptor and parses it. Every failure is logged (Chinese only), followed by the
-// pause, and returned as its text without the line break, with its kind and status.
+// pause, and returned as its text without the line break, with its kind and status. An error
+// status (400 and above) fails too: with a record in its body as an HTTP GET failure naming the
+// status, without one as the record's own failure.
 ServerRecord getDomainAndPort(
     const std::string& url, const std::string& marker,
     const Fetch& fetch = [](const std::string& u) { return platform::httpGet(u); },

@@ -98,6 +98,7 @@ DescriptorChecks checkDescriptorFailure(const std::string& url, const std::strin
   c.httpStatus = failed.status;
   c.host = platform::endpointOf(url).host;
   c.proxy = withoutCredentials(proxy);
+  c.proxyCredentials = c.proxy != proxy;
   // An answer from the other end shows the way there works: nothing more to ask.
   if (failed.status != 0) {
     wait();

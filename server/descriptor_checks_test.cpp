@@ -104,6 +104,8 @@ TEST(DescriptorChecks, EachFailureAsksWhatCanExplainIt) {
     EXPECT_EQ(k.httpStatus, c.failed.status);
     EXPECT_EQ(k.host, "cdn.example");
     EXPECT_EQ(k.proxy.find("secret"), std::string::npos) << k.proxy;
+    // Whether a login was set is kept, never the login itself.
+    EXPECT_EQ(k.proxyCredentials, c.proxy.find('@') != std::string::npos);
   }
 }
 

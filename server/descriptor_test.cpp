@@ -48,6 +48,31 @@ TEST(ParseServerRecord, Table) {
   }
 }
 
+// What a port that is no port was: the number alone reads 0 for several of them.
+TEST(ParseServerRecord, KeepsThePortAsWritten) {
+  struct Case {
+    std::string body;
+    int64_t port;
+    std::string written;
+  } cases[] = {
+      {"IP:16:h:64717\r\n", 64717, "64717"},
+      {"IP:16:h:99999", 99999, "99999"},
+      {"IP:16:h:-1\n", -1, "-1"},
+      {"IP:16:h:64717abc:9", 0, "64717abc"},
+      {"IP:16:h:64717abc IP:17:h:1", 0, "64717abc"},
+      {"IP:16:h:\t64717", 0, "\t64717"},
+      {"IP:16:h: 64717\r\nnext", 0, " 64717"},
+      {"IP:16:h:", 0, ""},
+      {"IP:16:h:" + std::string(100, '7'), std::numeric_limits<int64_t>::max(),
+       std::string(kPortTextLimit, '7')},
+  };
+  for (const auto& c : cases) {
+    ServerRecord r = parseServerRecord(c.body, kMarker);
+    EXPECT_EQ(r.port, c.port) << c.body;
+    EXPECT_EQ(r.portText, c.written) << c.body;
+  }
+}
+
 class GetDomainAndPort : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -73,6 +98,12 @@ TEST_F(GetDomainAndPort, ReportsEachFailureWithItsText) {
       {{"IP:16:", "", "unexpected EOF"}, "讀取 HTTP 響應內容失敗: unexpected EOF"},
       {{"nothing", "", ""}, "未能找到獲取伺服器信息"},
       {{"IP:16:host", "", ""}, "伺服器列表數據解析失敗"},
+      // An error page that holds a record is no descriptor; one without keeps its old entry.
+      {{"IP:16:game.example:64717", "", "", 404},
+       "HTTP GET 請求失敗: Get \"http://x/\": the server answered with HTTP status 404"},
+      {{"<html>Not Found</html>", "", "", 404}, "未能找到獲取伺服器信息"},
+      {{"IP:16:game.example:64717", "", "", 503},
+       "HTTP GET 請求失敗: Get \"http://x/\": the server answered with HTTP status 503"},
   };
   for (const auto& c : cases) {
     console.clear();

@@ -9,6 +9,10 @@
 
 namespace vopa::server {
 
+// A TCP port is 1..65535; a descriptor's port outside it is never tried.
+inline constexpr int64_t kHighestPort = 65535;
+inline constexpr bool usablePort(int64_t port) { return port > 0 && port <= kHighestPort; }
+
 // How one TCP connection attempt ended; NotProbed: the probe phase ended before it could.
 enum class ConnectClass { Connected, Refused, TimedOut, Unreachable, Other, NotProbed };
 // "connected", "refused", "timed out", "unreachable", "other", "not probed".
@@ -94,6 +98,7 @@ struct DescriptorChecks {
   std::string otherName;                // a well-known name asked of the same resolver
   std::optional<bool> otherNameResolved;
   std::string proxy;                    // the proxy configured, without credentials; empty: none
+  bool proxyCredentials = false;        // the proxy setting holds a user name (never shown)
   std::optional<bool> proxyAnswered;    // it accepted a TCP connection in time
 };
 

@@ -131,7 +131,7 @@ void LatencySeries::start(Clock::time_point until, std::optional<Clock::time_poi
   if (started_) return;
   started_ = true;
   origin_ = origin;
-  if (port_ <= 0 || port_ > kHighestPort) return;
+  if (!usablePort(port_)) return;
   for (size_t i = 0; i < addresses_.size(); ++i) {
     std::thread worker;
     // An address whose series cannot run says why in its figures; the others still run.

@@ -66,7 +66,7 @@ using Clock = std::chrono::steady_clock;
 
 // Checked before any attempt, so the narrowing to 16 bits cannot turn 65536 into 0 or -1 into
 // 65535.
-bool validPort(int64_t port) { return port > 0 && port <= kHighestPort; }
+bool validPort(int64_t port) { return usablePort(port); }
 
 ProbeFact invalidPortFact(const std::string& address, int64_t port) {
   ProbeFact fact;

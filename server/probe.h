@@ -18,8 +18,6 @@ namespace vopa::server {
 
 // How long a probe waits for the handshake; the latency series uses the same limit.
 inline constexpr std::chrono::milliseconds kProbeLimit{5000};
-// A TCP port is 1..65535; anything else in the descriptor is never tried.
-inline constexpr int64_t kHighestPort = 65535;
 // The probes of a host's addresses run side by side, at most this many at once...
 inline constexpr size_t kParallelProbes = 16;
 // ...and all of them end within this, however many addresses the resolver gave.

@@ -45,6 +45,16 @@ while True:
     s.sendto(header + query[12:pos + 5] + answer, peer)
 """
 
+# A resolver that takes every query and never answers.
+SILENT_RESOLVER = r"""
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind((sys.argv[1], 53))
+print("ready", flush=True)
+while True:
+    s.recvfrom(512)
+"""
+
 
 def sh(*args, check=True):
     return subprocess.run(list(args), check=check, stdin=subprocess.DEVNULL,
@@ -68,7 +78,7 @@ class EarlyEnd(harness.RunTest):
         self.procs = []
         self.addCleanup(self.remove_lab)
 
-    def make_lab(self, router):
+    def make_lab(self, router, resolver_options="timeout:1 attempts:1"):
         """The client namespace (loopback only, or joined to a router namespace that is its default
         gateway) with its own resolv.conf naming the router's address."""
         sh("ip", "netns", "add", self.client)
@@ -78,7 +88,7 @@ class EarlyEnd(harness.RunTest):
            "net.ipv4.ping_group_range=0 2147483647")
         os.makedirs(self.resolv_dir, exist_ok=True)
         with open(os.path.join(self.resolv_dir, "resolv.conf"), "w") as f:
-            f.write("nameserver %s\noptions timeout:1 attempts:1\n" % ROUTER_ADDRESS)
+            f.write("nameserver %s\noptions %s\n" % (ROUTER_ADDRESS, resolver_options))
         if not router:
             return
         sh("ip", "netns", "add", self.router)
@@ -155,6 +165,10 @@ class EarlyEnd(harness.RunTest):
              "answered with error 503",
              {"fetch_error_kind": "http error", "http_status": 503, "proxy_answered": None,
               "gateway_answered": None, "host_resolved": None}),
+            # An error page that holds a record names no server the operator meant.
+            ("error page with a record", False, None, "404 IP:16:127.0.0.1:64717",
+             "HTTP GET 請求失敗: ", "descriptor_http_error", "answered with error 404",
+             {"fetch_error_kind": "http error", "http_status": 404}),
         ]
         for name, router, names, proxy, entry, finding, saying, checks in cases:
             with self.subTest(name):
@@ -168,13 +182,50 @@ class EarlyEnd(harness.RunTest):
                     if proxy == "closed":
                         proxy_url = "http://127.0.0.1:3128"
                     elif proxy:
+                        status, _, body = proxy.partition(" ")
                         proxy_url = self.start_in(self.client, "python3",
                                                   os.path.abspath(harness.__file__), "serve",
-                                                  "no record here", proxy)
+                                                  body or "no record here", status)
                     result = self.early_end(proxy_url)
                 finally:
                     self.remove_lab()  # this case's lab goes before the next is made
                 self.assert_early_end(result, entry, finding, saying, checks)
+
+    def test_a_resolver_that_waits_minutes_does_not_stretch_the_fetch(self):
+        # The resolver's options let one lookup wait 150 seconds (five attempts of 30); the fetch
+        # still ends within its limit of 60 seconds, then comes the 10-second pause. A run that
+        # waited for the resolver would take 160 seconds.
+        try:
+            self.make_lab(True, "timeout:30 attempts:5")
+            self.assertEqual(self.start_in(self.router, "python3", "-c", SILENT_RESOLVER,
+                                           ROUTER_ADDRESS), "ready")
+            result = self.early_end("")
+        finally:
+            self.remove_lab()
+        self.assertLess(result.elapsed, 120, result.text())
+        self.assert_early_end(
+            result, "HTTP GET 請求失敗: ", "descriptor_dns_failed",
+            "names do not resolve: the DNS server is not answering",
+            {"gateway_answered": True, "host_resolved": False, "other_name_resolved": False})
+
+    def test_a_proxy_that_wants_a_login_is_named_and_the_login_is_never_shown(self):
+        # The proxy answers 407 to the login it was given: its error, not the operator's. Only
+        # loopback is involved, so no namespace is needed.
+        routes = harness.descriptor("<html>Proxy Authentication Required</html>")
+        routes["/argument.ini"] = (407,) + routes["/argument.ini"][1:]
+        proxy = harness.StandIn(routes)
+        self.addCleanup(proxy.close)
+        result = self.run_tool(Address(proxy.url.replace("http://", "http://alice:s3cret@")))
+        self.assertEqual(result.status, 1, result.text())
+        self.assert_early_end(
+            result, "未能找到獲取伺服器信息", "descriptor_proxy_login",
+            "does not accept the user name and password in the proxy setting (error 407)",
+            {"fetch_error_kind": "http error", "http_status": 407, "proxy": proxy.url})
+        with open(os.path.join(result.work, "report.html"), encoding="utf-8") as f:
+            page = f.read()
+        for shown in (result.text(), result.log(), json.dumps(result.summary()), page):
+            self.assertNotIn("s3cret", shown)
+            self.assertNotIn("alice", shown)
 
     def assert_early_end(self, result, entry, finding, saying, checks):
         # The run log as it always was: the failure, then the fatal entry with the same text.

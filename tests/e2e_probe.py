@@ -11,12 +11,13 @@ ANNOUNCE_EN = "Start network test, estimated time：2m0s, don't close the window
 
 class Probe(harness.RunTest):
     def run_with_server(self, host, port):
-        proxy = harness.StandIn(harness.descriptor("a=1 IP:16:%s:%d IP:17:127.0.0.1:9" % (host, port)))
+        proxy = harness.StandIn(harness.descriptor("a=1 IP:16:%s:%s IP:17:127.0.0.1:9" % (host, port)))
         self.addCleanup(proxy.close)
         result = self.run_tool(proxy, interrupt_after="Start network test")
         self.assertEqual(result.status, 0, result.text())
         texts = [line[20:] for line in result.log().splitlines(keepends=True)]
         self.assertIn(ANNOUNCE_EN, texts)
+        self.result = result
         return texts
 
     def assert_verdict(self, texts, pair):
@@ -43,6 +44,22 @@ class Probe(harness.RunTest):
         listening.listen(16)
         texts = self.run_with_server("127.0.0.1", listening.getsockname()[1])
         self.assert_verdict(texts, ["連接埠工作正常\n", "Port connect success\n"])
+
+    def test_a_port_that_is_no_port_is_named_as_written(self):
+        # "64717abc" reads as port 0, which is never tried: the log keeps its verdict as ever,
+        # while the conclusion names the descriptor's port as it was written, not a firewall.
+        texts = self.run_with_server("127.0.0.1", "64717abc")
+        self.assert_verdict(texts, ["連接埠 0 在以下IP位址未開放或無法訪問: [127.0.0.1:0]\n",
+                                    "Port 0 seems closed: [127.0.0.1:0]\n"])
+        findings = {f["id"]: f for f in self.result.summary()["findings"]}
+        self.assertNotIn("port_closed", findings)
+        found = findings["descriptor_port_invalid"]
+        self.assertIn('the port "64717abc", which is no usable port', found["en"])
+        out = self.result.text()
+        self.assertIn(found["zh"] + "\n" + found["en"] + "\n", out)
+        self.assertNotIn("firewall", out)
+        page = harness.check_report_page(self, self.result.work)
+        self.assertIn(harness.html_text(found["en"]), page)
 
     def test_host_that_does_not_resolve(self):
         # A 64-character label is longer than DNS allows, so the resolver refuses the name
