@@ -107,6 +107,10 @@ std::string packRun(const std::vector<std::string>& written) {
     runlog::console("無法建立要傳送的壓縮檔：%v\n", packed.error);
     runlog::console("Failed to write the archive to send: %v\n", packed.error);
   }
+  for (const Error& left : packed.leftOut) {
+    runlog::console("壓縮檔中少了一個無法讀取的檔案：%v\n", left);
+    runlog::console("The archive lacks a file that could not be read: %v\n", left);
+  }
   return packed.path;
 }
 
