@@ -167,12 +167,12 @@ Advice adviceFor(const Finding& x) {
             "Download Npcap from https://npcap.com, install it with its default options, and "
             "run the test again"};
   if (id == "capture_no_permission")
-    return {std::string("請") + kAdmin.runAsZh + "執行本測試",
-            std::string("Run the test ") + kAdmin.runAsEn};
-  if (id == "capture_failed")
-    return {"請重新安裝 Npcap 後再測一次；若仍失敗，請將產生的檔案傳送給客服",
-            "Reinstall Npcap and run the test again; if it still fails, send the file the test "
-            "leaves to support"};
+    return {kCaptureSetup.noPermissionZh, kCaptureSetup.noPermissionEn};
+  if (id == "capture_failed") {
+    if (figure(x, "error") == kNoCaptureInterface)
+      return {kCaptureSetup.noInterfaceZh, kCaptureSetup.noInterfaceEn};
+    return {kCaptureSetup.failedZh, kCaptureSetup.failedEn};
+  }
   if (id == "other_traffic_slows_game")
     return {"遊戲時請暫停這台電腦上的下載、更新與影音串流，也請同一網路的其他人暫停大量下載",
             "While you play, pause downloads, updates and streaming on this computer, and ask "

@@ -777,7 +777,7 @@ void captureRule(const Context& c, Findings& out) {
   // No capture task ran: name the cause where it is a known one.
   std::string why = outside(!f.captureListError.empty() ? f.captureListError
                             : !f.captures.empty()       ? f.captures.front().error
-                                                        : "no interface to capture on");
+                                                        : kNoCaptureInterface);
   if (why.find("wpcap.dll") != std::string::npos) {
     add(out, "capture_no_npcap", Severity::Problem,
         "無法擷取封包：電腦沒有安裝 Npcap，請安裝後再測一次（" + why + "）",

@@ -707,6 +707,42 @@ TEST(Findings, SentencesAndAdviceFollowTheFigures) {
   }
 }
 
+// When nothing could be captured, the advice is the build's own and follows the cause: Npcap on
+// Windows; on Linux root or the program's capture rights, and a connected network when no
+// interface had an address to capture on.
+TEST(Findings, AdviceWhenNothingCouldBeCapturedFitsTheBuildAndTheCause) {
+  struct Case {
+    const char* name;
+    void (*change)(RunFacts&);
+    const char* id;
+    const char* windowsWord;
+    const char* linuxWord;
+  };
+  const Case cases[] = {
+      {"no interface", [](RunFacts& f) { f.captures.clear(); }, "capture_failed", "Npcap",
+       "network is connected"},
+      {"another failure", [](RunFacts& f) { f.captures[0].error = "eth0: No such device exists"; },
+       "capture_failed", "Npcap", "cap_net_raw,cap_net_admin"},
+      {"no permission", [](RunFacts& f) { f.captures[0].error = "socket: Operation not permitted"; },
+       "capture_no_permission", "administrator", "cap_net_raw,cap_net_admin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunFacts f = healthyRun();
+    c.change(f);
+    auto all = findingsOf(f);
+    const Finding* x = find(all, c.id);
+    ASSERT_NE(x, nullptr) << testing::PrintToString(idsOf(all));
+#ifdef _WIN32
+    EXPECT_NE(x->adviceEn.find(c.windowsWord), std::string::npos) << x->adviceEn;
+#else
+    EXPECT_NE(x->adviceEn.find(c.linuxWord), std::string::npos) << x->adviceEn;
+    EXPECT_EQ(x->adviceEn.find("Npcap"), std::string::npos) << x->adviceEn;
+    EXPECT_EQ(x->adviceZh.find("Npcap"), std::string::npos) << x->adviceZh;
+#endif
+  }
+}
+
 // Handshakes that waited a second for their first packet to be sent again: said as loss, in both
 // languages with its figures, and never as slowness.
 TEST(Findings, LostFirstPacketsAreWordedAsLossNotSlowness) {
