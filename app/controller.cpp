@@ -224,7 +224,7 @@ int run() {
 
   // The capture: one task per interface for the window.
   capture::Captures captures;
-  captures.start(interfaces);
+  captures.start(interfaces, window.startedAt());
   // Handshakes to the game port beside the tools, until the report is done or the window's end;
   // started after the capture tasks, so the captures hold them.
   server::LatencySeries latency(server::acceptedAddresses(probes), port);

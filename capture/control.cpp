@@ -36,7 +36,8 @@ std::vector<platform::CaptureInterface> listInterfaces(const InterfaceSource& so
   return kept;
 }
 
-void Captures::start(const std::vector<platform::CaptureInterface>& interfaces) {
+void Captures::start(const std::vector<platform::CaptureInterface>& interfaces,
+                     std::chrono::steady_clock::time_point origin) {
   for (size_t i = 0; i < interfaces.size(); ++i) {
     const platform::CaptureInterface& entry = interfaces[i];
     // Two tasks never write one file: an interface whose file name an earlier one has (their
@@ -51,8 +52,8 @@ void Captures::start(const std::vector<platform::CaptureInterface>& interfaces) 
     task.facts->addresses = entry.addresses;
     StopSignal* stop = task.stop.get();
     CaptureFacts* facts = task.facts.get();
-    Error err = platform::startThread(task.thread, [name = entry.name, stop, facts, copy] {
-      CaptureFacts done = capturePackets(name, *stop, copy);
+    Error err = platform::startThread(task.thread, [name = entry.name, stop, facts, copy, origin] {
+      CaptureFacts done = capturePackets(name, *stop, copy, origin);
       done.description = std::move(facts->description);
       done.addresses = std::move(facts->addresses);
       *facts = std::move(done);

@@ -12,6 +12,13 @@ namespace vopa::capture {
 // in a capture file.
 inline constexpr uint16_t kCapturedPorts[] = {64717, 64017};
 
+// When something happened to an interface during the window: the second from the window's start
+// and the local clock time (as in the summary's times).
+struct InterfaceEvent {
+  int64_t second = 0;
+  std::string localTime;
+};
+
 struct CaptureFacts {
   std::string interfaceName;           // as the capture library names it
   std::string description;             // the library's description, in the system's text
@@ -26,6 +33,9 @@ struct CaptureFacts {
   std::string readError;          // the first failed read, if any (an interface that went away)
   std::string writeError;         // the first failed write, if any (a full disk)
   uint64_t framesNotWritten = 0;  // frames read that did not reach the file
+  // The interface was first seen down (switched off or without a link), or found gone; the task
+  // ended when it was gone, as nothing more can be read from it.
+  std::optional<InterfaceEvent> wentDown, wentAway;
 };
 
 }  // namespace vopa::capture

@@ -553,6 +553,40 @@ TEST(Findings, EachRuleAtItsEdges) {
        P, "No such device"},
       {"no interface at all", [](RunFacts& f) { f.captures.clear(); }, "capture_failed", P,
        "no interface"},
+      {"a full disk",
+       [](RunFacts& f) {
+         f.captures[0].writeError = "write: No space left on device";
+         f.captures[0].framesNotWritten = 352;
+       },
+       "capture_incomplete", P, "352"},
+      {"an interface that could no longer be read",
+       [](RunFacts& f) { f.captures[0].readError = "read error: PacketReceivePacket failed"; },
+       "capture_incomplete", P, "PacketReceivePacket"},
+      {"the route's interface gone, with its time",
+       [](RunFacts& f) {
+         f.captures[0].readError = "The interface disappeared";
+         f.captures[0].wentAway = capture::InterfaceEvent{10, "2026-12-14T09:07:12+08:00"};
+       },
+       "interface_lost", P, "09:07:12"},
+      {"an interface gone is not also an unreadable record",
+       [](RunFacts& f) {
+         f.captures[0].readError = "The interface disappeared";
+         f.captures[0].wentAway = capture::InterfaceEvent{10, "2026-12-14T09:07:12+08:00"};
+       },
+       "capture_incomplete", none},
+      {"the route's interface down",
+       [](RunFacts& f) {
+         f.captures[0].wentDown = capture::InterfaceEvent{25, "2026-12-14T09:07:27+08:00"};
+       },
+       "interface_lost", P, "25"},
+      {"another interface gone while the route's stays",
+       [](RunFacts& f) {
+         capture::CaptureFacts other;
+         other.interfaceName = "veth1";
+         other.wentAway = capture::InterfaceEvent{3, "2026-12-14T09:07:05+08:00"};
+         f.captures.push_back(other);
+       },
+       "interface_lost", N, "veth1"},
       {"frames lost by the buffer", [](RunFacts& f) { f.captures[0].droppedByBuffer = 12; },
        "capture_frames_lost", N, "12"},
       {"buffer count unknown", [](RunFacts& f) { f.captures[0].droppedByBuffer = std::nullopt; },

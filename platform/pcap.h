@@ -41,6 +41,17 @@ std::pair<uint32_t, Error> lookupNetmask(const std::string& interfaceName);
 // What the filter compiler takes when the netmask is not known.
 constexpr uint32_t kNetmaskUnknown = 0xffffffff;
 
+// Whether an interface, named as the capture library names it, can still carry traffic.
+enum class InterfaceState {
+  Up,
+  Down,     // switched off, or without a link (a cable pulled, a virtual pair's far end gone)
+  Gone,     // no longer there
+  Unknown,  // the system cannot say by this name (Windows: the library's device names)
+};
+// Asks the system (Linux: the interface's flags, IFF_UP and IFF_RUNNING); cheap enough for once a
+// second. Windows says Unknown: there a read fails once the adapter goes away.
+InterfaceState captureInterfaceState(const std::string& interfaceName);
+
 // The capture library's name and version (pcap_lib_version); on Windows "not loaded" while
 // wpcap.dll cannot be loaded.
 std::string captureLibraryVersion();

@@ -214,6 +214,8 @@ std::pair<std::vector<CaptureInterface>, Error> listCaptureInterfaces() {
   return findAllInterfaces();
 }
 
+InterfaceState captureInterfaceState(const std::string&) { return InterfaceState::Unknown; }
+
 std::pair<uint32_t, Error> lookupNetmask(const std::string& interfaceName) {
   Error err;
   const Functions* f = library(err);

@@ -65,6 +65,11 @@ ordered_json latencyJson(const server::LatencyFacts& l) {
   };
 }
 
+ordered_json eventJson(const std::optional<capture::InterfaceEvent>& e) {
+  if (!e) return {};
+  return {{"second", e->second}, {"time", e->localTime}};
+}
+
 ordered_json captureJson(const facts::CaptureRecord& c) {
   auto split = detail::frameSplit(c);
   return {
@@ -82,6 +87,11 @@ ordered_json captureJson(const facts::CaptureRecord& c) {
         {"dropped_by_buffer", counter(c.droppedByBuffer)},
         {"dropped_by_interface", counter(c.droppedByInterface)}}},
       {"error", textOrNull(c.error)},
+      {"read_error", textOrNull(c.readError)},
+      {"write_error", textOrNull(c.writeError)},
+      {"frames_not_written", c.framesNotWritten},
+      {"interface_down", eventJson(c.wentDown)},
+      {"interface_gone", eventJson(c.wentAway)},
   };
 }
 
