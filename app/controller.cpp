@@ -37,6 +37,8 @@ namespace {
 
 constexpr const char* kWorkFolderName = "QV_GAME_Test";
 constexpr const char* kRunLogName = "check.db";
+// Held by the run that uses the work folder, so a second run never writes into its files.
+constexpr const char* kRunLockName = "vopa-network-test.lock";
 constexpr const char* kRecordMarker = "IP:16:";
 constexpr std::chrono::seconds kWindow{120};
 
@@ -133,6 +135,23 @@ int run() {
     runlog::console("Failed to change directory to %s: %v\n", workFolder, err);
     runlog::pause();
     return 1;  // nothing was diagnosed, so the run must not report success
+  }
+  // One run at a time: a second one would truncate the first one's capture files and read its
+  // handshakes as the game's. It ends before it touches any file, the first run going on; waiting
+  // instead could last without end, as the first run waits for Enter before it ends.
+  platform::FileLock runLock = platform::lockFile(kRunLockName);
+  if (runLock.heldElsewhere) {
+    runlog::console("另一個測試正在使用工作目錄 %s，請等它結束後再測一次\n", workFolder);
+    runlog::console("Another test is using the work folder %s; wait until it ends, then run the "
+                    "test again\n",
+                    workFolder);
+    runlog::pause();
+    return 1;
+  }
+  if (!runLock.error.empty()) {
+    // Without the lock the run still works; only a second run at the same time could disturb it.
+    runlog::console("無法鎖定工作目錄，測試照常進行：%v\n", runLock.error);
+    runlog::console("The work folder could not be locked; the test goes on: %v\n", runLock.error);
   }
   // An earlier run's summary must never stand beside this run's log as if it were this run's,
   // even when this run cannot write one.
