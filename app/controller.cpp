@@ -12,6 +12,7 @@
 #include "bundle/pack.h"
 #include "capture/control.h"
 #include "capture/load.h"
+#include "capture/selection.h"
 #include "findings/rules.h"
 #include "link/link.h"
 #include "netenv/address_kind.h"
@@ -75,9 +76,11 @@ void pageLines(const std::string& page) {
 }
 
 // Every address of the computer's interfaces, as the capture library listed them.
-std::vector<std::string> ownAddresses(const std::vector<capture::CaptureFacts>& captures) {
+std::vector<std::string> ownAddresses(const std::vector<capture::CaptureFacts>& captures,
+                                      const std::vector<capture::LeftOutInterface>& leftOut) {
   std::vector<std::string> own;
   for (const auto& c : captures) own.insert(own.end(), c.addresses.begin(), c.addresses.end());
+  for (const auto& l : leftOut) own.insert(own.end(), l.addresses.begin(), l.addresses.end());
   return own;
 }
 
@@ -217,6 +220,10 @@ int run() {
   auto interfaces =
       capture::listInterfaces(platform::listCaptureInterfaces, &facts.captureListError);
   facts.program.captureLibrary = platform::captureLibraryVersion();
+  // Only as many interfaces as the run's capture memory allows, the route's first.
+  capture::CapturePlan plan = capture::planCaptures(std::move(interfaces), facts.link.interfaceName);
+  facts.captureLeftOut = plan.leftOut;
+  capture::tellLeftOut(plan.leftOut);
 
   // The window: from here on Ctrl+C and Ctrl+Break only end it. Never destroyed, as the
   // interrupt registration lasts until the process ends.
@@ -243,7 +250,7 @@ int run() {
 
   // The capture: one task per interface for the window.
   capture::Captures captures;
-  captures.start(interfaces, window.startedAt());
+  captures.start(plan.interfaces, window.startedAt(), plan.bufferBytes);
   // Handshakes to the game port beside the tools, until the report is done or the window's end;
   // started after the capture tasks, so the captures hold them.
   server::LatencySeries latency(server::acceptedAddresses(probes), port);
@@ -274,7 +281,7 @@ int run() {
   bool listed = capture::removeEmptyCaptures(workFolder, &stopped);
   facts.captures.assign(stopped.begin(), stopped.end());
   // The report's addresses read against the server's and this computer's own.
-  netenv::readAddresses(facts.report, host, facts.resolution.addresses, ownAddresses(stopped));
+  netenv::readAddresses(facts.report, host, facts.resolution.addresses, ownAddresses(stopped, plan.leftOut));
   if (!listed) {
     const std::vector<findings::Finding> found = findings::findingsOf(facts);
     writeSummary(workFolder, facts, found);

@@ -141,11 +141,12 @@ void tellBufferLoss(const CaptureFacts& facts) {
 }
 
 CaptureFacts capturePackets(const std::string& interfaceName, StopSignal& stop, int copy,
-                            std::chrono::steady_clock::time_point origin) {
+                            std::chrono::steady_clock::time_point origin, int bufferBytes) {
   CaptureFacts facts;
   facts.interfaceName = interfaceName;
+  facts.bufferBytes = bufferBytes > 0 ? bufferBytes : Pacing::kBufferBytes;
   std::pair<platform::LiveCapture, Error> opened = platform::LiveCapture::open(
-      interfaceName, kSnapLength, false, kReadTimeoutMs, Pacing::kBufferBytes);
+      interfaceName, kSnapLength, false, kReadTimeoutMs, facts.bufferBytes);
   platform::LiveCapture& handle = opened.first;
   if (!opened.second.empty()) {
     runlog::log("無法開啟網路卡 %s: %v", interfaceName, opened.second);
