@@ -48,8 +48,9 @@ enum class InterfaceState {
   Gone,     // no longer there
   Unknown,  // the system cannot say by this name (Windows: the library's device names)
 };
-// Asks the system (Linux: the interface's flags, IFF_UP and IFF_RUNNING); cheap enough for once a
-// second. Windows says Unknown: there a read fails once the adapter goes away.
+// Asks the system (Linux: the interface's flags, IFF_UP and IFF_RUNNING; Windows: the operational
+// status of the adapter whose GUID the device's name holds, GetIfEntry2); cheap enough for once a
+// second. A name that holds no GUID on Windows is Unknown.
 InterfaceState captureInterfaceState(const std::string& interfaceName);
 
 // The capture library's name and version (pcap_lib_version); on Windows "not loaded" while
