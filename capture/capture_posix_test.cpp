@@ -625,6 +625,7 @@ TEST(CaptureLab, KeepsTheFileWholeOnAFullDisk) {
   EXPECT_EQ(facts.frames, written.size());
   EXPECT_EQ(facts.bytes, file.size());
   EXPECT_EQ(facts.frames + facts.framesNotWritten, static_cast<uint64_t>(kFull + kLater));
+  EXPECT_EQ(facts.writeError, "write: No space left on device");  // for the summary and findings
   EXPECT_EQ(log.count(failure), 1u) << log.text();
   EXPECT_EQ(log.count("Can not record network data: write: No space left on device\n"), 1u);
   EXPECT_EQ(log.count(format("無法記錄數據 (共 %d 次): write: No space left on device\n",
