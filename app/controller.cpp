@@ -12,6 +12,7 @@
 #include "bundle/pack.h"
 #include "capture/control.h"
 #include "capture/load.h"
+#include "capture/selection.h"
 #include "findings/rules.h"
 #include "link/link.h"
 #include "netenv/address_kind.h"
@@ -37,6 +38,8 @@ namespace {
 
 constexpr const char* kWorkFolderName = "QV_GAME_Test";
 constexpr const char* kRunLogName = "check.db";
+// Held by the run that uses the work folder, so a second run never writes into its files.
+constexpr const char* kRunLockName = "vopa-network-test.lock";
 constexpr const char* kRecordMarker = "IP:16:";
 constexpr std::chrono::seconds kWindow{120};
 
@@ -73,9 +76,11 @@ void pageLines(const std::string& page) {
 }
 
 // Every address of the computer's interfaces, as the capture library listed them.
-std::vector<std::string> ownAddresses(const std::vector<capture::CaptureFacts>& captures) {
+std::vector<std::string> ownAddresses(const std::vector<capture::CaptureFacts>& captures,
+                                      const std::vector<capture::LeftOutInterface>& leftOut) {
   std::vector<std::string> own;
   for (const auto& c : captures) own.insert(own.end(), c.addresses.begin(), c.addresses.end());
+  for (const auto& l : leftOut) own.insert(own.end(), l.addresses.begin(), l.addresses.end());
   return own;
 }
 
@@ -107,6 +112,10 @@ std::string packRun(const std::vector<std::string>& written) {
     runlog::console("無法建立要傳送的壓縮檔：%v\n", packed.error);
     runlog::console("Failed to write the archive to send: %v\n", packed.error);
   }
+  for (const Error& left : packed.leftOut) {
+    runlog::console("壓縮檔中少了一個無法讀取的檔案：%v\n", left);
+    runlog::console("The archive lacks a file that could not be read: %v\n", left);
+  }
   return packed.path;
 }
 
@@ -129,6 +138,23 @@ int run() {
     runlog::console("Failed to change directory to %s: %v\n", workFolder, err);
     runlog::pause();
     return 1;  // nothing was diagnosed, so the run must not report success
+  }
+  // One run at a time: a second one would truncate the first one's capture files and read its
+  // handshakes as the game's. It ends before it touches any file, the first run going on; waiting
+  // instead could last without end, as the first run waits for Enter before it ends.
+  platform::FileLock runLock = platform::lockFile(kRunLockName);
+  if (runLock.heldElsewhere) {
+    runlog::console("另一個測試正在使用工作目錄 %s，請等它結束後再測一次\n", workFolder);
+    runlog::console("Another test is using the work folder %s; wait until it ends, then run the "
+                    "test again\n",
+                    workFolder);
+    runlog::pause();
+    return 1;
+  }
+  if (!runLock.error.empty()) {
+    // Without the lock the run still works; only a second run at the same time could disturb it.
+    runlog::console("無法鎖定工作目錄，測試照常進行：%v\n", runLock.error);
+    runlog::console("The work folder could not be locked; the test goes on: %v\n", runLock.error);
   }
   // An earlier run's summary must never stand beside this run's log as if it were this run's,
   // even when this run cannot write one.
@@ -195,6 +221,10 @@ int run() {
   auto interfaces =
       capture::listInterfaces(platform::listCaptureInterfaces, &facts.captureListError);
   facts.program.captureLibrary = platform::captureLibraryVersion();
+  // Only as many interfaces as the run's capture memory allows, the route's first.
+  capture::CapturePlan plan = capture::planCaptures(std::move(interfaces), facts.link.interfaceName);
+  facts.captureLeftOut = plan.leftOut;
+  capture::tellLeftOut(plan.leftOut);
 
   // The window: from here on Ctrl+C and Ctrl+Break only end it. Never destroyed, as the
   // interrupt registration lasts until the process ends.
@@ -221,7 +251,7 @@ int run() {
 
   // The capture: one task per interface for the window.
   capture::Captures captures;
-  captures.start(interfaces);
+  captures.start(plan.interfaces, window.startedAt(), plan.bufferBytes);
   // Handshakes to the game port beside the tools, until the report is done or the window's end;
   // started after the capture tasks, so the captures hold them.
   server::LatencySeries latency(server::acceptedAddresses(probes), port);
@@ -252,7 +282,7 @@ int run() {
   bool listed = capture::removeEmptyCaptures(workFolder, &stopped);
   facts.captures.assign(stopped.begin(), stopped.end());
   // The report's addresses read against the server's and this computer's own.
-  netenv::readAddresses(facts.report, host, facts.resolution.addresses, ownAddresses(stopped));
+  netenv::readAddresses(facts.report, host, facts.resolution.addresses, ownAddresses(stopped, plan.leftOut));
   if (!listed) {
     const std::vector<findings::Finding> found = findings::findingsOf(facts);
     writeSummary(workFolder, facts, found);

@@ -60,13 +60,18 @@ Packed packFiles(const std::vector<std::string>& files, const std::string& desti
     // more memory than a chunk of it.
     ZipWriter zip([&out](std::string_view bytes) { return out.file.write(bytes); });
     Error err;
+    std::vector<Error> leftOut;
     for (const auto& file : files) {
       auto [size, sizeError] = platform::fileSize(file);
       if (!sizeError.empty()) continue;  // never written: nothing to send
       platform::Opened in = platform::openOwnForReading(file);
-      err = in.error;
-      if (err.empty())
-        err = zip.add(platform::baseName(file), time, date, static_cast<uint64_t>(size),
+      // One file that cannot be opened (another user's check.db) must not cost the player the
+      // others: it is left out before any of it reaches the archive, and named.
+      if (!in.error.empty()) {
+        leftOut.push_back(in.error);
+        continue;
+      }
+      err = zip.add(platform::baseName(file), time, date, static_cast<uint64_t>(size),
                       [&](char* buffer, size_t bytes, size_t* got) {
                         Error readError = in.file.read(buffer, bytes, got);
                         return readError.empty() ? readError : file + ": " + readError;
@@ -77,11 +82,11 @@ Packed packFiles(const std::vector<std::string>& files, const std::string& desti
     out.file.close();
     if (!err.empty()) {
       platform::removePath(path);
-      return {{}, err};
+      return {{}, err, leftOut};
     }
-    return {path, {}};
+    return {path, {}, leftOut};
   }
-  return {{}, lastError};
+  return {{}, lastError, {}};
 }
 
 Packed packForSupport(const std::vector<std::string>& files, const std::string& fallback,

@@ -11,6 +11,9 @@ namespace vopa::bundle {
 struct Packed {
   std::string path;  // the archive written
   Error error;       // why none was written; empty when one was
+  // The files that exist but could not be opened (another user's, not a regular file), each as
+  // the opening's error, which names the file: the archive holds the others without them.
+  std::vector<Error> leftOut;
 };
 
 // The archive's name for a run stamped "2026/12/14 09:07:02": QV_GAME_Test-20261214-090702.zip;
@@ -18,12 +21,12 @@ struct Packed {
 std::string archiveName(const std::string& stamp, int copy = 1);
 
 // Packs the files (paths; each stored under its own base name, in this order; one that does not
-// exist is left out) into an archive in
+// exist is left out, and so is one that cannot be opened, named in leftOut) into an archive in
 // `destination`, named by archiveName. The archive is created exclusively: a link planted under
 // its name is never followed and no existing file is replaced; a name already taken gets the next
 // numbered sibling. Each file streams into the archive a chunk at a time, with Zip64 records
-// where a file or the archive passes 4 GiB. Fails when a file cannot be read or the archive cannot
-// be written whole (a partial archive is removed).
+// where a file or the archive passes 4 GiB. Fails when an opened file cannot be read through or
+// the archive cannot be written whole (a partial archive is removed).
 Packed packFiles(const std::vector<std::string>& files, const std::string& destination,
                  const std::string& stamp);
 

@@ -46,13 +46,27 @@ TEST(PackFiles, NeverReplacesAFileNorFollowsALink) {
 #endif
   EXPECT_GT(platform::fileSize(packed.path).first, 0);
 
-  // A file that was never written is left out; one that cannot be read leaves no archive.
+  // A file that was never written is left out without a word.
   Packed without = packFiles({log, platform::joinPath(work, "missing")}, desk, "2026/12/14 11:00:00");
   EXPECT_TRUE(without.error.empty()) << without.error;
-  Packed failed = packFiles({log, work}, desk, "2026/12/14 10:00:00");
-  EXPECT_FALSE(failed.error.empty());
-  EXPECT_FALSE(platform::fileSize(platform::joinPath(desk, archiveName("2026/12/14 10:00:00")))
-                   .second.empty());
+  EXPECT_TRUE(without.leftOut.empty());
+}
+
+// A file that exists but cannot be opened (here a folder where a file was expected; another
+// user's check.db is refused the same way) is left out and named, and the others are still sent.
+TEST(PackFiles, LeavesOutAFileThatCannotBeOpenedAndKeepsTheOthers) {
+  testsupport::TempFolder tmp;
+  std::string work = tmp.folder("work"), desk = tmp.folder("desk");
+  std::string unreadable = tmp.folder("work/check.db");
+  std::string summary = platform::joinPath(work, "summary.json");
+  testsupport::writeFile(summary, "{\"schema_version\": 1}\n");
+  Packed packed = packFiles({unreadable, summary}, desk, "2026/12/14 10:00:00");
+  ASSERT_TRUE(packed.error.empty()) << packed.error;
+  ASSERT_EQ(packed.leftOut.size(), 1u);
+  EXPECT_NE(packed.leftOut[0].find(unreadable), std::string::npos) << packed.leftOut[0];
+  std::string archive = testsupport::readFile(packed.path);
+  EXPECT_NE(archive.find("summary.json"), std::string::npos);
+  EXPECT_EQ(archive.find("check.db"), std::string::npos);
 }
 
 }  // namespace

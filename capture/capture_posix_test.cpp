@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -520,28 +521,50 @@ TEST(CaptureLab, KeepsEveryFrameOfABurstAfterARest) {
   EXPECT_EQ(log.text(), "");
 }
 
-// An interface that goes away during the capture fails every read; that is said once.
-TEST(CaptureLab, SaysOnceThatAnInterfaceCanNoLongerBeRead) {
+// An interface that goes away during the capture fails every read: that is said once, the task
+// ends by itself, and when it went is a fact. One switched off is a fact too, the task going on.
+TEST(CaptureLab, TellsWhenItsInterfaceWentDownOrAway) {
   REQUIRE_CAPTURE_LAB();
-  Lab lab;
-  ASSERT_TRUE(lab.ok()) << "could not create the namespaces and the veth pair";
-  InFolder folder;
-  Log log;
-  StopSignal stop;
-  CaptureFacts facts;
-  std::thread task = captureLab(lab, stop, facts);
-  bool ready = waitFor([&] { return sizeOf(captureFileName(lab.vethA)) >= 24; });
-  if (ready) shell("ip -n " + lab.nsA + " link del " + lab.vethA);
-  const std::string chinese = "無法讀取網路卡 " + lab.vethA + ": ";
-  bool said = ready && waitFor([&] { return log.count(chinese) > 0; });
-  // Long enough for many retries, which must stay silent.
-  if (said) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  stop.deliver();
-  task.join();
-  ASSERT_TRUE(said) << log.text();
-  EXPECT_EQ(log.count(chinese), 1u) << log.text();
-  EXPECT_EQ(log.count("Network interface " + lab.vethA + " can not be read: "), 1u) << log.text();
-  EXPECT_NE(facts.readError, "");
+  struct Case {
+    const char* name;
+    const char* command;  // what happens to the interface, given its name
+    bool gone;
+  };
+  const Case cases[] = {{"deleted", "link del ", true}, {"switched off", "link set down dev ", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Lab lab;
+    ASSERT_TRUE(lab.ok()) << "could not create the namespaces and the veth pair";
+    InFolder folder;
+    Log log;
+    StopSignal stop;
+    CaptureFacts facts;
+    std::atomic<bool> ended{false};
+    std::thread task = Lab::in(lab.nsA, [&] {
+      facts = capturePackets(lab.vethA, stop);
+      ended = true;
+    });
+    bool ready = waitFor([&] { return sizeOf(captureFileName(lab.vethA)) >= 24; });
+    if (ready) shell("ip -n " + lab.nsA + " " + c.command + lab.vethA);
+    bool endedAlone = ready && c.gone && waitFor([&] { return ended.load(); });
+    stop.deliver();
+    task.join();
+    ASSERT_TRUE(ready);
+    const std::string chinese = "無法讀取網路卡 " + lab.vethA + ": ";
+    if (c.gone) {
+      EXPECT_TRUE(endedAlone) << "the task went on reading an interface that is gone";
+      ASSERT_TRUE(facts.wentAway.has_value());
+      EXPECT_GE(facts.wentAway->second, 0);
+      EXPECT_NE(facts.wentAway->localTime, "");
+      EXPECT_NE(facts.readError, "");
+      EXPECT_EQ(log.count(chinese), 1u) << log.text();
+      EXPECT_EQ(log.count("Network interface " + lab.vethA + " can not be read: "), 1u);
+    } else {
+      ASSERT_TRUE(facts.wentDown.has_value());
+      EXPECT_FALSE(facts.wentAway.has_value());
+      EXPECT_EQ(log.count(chinese), 0u) << log.text();
+    }
+  }
 }
 
 // A full disk: the file keeps only whole records, so the records written once there is room again
@@ -602,6 +625,7 @@ TEST(CaptureLab, KeepsTheFileWholeOnAFullDisk) {
   EXPECT_EQ(facts.frames, written.size());
   EXPECT_EQ(facts.bytes, file.size());
   EXPECT_EQ(facts.frames + facts.framesNotWritten, static_cast<uint64_t>(kFull + kLater));
+  EXPECT_EQ(facts.writeError, "write: No space left on device");  // for the summary and findings
   EXPECT_EQ(log.count(failure), 1u) << log.text();
   EXPECT_EQ(log.count("Can not record network data: write: No space left on device\n"), 1u);
   EXPECT_EQ(log.count(format("無法記錄數據 (共 %d 次): write: No space left on device\n",

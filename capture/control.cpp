@@ -36,7 +36,9 @@ std::vector<platform::CaptureInterface> listInterfaces(const InterfaceSource& so
   return kept;
 }
 
-void Captures::start(const std::vector<platform::CaptureInterface>& interfaces) {
+void Captures::start(const std::vector<platform::CaptureInterface>& interfaces,
+                     std::chrono::steady_clock::time_point origin,
+                     const std::vector<int>& bufferBytes) {
   for (size_t i = 0; i < interfaces.size(); ++i) {
     const platform::CaptureInterface& entry = interfaces[i];
     // Two tasks never write one file: an interface whose file name an earlier one has (their
@@ -49,10 +51,11 @@ void Captures::start(const std::vector<platform::CaptureInterface>& interfaces) 
     task.facts->interfaceName = entry.name;
     task.facts->description = entry.description;
     task.facts->addresses = entry.addresses;
+    const int buffer = i < bufferBytes.size() ? bufferBytes[i] : 0;
     StopSignal* stop = task.stop.get();
     CaptureFacts* facts = task.facts.get();
-    Error err = platform::startThread(task.thread, [name = entry.name, stop, facts, copy] {
-      CaptureFacts done = capturePackets(name, *stop, copy);
+    Error err = platform::startThread(task.thread, [name = entry.name, stop, facts, copy, origin, buffer] {
+      CaptureFacts done = capturePackets(name, *stop, copy, origin, buffer);
       done.description = std::move(facts->description);
       done.addresses = std::move(facts->addresses);
       *facts = std::move(done);

@@ -2,6 +2,7 @@
 // diagnostic window, and the removal of capture files that recorded nothing.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,8 +32,11 @@ class Captures {
   Captures(const Captures&) = delete;
   Captures& operator=(const Captures&) = delete;
 
-  // One task per interface, each on a thread of its own.
-  void start(const std::vector<platform::CaptureInterface>& interfaces);
+  // One task per interface, each on a thread of its own; what happens to an interface is timed
+  // from origin (the window's start). bufferBytes[i], where given, is interface i's kernel buffer.
+  void start(const std::vector<platform::CaptureInterface>& interfaces,
+             std::chrono::steady_clock::time_point origin = std::chrono::steady_clock::now(),
+             const std::vector<int>& bufferBytes = {});
   // Hands every task its stop token and returns once every task has ended, with what each task
   // did, in the order they were started (a task whose thread could not start included). Tasks
   // that ended by themselves do not hold it up.

@@ -12,11 +12,34 @@ namespace vopa::capture {
 // in a capture file.
 inline constexpr uint16_t kCapturedPorts[] = {64717, 64017};
 
+// When something happened to an interface during the window: the second from the window's start
+// and the local clock time (as in the summary's times).
+struct InterfaceEvent {
+  int64_t second = 0;
+  std::string localTime;
+};
+
+// Why an interface the library listed was not captured on.
+enum class LeftOutReason {
+  Down,       // switched off or without a link when the capture started
+  OverLimit,  // beyond the most interfaces one run captures on
+};
+// "down", "over_limit".
+inline const char* toText(LeftOutReason reason) {
+  return reason == LeftOutReason::Down ? "down" : "over_limit";
+}
+struct LeftOutInterface {
+  std::string interfaceName;
+  LeftOutReason reason = LeftOutReason::Down;
+  std::vector<std::string> addresses;  // still this computer's own
+};
+
 struct CaptureFacts {
   std::string interfaceName;           // as the capture library names it
   std::string description;             // the library's description, in the system's text
   std::vector<std::string> addresses;  // the interface's addresses as text
   std::string fileName;                // the capture file, empty when none was created
+  int bufferBytes = 0;                 // the kernel buffer asked for (where the library lets it be set)
   uint64_t frames = 0;                 // frame records written
   uint64_t bytes = 0;                  // bytes written to the file, header included
   bool removedAsEmpty = false;         // removed after the window because it held no frame
@@ -26,6 +49,9 @@ struct CaptureFacts {
   std::string readError;          // the first failed read, if any (an interface that went away)
   std::string writeError;         // the first failed write, if any (a full disk)
   uint64_t framesNotWritten = 0;  // frames read that did not reach the file
+  // The interface was first seen down (switched off or without a link), or found gone; the task
+  // ended when it was gone, as nothing more can be read from it.
+  std::optional<InterfaceEvent> wentDown, wentAway;
 };
 
 }  // namespace vopa::capture

@@ -8,6 +8,7 @@
 #include "capture/pcap_file.h"
 #include "platform/files.h"
 #include "platform/pcap.h"
+#include "platform/sysinfo.h"
 #include "runlog/runlog.h"
 
 namespace vopa::capture {
@@ -75,6 +76,44 @@ class WriteFailures {
   uint64_t count_ = 0;
 };
 
+// How often the task asks whether its interface is still up: a second is the finest the run
+// reports its events by.
+constexpr auto kStateInterval = std::chrono::seconds(1);
+
+// What the task has seen of its interface's state, the first time each change was seen.
+class InterfaceWatch {
+ public:
+  InterfaceWatch(const std::string& name, CaptureFacts& facts,
+                 std::chrono::steady_clock::time_point origin)
+      : name_(name), facts_(facts), origin_(origin) {}
+  // Looks at the interface when a second has passed since the last look, or at once when asked;
+  // says whether it is gone. A read's error text says so too where the system cannot be asked
+  // (the library's "The interface disappeared").
+  bool gone(bool now, const std::string& readError = {}) {
+    auto at = std::chrono::steady_clock::now();
+    if (!now && at - lastLook_ < kStateInterval) return false;
+    lastLook_ = at;
+    platform::InterfaceState state = platform::captureInterfaceState(name_);
+    if (readError.find("disappeared") != std::string::npos) state = platform::InterfaceState::Gone;
+    if (readError.find("went down") != std::string::npos &&
+        state == platform::InterfaceState::Unknown)
+      state = platform::InterfaceState::Down;
+    if (state == platform::InterfaceState::Down && !facts_.wentDown) facts_.wentDown = event(at);
+    if (state != platform::InterfaceState::Gone) return false;
+    if (!facts_.wentAway) facts_.wentAway = event(at);
+    return true;
+  }
+
+ private:
+  InterfaceEvent event(std::chrono::steady_clock::time_point at) const {
+    auto second = std::chrono::duration_cast<std::chrono::seconds>(at - origin_).count();
+    return {second < 0 ? 0 : second, platform::localTimeWithOffset()};
+  }
+  std::string name_;
+  CaptureFacts& facts_;
+  std::chrono::steady_clock::time_point origin_, lastLook_{};
+};
+
 struct Recording {
   PcapWriter& writer;
   WriteFailures& failures;
@@ -101,11 +140,13 @@ void tellBufferLoss(const CaptureFacts& facts) {
                   *facts.droppedByBuffer);
 }
 
-CaptureFacts capturePackets(const std::string& interfaceName, StopSignal& stop, int copy) {
+CaptureFacts capturePackets(const std::string& interfaceName, StopSignal& stop, int copy,
+                            std::chrono::steady_clock::time_point origin, int bufferBytes) {
   CaptureFacts facts;
   facts.interfaceName = interfaceName;
+  facts.bufferBytes = bufferBytes > 0 ? bufferBytes : Pacing::kBufferBytes;
   std::pair<platform::LiveCapture, Error> opened = platform::LiveCapture::open(
-      interfaceName, kSnapLength, false, kReadTimeoutMs, Pacing::kBufferBytes);
+      interfaceName, kSnapLength, false, kReadTimeoutMs, facts.bufferBytes);
   platform::LiveCapture& handle = opened.first;
   if (!opened.second.empty()) {
     runlog::log("無法開啟網路卡 %s: %v", interfaceName, opened.second);
@@ -156,12 +197,14 @@ CaptureFacts capturePackets(const std::string& interfaceName, StopSignal& stop, 
       failures.note(flushed.error, flushed.failed);
     return result;
   };
+  InterfaceWatch watch(interfaceName, facts, origin);
   while (!stop.delivered()) {
     auto began = std::chrono::steady_clock::now();
     platform::ReadResult result = readBatch();
     if (result == platform::ReadResult::End) break;
     if (result != platform::ReadResult::Error) {
       failing = false;
+      if (watch.gone(false)) break;
       // The stop ends a rest at once: its breakLoop ends the library's wait, and it wakes the
       // stop signal's own.
       auto rest = pacing.afterRead(began, std::chrono::steady_clock::now(), recording.read);
@@ -175,6 +218,10 @@ CaptureFacts capturePackets(const std::string& interfaceName, StopSignal& stop, 
       runlog::log("Network interface %s can not be read: %v", interfaceName, error);
       if (facts.readError.empty()) facts.readError = error;
       failing = true;
+      // Nothing more comes from an interface that is gone: the task ends with it.
+      if (watch.gone(true, error)) break;
+    } else if (watch.gone(false)) {
+      break;
     }
     std::this_thread::sleep_for(kRetryPause);
   }
@@ -191,6 +238,8 @@ CaptureFacts capturePackets(const std::string& interfaceName, StopSignal& stop, 
       if (result == platform::ReadResult::Timeout || result == platform::ReadResult::Error) break;
     }
   }
+  // The last look: an interface that went down in the last second of the window is known too.
+  if (!facts.wentAway) watch.gone(true);
   failures.finish();
   facts.frames = writer.frames();
   facts.bytes = writer.bytes();

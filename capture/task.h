@@ -42,7 +42,13 @@ constexpr int kReadTimeoutMs = 10;
 // crash loses at most the batch in hand. Failures are logged; what the task did is returned
 // (the interface's description and addresses are left to the caller). The file is named by
 // captureFileName(interfaceName, copy).
-CaptureFacts capturePackets(const std::string& interfaceName, StopSignal& stop, int copy = 1);
+// The interface's state is looked at once a second and when a read fails: the second it was
+// first seen down or gone is counted from `origin` (the window's start), and a gone interface ends
+// the task. bufferBytes is the kernel buffer asked for, 0 for Pacing::kBufferBytes.
+CaptureFacts capturePackets(const std::string& interfaceName, StopSignal& stop, int copy = 1,
+                            std::chrono::steady_clock::time_point origin =
+                                std::chrono::steady_clock::now(),
+                            int bufferBytes = 0);
 
 // Says on the console, never in the run log, how many frames the capture library dropped for want
 // of buffer room, when it dropped any; the task does so once as it ends.

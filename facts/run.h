@@ -95,6 +95,8 @@ struct RunFacts {
   std::vector<server::ProbeFact> probes;
   std::vector<server::LatencyFacts> latency;
   std::string captureListError;  // why no interface could be listed, if so
+  // Listed interfaces not captured on, so the run's capture memory stays bounded.
+  std::vector<capture::LeftOutInterface> captureLeftOut;
   std::vector<CaptureRecord> captures;
   netenv::ReportFacts report;
   std::string sendFile;  // the zip archive of the run's files to send to support, if written

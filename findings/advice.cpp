@@ -176,6 +176,17 @@ Advice adviceFor(const Finding& x) {
     return {"請確認防火牆或防毒軟體沒有封鎖遊戲；若是您自己關閉了遊戲，則不需要處理",
             "Check that no firewall or antivirus blocks the game; if you closed the game "
             "yourself, there is nothing to do"};
+  if (id == "interface_lost")
+    return {"請檢查網路線、Wi-Fi 或 VPN 是否在測試時斷線，並在連線穩定時再測一次",
+            "Check whether the network cable, Wi-Fi or VPN dropped during the test, and run the "
+            "test again once the connection is steady"};
+  if (id == "capture_incomplete") {
+    if (figure(x, "cause") == "write")
+      return {"請清出暫存資料夾所在磁碟的空間後再測一次",
+              "Free some space on the drive that holds the temporary folder, and run the test "
+              "again"};
+    return sendToSupport;
+  }
   if (id == "capture_frames_lost")
     return {"請關閉其他程式後再測一次", "Close other programs and run the test again"};
   if (id == "capture_no_npcap")
@@ -183,12 +194,12 @@ Advice adviceFor(const Finding& x) {
             "Download Npcap from https://npcap.com, install it with its default options, and "
             "run the test again"};
   if (id == "capture_no_permission")
-    return {std::string("請") + kAdmin.runAsZh + "執行本測試",
-            std::string("Run the test ") + kAdmin.runAsEn};
-  if (id == "capture_failed")
-    return {"請重新安裝 Npcap 後再測一次；若仍失敗，請將產生的檔案傳送給客服",
-            "Reinstall Npcap and run the test again; if it still fails, send the file the test "
-            "leaves to support"};
+    return {kCaptureSetup.noPermissionZh, kCaptureSetup.noPermissionEn};
+  if (id == "capture_failed") {
+    if (figure(x, "error") == kNoCaptureInterface)
+      return {kCaptureSetup.noInterfaceZh, kCaptureSetup.noInterfaceEn};
+    return {kCaptureSetup.failedZh, kCaptureSetup.failedEn};
+  }
   if (id == "other_traffic_slows_game")
     return {"遊戲時請暫停這台電腦上的下載、更新與影音串流，也請同一網路的其他人暫停大量下載",
             "While you play, pause downloads, updates and streaming on this computer, and ask "

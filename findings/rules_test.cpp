@@ -576,6 +576,40 @@ TEST(Findings, EachRuleAtItsEdges) {
        P, "No such device"},
       {"no interface at all", [](RunFacts& f) { f.captures.clear(); }, "capture_failed", P,
        "no interface"},
+      {"a full disk",
+       [](RunFacts& f) {
+         f.captures[0].writeError = "write: No space left on device";
+         f.captures[0].framesNotWritten = 352;
+       },
+       "capture_incomplete", P, "352"},
+      {"an interface that could no longer be read",
+       [](RunFacts& f) { f.captures[0].readError = "read error: PacketReceivePacket failed"; },
+       "capture_incomplete", P, "PacketReceivePacket"},
+      {"the route's interface gone, with its time",
+       [](RunFacts& f) {
+         f.captures[0].readError = "The interface disappeared";
+         f.captures[0].wentAway = capture::InterfaceEvent{10, "2026-12-14T09:07:12+08:00"};
+       },
+       "interface_lost", P, "09:07:12"},
+      {"an interface gone is not also an unreadable record",
+       [](RunFacts& f) {
+         f.captures[0].readError = "The interface disappeared";
+         f.captures[0].wentAway = capture::InterfaceEvent{10, "2026-12-14T09:07:12+08:00"};
+       },
+       "capture_incomplete", none},
+      {"the route's interface down",
+       [](RunFacts& f) {
+         f.captures[0].wentDown = capture::InterfaceEvent{25, "2026-12-14T09:07:27+08:00"};
+       },
+       "interface_lost", P, "25"},
+      {"another interface gone while the route's stays",
+       [](RunFacts& f) {
+         capture::CaptureFacts other;
+         other.interfaceName = "veth1";
+         other.wentAway = capture::InterfaceEvent{3, "2026-12-14T09:07:05+08:00"};
+         f.captures.push_back(other);
+       },
+       "interface_lost", N, "veth1"},
       {"frames lost by the buffer", [](RunFacts& f) { f.captures[0].droppedByBuffer = 12; },
        "capture_frames_lost", N, "12"},
       {"buffer count unknown", [](RunFacts& f) { f.captures[0].droppedByBuffer = std::nullopt; },
@@ -727,6 +761,42 @@ TEST(Findings, SentencesAndAdviceFollowTheFigures) {
                                [&](const auto& kv) { return kv.name == c.figure; });
     ASSERT_NE(figure, x->figures.end());
     EXPECT_EQ(figure->value, c.value);
+  }
+}
+
+// When nothing could be captured, the advice is the build's own and follows the cause: Npcap on
+// Windows; on Linux root or the program's capture rights, and a connected network when no
+// interface had an address to capture on.
+TEST(Findings, AdviceWhenNothingCouldBeCapturedFitsTheBuildAndTheCause) {
+  struct Case {
+    const char* name;
+    void (*change)(RunFacts&);
+    const char* id;
+    const char* windowsWord;
+    const char* linuxWord;
+  };
+  const Case cases[] = {
+      {"no interface", [](RunFacts& f) { f.captures.clear(); }, "capture_failed", "Npcap",
+       "network is connected"},
+      {"another failure", [](RunFacts& f) { f.captures[0].error = "eth0: No such device exists"; },
+       "capture_failed", "Npcap", "cap_net_raw,cap_net_admin"},
+      {"no permission", [](RunFacts& f) { f.captures[0].error = "socket: Operation not permitted"; },
+       "capture_no_permission", "administrator", "cap_net_raw,cap_net_admin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunFacts f = healthyRun();
+    c.change(f);
+    auto all = findingsOf(f);
+    const Finding* x = find(all, c.id);
+    ASSERT_NE(x, nullptr) << testing::PrintToString(idsOf(all));
+#ifdef _WIN32
+    EXPECT_NE(x->adviceEn.find(c.windowsWord), std::string::npos) << x->adviceEn;
+#else
+    EXPECT_NE(x->adviceEn.find(c.linuxWord), std::string::npos) << x->adviceEn;
+    EXPECT_EQ(x->adviceEn.find("Npcap"), std::string::npos) << x->adviceEn;
+    EXPECT_EQ(x->adviceZh.find("Npcap"), std::string::npos) << x->adviceZh;
+#endif
   }
 }
 

@@ -66,6 +66,17 @@ struct Opened {
 // apply when the file is created, as far as the system honours them.
 Opened openForWriting(const std::string& path, OpenMode mode, int permissions);
 
+// An exclusive lock on a file, held while `file` stays open: the system releases it when the
+// process ends, however it ends, so a run that crashed never leaves a stale lock behind.
+struct FileLock {
+  File file;
+  bool heldElsewhere = false;  // another open of the file holds the lock (another run)
+  Error error;                 // why the lock could not be taken; heldElsewhere says who has it
+};
+// Opens the file, creating it when missing (POSIX: never through a link, only a regular file), and
+// takes its lock without waiting (POSIX: flock; Windows: LockFileEx on its first byte).
+FileLock lockFile(const std::string& path);
+
 // Opens a file for reading (on Windows by its UTF-16 name, shared with programs that still write
 // it); the error names the path: `open PATH: REASON`. For files a person names, such as the
 // capture files given to vopa-pcap-health.

@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,6 +83,19 @@ Opened openForWriting(const std::string& path, OpenMode mode, int permissions) {
   if (fd < 0) return {File(), sysError("open", path, errno)};
   if (Error err = requireRegularFile(fd, path); !err.empty()) return {File(), err};
   return {File(fd), {}};
+}
+
+FileLock lockFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+  if (fd < 0) return {File(), false, sysError("open", path, errno)};
+  if (Error err = requireRegularFile(fd, path); !err.empty()) return {File(), false, err};
+  File file(fd);
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    int err = errno;
+    return {File(), err == EWOULDBLOCK, sysError("lock", path, err)};
+  }
+  return {std::move(file), false, {}};
 }
 
 Opened openForReading(const std::string& path) {

@@ -44,5 +44,23 @@ TEST(TempFolder, ARelativeFolderStaysWhereTheRunStarted) {
   }
 }
 
+// The work folder's lock: a second taker is told that another holds it, and once the holder's
+// file closes (as it does when a process ends, however it ends) it can be taken again.
+TEST(LockFile, OneHolderAtATimeAndFreeOnceTheHolderCloses) {
+  testsupport::TempFolder tmp;
+  const std::string path = joinPath(tmp.path(), "run.lock");
+  FileLock first = lockFile(path);
+  ASSERT_EQ(first.error, "");
+  EXPECT_FALSE(first.heldElsewhere);
+  FileLock second = lockFile(path);
+  EXPECT_TRUE(second.heldElsewhere);
+  EXPECT_NE(second.error.find(path), std::string::npos) << second.error;
+  EXPECT_FALSE(second.file.isOpen());
+  first.file.close();
+  FileLock third = lockFile(path);
+  EXPECT_EQ(third.error, "");
+  EXPECT_FALSE(third.heldElsewhere);
+}
+
 }  // namespace
 }  // namespace vopa::platform

@@ -65,6 +65,21 @@ Opened openForWriting(const std::string& path, OpenMode mode, int /*permissions*
   return {File(reinterpret_cast<intptr_t>(h)), {}};
 }
 
+FileLock lockFile(const std::string& path) {
+  HANDLE h = CreateFileW(toWide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {File(), false, winError("open", path, GetLastError())};
+  File file(reinterpret_cast<intptr_t>(h));
+  OVERLAPPED at{};
+  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    DWORD err = GetLastError();
+    return {File(), err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING,
+            winError("lock", path, err)};
+  }
+  return {std::move(file), false, {}};
+}
+
 Opened openForReading(const std::string& path) {
   HANDLE h = CreateFileW(toWide(path).c_str(), GENERIC_READ,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

@@ -41,6 +41,18 @@ std::pair<uint32_t, Error> lookupNetmask(const std::string& interfaceName);
 // What the filter compiler takes when the netmask is not known.
 constexpr uint32_t kNetmaskUnknown = 0xffffffff;
 
+// Whether an interface, named as the capture library names it, can still carry traffic.
+enum class InterfaceState {
+  Up,
+  Down,     // switched off, or without a link (a cable pulled, a virtual pair's far end gone)
+  Gone,     // no longer there
+  Unknown,  // the system cannot say by this name (Windows: the library's device names)
+};
+// Asks the system (Linux: the interface's flags, IFF_UP and IFF_RUNNING; Windows: the operational
+// status of the adapter whose GUID the device's name holds, GetIfEntry2); cheap enough for once a
+// second. A name that holds no GUID on Windows is Unknown.
+InterfaceState captureInterfaceState(const std::string& interfaceName);
+
 // The capture library's name and version (pcap_lib_version); on Windows "not loaded" while
 // wpcap.dll cannot be loaded.
 std::string captureLibraryVersion();

@@ -1,6 +1,12 @@
+#include <net/if.h>
 #include <netinet/in.h>
 #include <pcap/pcap.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <mutex>
 
@@ -29,6 +35,21 @@ void onFrame(u_char* user, const pcap_pkthdr* header, const u_char* data) {
 }  // namespace
 
 std::string captureLibraryVersion() { return pcap_lib_version(); }
+
+InterfaceState captureInterfaceState(const std::string& interfaceName) {
+  if (interfaceName.size() >= IFNAMSIZ) return InterfaceState::Unknown;
+  int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return InterfaceState::Unknown;
+  ifreq request{};
+  std::memcpy(request.ifr_name, interfaceName.c_str(), interfaceName.size());
+  int rc = ioctl(s, SIOCGIFFLAGS, &request);
+  int error = errno;
+  ::close(s);
+  if (rc != 0) return error == ENODEV ? InterfaceState::Gone : InterfaceState::Unknown;
+  // Up alone is not enough: an interface switched on without a link carries nothing either.
+  const short needed = IFF_UP | IFF_RUNNING;
+  return (request.ifr_flags & needed) == needed ? InterfaceState::Up : InterfaceState::Down;
+}
 
 std::pair<std::vector<CaptureInterface>, Error> findAllInterfaces() {
   char errbuf[PCAP_ERRBUF_SIZE] = {};

@@ -3,6 +3,7 @@
 // documented interface.
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "platform/pcap.h"
 #include "platform/pcap_address.h"
@@ -212,6 +213,34 @@ std::pair<std::vector<CaptureInterface>, Error> findAllInterfaces() {
 
 std::pair<std::vector<CaptureInterface>, Error> listCaptureInterfaces() {
   return findAllInterfaces();
+}
+
+InterfaceState captureInterfaceState(const std::string& interfaceName) {
+  // Npcap names a device by its adapter's GUID (\Device\NPF_{GUID}); other names (Wine's
+  // library, which names the host's interfaces) cannot be asked about here.
+  size_t open = interfaceName.find('{'), close = interfaceName.find('}', open);
+  if (open == std::string::npos || close == std::string::npos) return InterfaceState::Unknown;
+  std::wstring text = toWide(interfaceName.substr(open, close - open + 1));
+  GUID guid{};
+  if (IIDFromString(text.c_str(), &guid) != S_OK) return InterfaceState::Unknown;
+  MIB_IF_ROW2 row{};
+  if (ConvertInterfaceGuidToLuid(&guid, &row.InterfaceLuid) != NO_ERROR)
+    return InterfaceState::Gone;  // no adapter has that GUID any more
+  DWORD code = GetIfEntry2(&row);
+  if (code == ERROR_FILE_NOT_FOUND) return InterfaceState::Gone;
+  if (code != NO_ERROR) return InterfaceState::Unknown;
+  switch (row.OperStatus) {
+    case IfOperStatusUp:
+      return InterfaceState::Up;
+    case IfOperStatusNotPresent:
+      return InterfaceState::Gone;
+    case IfOperStatusDown:
+    case IfOperStatusLowerLayerDown:
+    case IfOperStatusDormant:
+      return InterfaceState::Down;
+    default:
+      return InterfaceState::Unknown;
+  }
 }
 
 std::pair<uint32_t, Error> lookupNetmask(const std::string& interfaceName) {

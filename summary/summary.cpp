@@ -65,6 +65,11 @@ ordered_json latencyJson(const server::LatencyFacts& l) {
   };
 }
 
+ordered_json eventJson(const std::optional<capture::InterfaceEvent>& e) {
+  if (!e) return {};
+  return {{"second", e->second}, {"time", e->localTime}};
+}
+
 ordered_json captureJson(const facts::CaptureRecord& c) {
   auto split = detail::frameSplit(c);
   return {
@@ -77,11 +82,17 @@ ordered_json captureJson(const facts::CaptureRecord& c) {
       {"own_probe_frames", split ? ordered_json(split->own) : ordered_json()},
       {"bytes", c.bytes},
       {"removed_as_empty", c.removedAsEmpty},
+      {"buffer_bytes", c.bufferBytes},
       {"library_counters",
        {{"received", counter(c.received)},
         {"dropped_by_buffer", counter(c.droppedByBuffer)},
         {"dropped_by_interface", counter(c.droppedByInterface)}}},
       {"error", textOrNull(c.error)},
+      {"read_error", textOrNull(c.readError)},
+      {"write_error", textOrNull(c.writeError)},
+      {"frames_not_written", c.framesNotWritten},
+      {"interface_down", eventJson(c.wentDown)},
+      {"interface_gone", eventJson(c.wentAway)},
   };
 }
 
@@ -170,6 +181,9 @@ ordered_json document(const RunFacts& f, const std::vector<findings::Finding>& f
   for (const auto& l : f.latency) latency.push_back(latencyJson(l));
   ordered_json captures = ordered_json::array();
   for (const auto& c : f.captures) captures.push_back(captureJson(c));
+  ordered_json leftOut = ordered_json::array();
+  for (const auto& l : f.captureLeftOut)
+    leftOut.push_back({{"interface", l.interfaceName}, {"reason", capture::toText(l.reason)}});
   ordered_json tools = ordered_json::array();
   for (const auto& c : f.report.commands) tools.push_back(commandJson(c));
 
@@ -203,7 +217,10 @@ ordered_json document(const RunFacts& f, const std::vector<findings::Finding>& f
       {"probes", probes},
       {"link", detail::linkJson(f)},
       {"latency", latency},
-      {"capture", {{"list_error", textOrNull(f.captureListError)}, {"interfaces", captures}}},
+      {"capture",
+       {{"list_error", textOrNull(f.captureListError)},
+        {"interfaces", captures},
+        {"left_out", leftOut}}},
       {"tools", tools},
       {"public_address",
        {{"address", f.report.publicAddress},

@@ -225,6 +225,40 @@ TEST(SummaryJson, MissingMeasurementsAreNull) {
   EXPECT_TRUE(j["ping_loss_percent"].is_null());
 }
 
+// A capture that could not write all it read, and an interface that went down and then away:
+// the summary keeps each with its error, count and time, and the closing lines lead with them.
+TEST(SummaryJson, ACaptureThatLostPartOfItsRecordSaysWhyAndWhen) {
+  RunFacts f = wholeRun();
+  f.captures[0].writeError = "write: No space left on device";
+  f.captures[0].framesNotWritten = 352;
+  f.captures[0].readError = "The interface disappeared";
+  f.captures[0].wentDown = capture::InterfaceEvent{8, "2026-12-14T09:00:18+08:00"};
+  f.captures[0].wentAway = capture::InterfaceEvent{10, "2026-12-14T09:00:20+08:00"};
+  json j = json::parse(toJson(f));
+  const json& cap = j["capture"]["interfaces"][0];
+  EXPECT_EQ(cap["write_error"], "write: No space left on device");
+  EXPECT_EQ(cap["frames_not_written"], 352);
+  EXPECT_EQ(cap["read_error"], "The interface disappeared");
+  EXPECT_EQ(cap["interface_down"]["second"], 8);
+  EXPECT_EQ(cap["interface_gone"]["second"], 10);
+  EXPECT_EQ(cap["interface_gone"]["time"], "2026-12-14T09:00:20+08:00");
+  std::vector<std::string> ids;
+  for (const auto& x : j["findings"]) ids.push_back(x["id"]);
+  EXPECT_NE(std::find(ids.begin(), ids.end(), "interface_lost"), ids.end());
+  EXPECT_NE(std::find(ids.begin(), ids.end(), "capture_incomplete"), ids.end());
+  EXPECT_EQ(std::find(ids.begin(), ids.end(), "no_problem"), ids.end());
+  std::string lines;
+  for (const auto& line : closingLines(f, "/tmp/QV_GAME_Test")) lines += line + "\n";
+  EXPECT_NE(lines.find("disappeared at 09:00:20 (10 s into the test)"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("The record is incomplete: 352 frames"), std::string::npos) << lines;
+
+  // A clean capture says none of it.
+  json clean = json::parse(toJson(wholeRun()))["capture"]["interfaces"][0];
+  EXPECT_TRUE(clean["write_error"].is_null());
+  EXPECT_TRUE(clean["interface_gone"].is_null());
+  EXPECT_EQ(clean["frames_not_written"], 0);
+}
+
 // DEL and the C1 controls (U+009B is a terminal's CSI) are written as \u escapes, as the library
 // writes the C0 controls; the text reads back unchanged.
 TEST(SummaryJson, EscapesEveryControlCharacter) {

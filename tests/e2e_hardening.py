@@ -115,6 +115,27 @@ class Hardening(harness.RunTest):
         self.assertEqual(result.log(), "")
 
 
+class OneRunAtATime(harness.RunTest):
+    """Two runs in one work folder would truncate each other's capture files."""
+
+    def test_a_second_run_while_one_is_running_ends_with_its_reason(self):
+        proxy = harness.StandIn(harness.descriptor("IP:16:127.0.0.1:1\r\n"))
+        self.addCleanup(proxy.close)
+        second = []
+        first = self.run_tool(proxy, interrupt_after="Start network test",
+                              before_interrupt=lambda: second.append(self.run_tool(proxy)))
+        self.assertEqual(first.status, 0, first.text())
+        self.assertEqual(len(second), 1)
+        out = second[0].text()
+        self.assertEqual(second[0].status, 1, out)
+        self.assertRegex(out, r"^另一個測試正在使用工作目錄 .*QV_GAME_Test，請等它結束後再測一次\n"
+                              r"Another test is using the work folder .*QV_GAME_Test; wait until "
+                              r"it ends, then run the test again\n$")
+        # The second run left the first one's files alone: one run's entries in check.db.
+        self.assertEqual(first.log().count(ANNOUNCE_EN), 1, first.log())
+        self.assertTrue(os.path.isfile(os.path.join(self.work, "summary.json")))
+
+
 if __name__ == "__main__":
     if len(sys.argv) > 3 and sys.argv[1] == "closed-streams" and sys.argv[3] == "--":
         closed_streams_run([int(fd) for fd in sys.argv[2].split(",")], sys.argv[4:])
