@@ -12,8 +12,11 @@
 //     --toggle-collect='vopa::analysis::Analyser::add(vopa::analysis::Frame const&)'
 //     build/linux-release/vopa_analyser_bench --benchmark_filter='/8000$' --benchmark_min_time=0
 // (one command line), then `callgrind_annotate /tmp/cg.out | head`: its total over 256,000.
+// With VOPA_BENCH_WRITE=FOLDER set, each capture is also written there as analyser-N.pcap, for
+// tshark's cost beside it: `/usr/bin/time -v tshark -n -q -r FOLDER/analyser-N.pcap -z conv,tcp`.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
@@ -56,6 +59,8 @@ Capture generate(int connections) {
   std::mt19937 random(7);
   Capture capture;
   capture.bytes.reserve(kFrames);
+  const char* folder = std::getenv("VOPA_BENCH_WRITE");
+  std::vector<test::TestFrame> written;
   int64_t us = 0;
   for (size_t n = 0; n < kFrames; ++n) {
     us += 10 + random() % 90;
@@ -90,8 +95,13 @@ Capture generate(int connections) {
     capture.bytes.push_back(test::ethernetBytes(0x0800, test::ipv4Bytes(test::tcpBytes(t), 6,
                                                                          from, to)));
     const std::string& b = capture.bytes.back();
+    if (folder) written.push_back({us, b});
     capture.frames.push_back(Frame{1700000000 + us / 1000000, (us % 1000000) * 1000,
                                    static_cast<uint32_t>(b.size()), b});
+  }
+  if (folder) {
+    test::writeFile(std::string(folder) + "/analyser-" + std::to_string(connections) + ".pcap",
+                    test::pcapBytes(1, written));
   }
   return capture;
 }
