@@ -1,6 +1,7 @@
 #include "analysis/analyser.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 
 #include "platform/net.h"
@@ -168,13 +169,46 @@ Analyser::Key Analyser::keyOf(const TcpSegment& s) {
   return key;
 }
 
-size_t Analyser::recentSlot(const TcpSegment& s) {
-  auto endpoint = [](const Address& a, uint16_t port) {
-    return (a.word(0) ^ (a.word(1) * 0x9e3779b97f4a7c15ull) ^ port) * 0xff51afd7ed558ccdull;
+namespace {
+
+// MurmurHash3's finaliser: every bit of the word moves every bit of the result.
+uint64_t mix(uint64_t x) {
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdull;
+  x ^= x >> 33;
+  x *= 0xc4ceb9fe1a85ec53ull;
+  return x ^ (x >> 33);
+}
+
+}  // namespace
+
+uint64_t Analyser::hashOf(const TcpSegment& s) const {
+  auto endpoint = [this](const Address& a, uint16_t port) {
+    return mix((mix(a.word(0) ^ hashSeed_) ^ a.word(1)) + (uint64_t{port} << 8 | a.size));
   };
-  // A sum, so both directions land in the same slot.
-  uint64_t h = endpoint(s.source, s.sourcePort) + endpoint(s.destination, s.destinationPort);
-  return static_cast<size_t>(h >> 58) % kRecentSlots;
+  // A sum, so both directions give the same hash.
+  return endpoint(s.source, s.sourcePort) + endpoint(s.destination, s.destinationPort);
+}
+
+Analyser::Slot& Analyser::slotOf(const TcpSegment& s, uint64_t hash, int& direction) {
+  const size_t mask = table_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    Slot& slot = table_[i];
+    if (!slot.connection) return slot;
+    if (slot.hash == hash && (direction = directionIn(*slot.connection, s)) >= 0) return slot;
+  }
+}
+
+void Analyser::growTable() {
+  std::vector<Slot> old(table_.size() * 2);
+  old.swap(table_);
+  const size_t mask = table_.size() - 1;
+  for (const Slot& slot : old) {
+    if (!slot.connection) continue;
+    size_t i = slot.hash & mask;
+    while (table_[i].connection) i = (i + 1) & mask;
+    table_[i] = slot;
+  }
 }
 
 int Analyser::directionIn(const Connection& c, const TcpSegment& s) {
@@ -190,7 +224,10 @@ int Analyser::directionIn(const Connection& c, const TcpSegment& s) {
 }
 
 Analyser::Analyser(int linkType, AnalyserOptions options)
-    : linkType_(linkType), options_(std::move(options)) {}
+    : linkType_(linkType), options_(std::move(options)), table_(64) {
+  const auto clock = std::chrono::steady_clock::now().time_since_epoch().count();
+  hashSeed_ = mix(static_cast<uint64_t>(clock) ^ reinterpret_cast<uintptr_t>(this));
+}
 
 Analyser::~Analyser() = default;
 
@@ -230,18 +267,10 @@ uint32_t Analyser::add(const Frame& frame) {
   latest_ = tcpFrames_ == 1 ? now : std::max(latest_, now);
 
   bool reset = (s.flags & kRst) != 0;
-  Connection*& recent = recent_[recentSlot(s)];
-  Connection* c = nullptr;
-  int direction = recent ? directionIn(*recent, s) : -1;
-  if (direction >= 0) {
-    c = recent;
-  } else {
-    auto it = current_.find(keyOf(s));
-    if (it != current_.end()) {
-      c = recent = it->second;
-      direction = directionIn(*c, s);
-    }
-  }
+  const uint64_t hash = hashOf(s);
+  int direction = -1;
+  Slot& slot = slotOf(s, hash, direction);
+  Connection* c = slot.connection;
   // A SYN whose sequence number differs from the one this side started with opens a new
   // connection on the same ports.
   if (c && (s.flags & (kSyn | kAck)) == kSyn) {
@@ -286,9 +315,13 @@ uint32_t Analyser::add(const Frame& frame) {
       }
     }
     connections_.push_back(std::move(fresh));
-    current_[key] = c;
-    recent = c;
+    if (!slot.connection) {
+      slot.hash = hash;
+      ++tableUsed_;
+    }
+    slot.connection = c;  // a new connection on the pair's ports takes the old one's place
     direction = 0;
+    if (2 * tableUsed_ > table_.size()) growTable();
   }
   uint32_t marks = analyse(*c, direction, s, now);
   countMarks(marks, reset, flags_);

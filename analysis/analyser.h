@@ -4,9 +4,7 @@
 // on segments remembered per connection.
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -129,7 +127,17 @@ class Analyser {
   // The seconds a freeze ending now covered.
   void markFreeze(Connection& c, int64_t from, int64_t to);
   static Key keyOf(const TcpSegment& s);
-  static size_t recentSlot(const TcpSegment& s);
+  // Where the connection of a segment's address pair is found: a hash of its two endpoints that
+  // is the same both ways, and the slot of the table holding the pair's connection (its
+  // direction in `direction`), or else the empty slot where it goes.
+  struct Slot {
+    uint64_t hash = 0;
+    Connection* connection = nullptr;
+  };
+  uint64_t hashOf(const TcpSegment& s) const;
+  Slot& slotOf(const TcpSegment& s, uint64_t hash, int& direction);
+  // Twice the slots, once half of them are taken.
+  void growTable();
   // The side is one of the game server's endpoints.
   bool isServer(const Flow& f) const;
   // 0 or 1: which of the connection's sides is the client.
@@ -154,12 +162,15 @@ class Analyser {
     uint16_t portA = 0, portB = 0;
     auto operator<=>(const Key&) const = default;
   };
-  std::map<Key, Connection*> current_;  // the connection each address pair now belongs to
-  // Recently used entries of current_, placed by a hash of the endpoints that is the same both
-  // ways. A capture of a game holds a handful of connections, so most frames find theirs here
-  // with two endpoint comparisons that also give its direction, and the map is seldom searched.
-  static constexpr size_t kRecentSlots = 64;
-  std::array<Connection*, kRecentSlots> recent_{};
+  // The connection each address pair now belongs to: an open-addressing table (linear probing,
+  // a power of two in size, at most half full; entries are replaced, never removed). A frame
+  // finds its connection in one slot or a few, however many connections the capture holds,
+  // where a search of a tree took a dozen steps through memory for a busy computer's capture.
+  std::vector<Slot> table_;
+  size_t tableUsed_ = 0;
+  // The hash's seed differs from run to run, so a crafted capture cannot pile its pairs into one
+  // run of slots and make each frame walk it.
+  uint64_t hashSeed_ = 0;
   std::set<Key> untracked_;              // pairs seen beyond the cap, bounded like the rest
 };
 

@@ -16,6 +16,11 @@ constexpr uint16_t kUtf8Names = 1 << 11;
 constexpr uint16_t kDeflate = 8;
 constexpr uint16_t kZip64Extra = 0x0001;
 constexpr size_t kChunk = 1 << 16;
+// A busy run's captures are most of the archive. At zlib's default level 6, deflating 100 MB of
+// them took 0.8 CPU s (plain game records) to 2.0 s (encrypted ones), more than the whole window's
+// capture, probes and watch together; level 2 takes 0.29 s and 1.24 s for 22% and 2% more bytes,
+// and level 1 hardly less CPU for 8% more bytes again (bench/busy_run.py).
+constexpr int kDeflateLevel = 2;
 
 void put16(std::string& out, uint64_t v) {
   out += static_cast<char>(v & 0xff);
@@ -85,7 +90,7 @@ Error ZipWriter::add(const std::string& name, uint16_t dosTime, uint16_t dosDate
 
   // Raw deflate (no zlib header), as zip members hold it, a chunk at a time.
   z_stream z{};
-  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
+  if (deflateInit2(&z, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
       Z_OK) {
     return "deflateInit2 failed: " + name;
   }
