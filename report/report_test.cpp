@@ -234,5 +234,34 @@ TEST(ReportPage, IsWrittenWholeAndRemoved) {
   EXPECT_EQ(platform::removePath(folder), "");
 }
 
+
+// Every answered second is drawn, also one between unanswered ones (a line through one point
+// alone draws nothing) and the one second of a one-second window; the line still breaks at each
+// unanswered second.
+TEST(ReportPage, DrawsEveryAnsweredSecond) {
+  struct Case {
+    const char* name;
+    Shape shape;
+    int runs;  // of answered seconds
+  } cases[] = {
+      {"every other second answered", {20, 3, 2, 0, false}, 10},
+      {"a one-second window", {1, 3, 0, 0, false}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunFacts f = runOf(c.shape);
+    const std::string page = reportPage(f, findings::findingsOf(f), "QV_GAME_Test");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(page, m, std::regex("<path class=\"rtt-server\" d=\"([^\"]*)\"")));
+    const std::string d = m[1];
+    EXPECT_EQ(countOf(d, "M"), size_t(c.runs)) << d;
+    // Each run draws: past its M comes a line or a stroke.
+    for (size_t at = d.find('M'); at != std::string::npos; at = d.find('M', at + 1)) {
+      const std::string run = d.substr(at, d.find('M', at + 1) - at);
+      EXPECT_NE(run.find_first_of("Lh"), std::string::npos) << run;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vopa::report
