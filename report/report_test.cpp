@@ -263,5 +263,27 @@ TEST(ReportPage, DrawsEveryAnsweredSecond) {
   }
 }
 
+
+// A server name that resolved to 2,000 addresses: the page lists 100 probes, the failed ones
+// first, and says where the rest are.
+TEST(ReportPage, ListsTheFailedProbesFirstAndAHundredAtMost) {
+  RunFacts f = runOf({30, 6, 0, 1, false});
+  f.probes.clear();
+  for (int i = 0; i < 2000; ++i) {
+    const bool failed = i % 200 == 199;
+    f.probes.push_back({"198.51." + std::to_string(i / 250) + "." + std::to_string(i % 250),
+                        failed ? server::ConnectClass::TimedOut : server::ConnectClass::Connected,
+                        failed ? 5000.0 : 21.5, failed ? "timed out" : "", 40000, "192.168.1.20"});
+  }
+  const std::string page = reportPage(f, findings::findingsOf(f), "QV_GAME_Test");
+  EXPECT_EQ(countOf(page, "<tr class=\"probe\">"), 100u);
+  const size_t firstConnected = page.find("<tr class=\"probe\"><td><code>198.51.0.0</code>");
+  ASSERT_NE(firstConnected, std::string::npos);
+  EXPECT_EQ(countOf(page.substr(0, firstConnected), "<tr class=\"probe\">"), 10u);
+  EXPECT_EQ(countOf(page.substr(firstConnected), "timed out"), 0u);
+  EXPECT_NE(page.find("另有 1900 個連接埠測試列在 summary.json 中"), std::string::npos);
+  EXPECT_LT(page.size(), 100u * 1024) << page.size();
+}
+
 }  // namespace
 }  // namespace vopa::report
