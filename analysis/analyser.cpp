@@ -222,7 +222,7 @@ int64_t Analyser::timeOf(const Frame& frame) {
 uint32_t Analyser::add(const Frame& frame) {
   ++frames_;
   TcpSegment s;
-  Decoded kind = decodeFrame(linkType_, frame.bytes, frame.length, s);
+  Decoded kind = decodeFrame(frame.linkType >= 0 ? frame.linkType : linkType_, frame.bytes, frame.length, s);
   if (kind == Decoded::Undecoded) ++undecoded_;
   if (kind != Decoded::Tcp) return 0;
   ++tcpFrames_;

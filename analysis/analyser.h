@@ -25,6 +25,7 @@ struct Frame {
   int64_t nanoseconds = 0;
   uint32_t length = 0;  // on the wire
   std::string_view bytes;  // as captured
+  int linkType = -1;  // its interface's, where a file's interfaces differ; -1: the analyser's
 };
 
 // The analysis's marks on one frame (Wireshark's TCP_A_* bits).
@@ -86,6 +87,7 @@ struct AnalyserOptions {
 
 class Analyser {
  public:
+  // `linkType` decodes every frame that names none of its own.
   explicit Analyser(int linkType, AnalyserOptions options = {});
   ~Analyser();
   Analyser(const Analyser&) = delete;

@@ -27,11 +27,10 @@ CaptureHealth analyseFile(const std::string& path, const AnalyserOptions& option
     chosen.windowStartNs = frame.seconds * 1000000000 + frame.nanoseconds;
   Analyser analyser(reader.linkType(), chosen);
   for (; more; more = reader.next(frame, readError) == ReadStatus::Frame) {
-    // A pcapng file may hold interfaces of several link types; the analysis reads the first
-    // one's. A frame of another is counted as one it could not decode (never guessed at), so
-    // the frames keep the numbers tshark gives them.
-    std::string_view bytes = frame.linkType == reader.linkType() ? frame.bytes : std::string_view();
-    analyser.add(Frame{frame.seconds, frame.nanoseconds, frame.length, bytes});
+    // A pcapng file may hold interfaces of several link types, and its first need not be the
+    // one its frames were captured on (a capture tool lists every interface it knows, then
+    // captures one): each frame is decoded by its own interface's type, as tshark decodes it.
+    analyser.add(Frame{frame.seconds, frame.nanoseconds, frame.length, frame.bytes, frame.linkType});
   }
   CaptureHealth h = analyser.result();
   h.file = path;

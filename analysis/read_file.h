@@ -12,8 +12,8 @@ namespace vopa::analysis {
 
 // Reads every frame of the file at `path` (classic pcap or pcapng). A file that cannot be opened,
 // or is of neither kind, gives an entry with only its name and error; one that breaks off part
-// way keeps what was read before, with the error. In a pcapng file with interfaces of several
-// link types, the frames of types other than the first interface's count as undecoded.
+// way keeps what was read before, with the error. In a pcapng file each frame is decoded by the
+// link type of the interface it names; the result's link type is the first interface's.
 CaptureHealth analyseFile(const std::string& path, const AnalyserOptions& options = {});
 
 }  // namespace vopa::analysis
