@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "analysis/analyser.h"
+#include "analysis/clock_step.h"
 #include "analysis/facts.h"
 
 namespace vopa::analysis {
@@ -14,6 +15,10 @@ namespace vopa::analysis {
 // or is of neither kind, gives an entry with only its name and error; one that breaks off part
 // way keeps what was read before, with the error. In a pcapng file each frame is decoded by the
 // link type of the interface it names; the result's link type is the first interface's.
-CaptureHealth analyseFile(const std::string& path, const AnalyserOptions& options = {});
+// With a clock step (findClockStep), the frames stamped after it are read at the times they
+// happened: a silence across the step is only as long as it was, and the seconds fall where they
+// belong.
+CaptureHealth analyseFile(const std::string& path, const AnalyserOptions& options = {},
+                          const std::optional<ClockStep>& step = std::nullopt);
 
 }  // namespace vopa::analysis
