@@ -259,7 +259,7 @@ int64_t Analyser::timeOf(const Frame& frame) {
 uint32_t Analyser::add(const Frame& frame) {
   ++frames_;
   TcpSegment s;
-  Decoded kind = decodeFrame(linkType_, frame.bytes, frame.length, s);
+  Decoded kind = decodeFrame(frame.linkType >= 0 ? frame.linkType : linkType_, frame.bytes, frame.length, s);
   if (kind == Decoded::Undecoded) ++undecoded_;
   if (kind != Decoded::Tcp) return 0;
   ++tcpFrames_;
@@ -442,15 +442,17 @@ int64_t Analyser::followFreezes(Connection& c, int direction, const TcpSegment& 
   return freeze;
 }
 
-ConnectionSecond* Analyser::secondOf(Connection& c, int64_t now) {
+std::optional<int64_t> Analyser::secondNumber(const Connection& c, int64_t now) const {
   // The capture's times are kept from originSeconds_; the window's start is on the same clock.
   constexpr int64_t kNs = kNanosecondsPerSecond;
   if (!c.timed || originSeconds_ > kTimeLimitSeconds || originSeconds_ < -kTimeLimitSeconds)
-    return nullptr;
+    return std::nullopt;
   const int64_t fromStart = originSeconds_ * kNs - *options_.windowStartNs + now;
-  if (fromStart < 0) return nullptr;
-  const int64_t second = fromStart / kNs;
-  if (second >= options_.maxSeconds) return nullptr;
+  // Rounded down, so a time before the start falls in a second before the first.
+  return fromStart >= 0 ? fromStart / kNs : (fromStart + 1) / kNs - 1;
+}
+
+ConnectionSecond& Analyser::secondAt(Connection& c, int64_t second) {
   auto& seconds = c.seconds;
   // Frames come in time order but for a few; a late one finds its second from the end.
   auto it = std::lower_bound(seconds.begin(), seconds.end(), second,
@@ -460,7 +462,13 @@ ConnectionSecond* Analyser::secondOf(Connection& c, int64_t now) {
     fresh.second = second;
     it = seconds.insert(it, fresh);
   }
-  return &*it;
+  return *it;
+}
+
+ConnectionSecond* Analyser::secondOf(Connection& c, int64_t now) {
+  const std::optional<int64_t> second = secondNumber(c, now);
+  if (!second || *second < 0 || *second >= options_.maxSeconds) return nullptr;
+  return &secondAt(c, *second);
 }
 
 void Analyser::countSecond(Connection& c, int direction, const TcpSegment& s, uint32_t marks,
@@ -481,11 +489,13 @@ void Analyser::countSecond(Connection& c, int direction, const TcpSegment& s, ui
 }
 
 void Analyser::markFreeze(Connection& c, int64_t from, int64_t to) {
-  constexpr int64_t kNs = kNanosecondsPerSecond;
-  // Whole seconds only: a freeze touches a handful of them.
-  for (int64_t t = from; t < to + kNs; t += kNs) {
-    if (ConnectionSecond* second = secondOf(c, std::min(t, to))) second->freeze = true;
-  }
+  const std::optional<int64_t> first = secondNumber(c, from), last = secondNumber(c, to);
+  if (!first || !last) return;
+  // Only the seconds kept: the time stamps of a damaged or crafted file can lie years apart, and
+  // walking every second between them would hold the reader for minutes.
+  const int64_t end = std::min(*last, options_.maxSeconds - 1);
+  for (int64_t second = std::max<int64_t>(*first, 0); second <= end; ++second)
+    secondAt(c, second).freeze = true;
 }
 
 // tshark 4.0's tcp_analyze_sequence_number, rule by rule in its order, so it can be read beside

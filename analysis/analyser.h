@@ -23,6 +23,7 @@ struct Frame {
   int64_t nanoseconds = 0;
   uint32_t length = 0;  // on the wire
   std::string_view bytes;  // as captured
+  int linkType = -1;  // its interface's, where a file's interfaces differ; -1: the analyser's
 };
 
 // The analysis's marks on one frame (Wireshark's TCP_A_* bits).
@@ -84,6 +85,7 @@ struct AnalyserOptions {
 
 class Analyser {
  public:
+  // `linkType` decodes every frame that names none of its own.
   explicit Analyser(int linkType, AnalyserOptions options = {});
   ~Analyser();
   Analyser(const Analyser&) = delete;
@@ -119,12 +121,17 @@ class Analyser {
   // Frames, bytes, data and resent counts, silences, stalls and the first FIN and RST.
   static void countHealth(Connection& c, int direction, const TcpSegment& s, uint32_t marks,
                           int64_t now);
+  // The number of the window's second a time falls in (negative before the start, and past
+  // maxSeconds after the last kept), when the connection keeps seconds.
+  std::optional<int64_t> secondNumber(const Connection& c, int64_t now) const;
+  // The connection's entry for that second, made when it has none yet.
+  static ConnectionSecond& secondAt(Connection& c, int64_t second);
   // The second of the window a time falls in, when the connection keeps seconds and it is one
   // kept; else null.
   ConnectionSecond* secondOf(Connection& c, int64_t now);
   // This frame's share of its connection's seconds.
   void countSecond(Connection& c, int direction, const TcpSegment& s, uint32_t marks, int64_t now);
-  // The seconds a freeze ending now covered.
+  // The kept seconds a freeze from `from` to `to` covered.
   void markFreeze(Connection& c, int64_t from, int64_t to);
   static Key keyOf(const TcpSegment& s);
   // Where the connection of a segment's address pair is found: a hash of its two endpoints that

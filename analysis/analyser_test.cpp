@@ -645,5 +645,33 @@ TEST(Analyser, KeepsTheGameConnectionsSecondsFromTheWindowsStart) {
   }
 }
 
+
+// A connection whose frames alternate between two times 2^32-2 s apart (a damaged or crafted
+// file): each ACK ends a freeze of 136 years. Only the seconds kept are marked, every one of
+// them, and the analysis does not walk the years between.
+TEST(Analyser, AFreezeYearsLongMarksOnlyTheSecondsKept) {
+  AnalyserOptions options;
+  options.timeEveryConnection = true;
+  options.windowStartNs = int64_t{1} * 1000000000;
+  options.maxSeconds = 5;
+  Analyser analyser(kLinkEthernet, options);
+  const int64_t early = 1, late = early + (int64_t{1} << 32) - 2;
+  auto add = [&](const Step& s, int64_t seconds) {
+    TestFrame f = frameOf(s);
+    analyser.add(Frame{seconds, 0, static_cast<uint32_t>(f.bytes.size()), f.bytes});
+  };
+  for (uint32_t i = 0; i < 20; ++i) {
+    add({'s', kAck, 1, 1 + i}, early);
+    add({'c', kPA, 1 + i, 1, 1}, early);
+    add({'s', kAck, 1, 2 + i}, late);
+  }
+  CaptureHealth h = analyser.result();
+  ASSERT_EQ(h.connections.size(), 1u);
+  std::vector<int64_t> frozen;
+  for (const auto& s : h.connections[0].seconds)
+    if (s.freeze) frozen.push_back(s.second);
+  EXPECT_EQ(frozen, (std::vector<int64_t>{0, 1, 2, 3, 4}));
+}
+
 }  // namespace
 }  // namespace vopa::analysis

@@ -320,22 +320,37 @@ TEST(CaptureReader, TimeStampsInAnyResolutionWithoutOverflow) {
   }
 }
 
-TEST(CaptureReader, FramesOfAnotherLinkTypeCountAsUndecoded) {
+// Each frame is decoded by the link type of the interface it names: a file whose first interface
+// is a loopback (BSD null) or 802.11 one and whose frames came from its Ethernet interface holds
+// the game's handshake, and frames of two types in one file are TCP both.
+TEST(CaptureReader, FramesAreDecodedByTheirOwnInterfacesLinkType) {
   testsupport::TempFolder folder;
   test::Tcp syn;
   syn.flags = kSyn;
   std::string ip = test::ipv4Bytes(test::tcpBytes(syn));
-  std::string path = folder.path() + "/two-links.pcapng";
-  ASSERT_TRUE(test::writeFile(path, section(false) + interface(false, 1, 0) +
-                                        interface(false, 101, 0) +
-                                        enhanced(false, 0, 1, test::ethernetBytes(0x0800, ip)) +
-                                        enhanced(false, 1, 2, ip)));
-  CaptureHealth h = analyseFile(path);
-  EXPECT_EQ(h.error, "");
-  EXPECT_EQ(h.linkType, 1);
-  EXPECT_EQ(h.frames, 2u);
-  EXPECT_EQ(h.tcpFrames, 1u);
-  EXPECT_EQ(h.undecodedFrames, 1u);
+  const std::string ethernet = test::ethernetBytes(0x0800, ip);
+  struct LinkCase {
+    const char* name;
+    std::string interfaces, frames;
+  } cases[] = {
+      {"loopback first", interface(false, 0, 0) + interface(false, 1, 0),
+       enhanced(false, 1, 1, ethernet) + enhanced(false, 1, 2, ethernet)},
+      {"802.11 first", interface(false, 105, 0) + interface(false, 1, 0),
+       enhanced(false, 1, 1, ethernet) + enhanced(false, 1, 2, ethernet)},
+      {"Ethernet and raw IP", interface(false, 1, 0) + interface(false, 101, 0),
+       enhanced(false, 0, 1, ethernet) + enhanced(false, 1, 2, ip)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = folder.path() + "/two-links.pcapng";
+    ASSERT_TRUE(test::writeFile(path, section(false) + c.interfaces + c.frames));
+    CaptureHealth h = analyseFile(path);
+    EXPECT_EQ(h.error, "");
+    EXPECT_EQ(h.frames, 2u);
+    EXPECT_EQ(h.tcpFrames, 2u);
+    EXPECT_EQ(h.undecodedFrames, 0u);
+    EXPECT_EQ(h.connections.size(), 1u);
+  }
 
   CaptureHealth missing = analyseFile(folder.path() + "/missing.pcapng");
   EXPECT_EQ(missing.error.rfind("open " + folder.path() + "/missing.pcapng: ", 0), 0u)

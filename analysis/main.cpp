@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
   vopa::platform::initConsole();
   std::string out;
   int status = vopa::analysis::runPcapHealth(vopa::platform::commandLineArguments(argc, argv), out,
-                                                vopa::report::writeCapturePage);
+                                                {vopa::report::writeCapturePage, vopa::report::isCapturePage});
   vopa::platform::writeConsole(out);
   return status;
 }

@@ -6,7 +6,26 @@
 
 namespace vopa::analysis {
 
-CaptureHealth analyseFile(const std::string& path, const AnalyserOptions& options) {
+namespace {
+
+// The frame as stamped before the step, when it came after it.
+void undoStep(const ClockStep& step, CapturedFrame& frame) {
+  constexpr int64_t kNs = 1000000000;
+  const int64_t atSeconds = step.atNs / kNs, atNanoseconds = step.atNs % kNs;
+  if (frame.seconds < atSeconds || (frame.seconds == atSeconds && frame.nanoseconds < atNanoseconds)) return;
+  int64_t nanoseconds = int64_t{frame.nanoseconds} - step.stepNs % kNs;
+  frame.seconds -= step.stepNs / kNs;
+  if (nanoseconds < 0) {
+    nanoseconds += kNs;
+    --frame.seconds;
+  }
+  frame.nanoseconds = static_cast<uint32_t>(nanoseconds);
+}
+
+}  // namespace
+
+CaptureHealth analyseFile(const std::string& path, const AnalyserOptions& options,
+                          const std::optional<ClockStep>& step) {
   auto [reader, error] = openCaptureFile(path);
   if (!error.empty()) {
     CaptureHealth h;
@@ -27,11 +46,11 @@ CaptureHealth analyseFile(const std::string& path, const AnalyserOptions& option
     chosen.windowStartNs = frame.seconds * 1000000000 + frame.nanoseconds;
   Analyser analyser(reader.linkType(), chosen);
   for (; more; more = reader.next(frame, readError) == ReadStatus::Frame) {
-    // A pcapng file may hold interfaces of several link types; the analysis reads the first
-    // one's. A frame of another is counted as one it could not decode (never guessed at), so
-    // the frames keep the numbers tshark gives them.
-    std::string_view bytes = frame.linkType == reader.linkType() ? frame.bytes : std::string_view();
-    analyser.add(Frame{frame.seconds, frame.nanoseconds, frame.length, bytes});
+    if (step) undoStep(*step, frame);
+    // A pcapng file may hold interfaces of several link types, and its first need not be the
+    // one its frames were captured on (a capture tool lists every interface it knows, then
+    // captures one): each frame is decoded by its own interface's type, as tshark decodes it.
+    analyser.add(Frame{frame.seconds, frame.nanoseconds, frame.length, frame.bytes, frame.linkType});
   }
   CaptureHealth h = analyser.result();
   h.file = path;

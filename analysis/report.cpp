@@ -1,10 +1,12 @@
 #include "analysis/report.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "analysis/connection_json.h"
 #include "analysis/read_file.h"
 #include "analysis/run_ports.h"
+#include "platform/files.h"
 #include "platform/text.h"
 
 namespace vopa::analysis {
@@ -54,9 +56,45 @@ constexpr const char* kUsage =
     "own handshakes (from those ports) are then counted apart (own_probes) and the connections\n"
     "listed are the game's; the summary names the game server's endpoints too. --html also\n"
     "writes a page for a person: each file's game connections and a chart of their seconds from\n"
-    "its first frame; standard output is the same either way. Exit status: 0 every file was\n"
-    "read, 1 a file could not be read (its entry says why), 2 usage error, a summary that could\n"
-    "not be read or a page that could not be written (the first line says why).\n";
+    "its first frame; standard output is the same either way. OUT is never written over a\n"
+    "capture or another file: a capture's name (QV_GAME-*_NET.db, *.pcap, *.pcapng, a FILE\n"
+    "given) or a file there that is not an earlier page is a usage error. Exit status: 0 every\n"
+    "file was read, 1 a file could not be read (its entry says why), 2 usage error, a summary\n"
+    "that could not be read or a page that could not be written (the first line says why).\n";
+
+std::string lowerCase(std::string text) {
+  for (char& ch : text)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return text;
+}
+
+// A name captures are kept under: the run's own QV_GAME-<interface>_NET.db, a .pcap or .pcapng
+// file, or one of the files given to read (letters compared in either case, as Windows names
+// are).
+bool captureName(const std::string& path, const std::vector<std::string>& inputs) {
+  const std::string name = lowerCase(platform::baseName(path));
+  auto endsWith = [&](std::string_view end) {
+    return name.size() >= end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0;
+  };
+  if (name.rfind("qv_game-", 0) == 0 && endsWith("_net.db")) return true;
+  if (endsWith(".pcap") || endsWith(".pcapng")) return true;
+  return std::find(inputs.begin(), inputs.end(), path) != inputs.end();
+}
+
+// Why the page is not written at `page`, which holds or names a capture or another file of the
+// user's: --html takes the word after it, and a capture's name there is most likely a slip.
+std::string pageRefused(const std::string& page, bool capture) {
+  const std::string shown = controlsVisible(page);
+  const std::string zh =
+      capture ? "「" + shown + "」是擷取檔的名稱" : "「" + shown + "」已經存在，而且不是 vopa-pcap-health 寫的頁面";
+  const std::string en = capture ? "\"" + shown + "\" is a capture's name"
+                                 : "\"" + shown + "\" exists and is not a page vopa-pcap-health wrote";
+  return "--html 後面接的是要寫入的頁面，" + zh +
+         "：為了不覆寫它，沒有讀取也沒有寫入任何檔案。請在 --html 後面接一個新的檔名，例如 health.html。\n"
+         "--html takes the page to write, and " + en +
+         ": nothing was read or written, so it stays as it was. Put a new name after --html, "
+         "such as health.html.\n";
+}
 
 // "192.0.2.1:80" or "[2001:db8::1]:80".
 std::optional<ServerEndpoint> endpointArgument(const std::string& text) {
@@ -173,7 +211,7 @@ int runPcapHealth(const std::vector<std::string>& arguments, std::string& out,
       optionsDone = true;
     } else if (!optionsDone && a == "--text") {
       text = true;
-    } else if (!optionsDone && a == "--html" && writePage) {
+    } else if (!optionsDone && a == "--html" && writePage.write) {
       if (i + 1 == arguments.size() || arguments[i + 1].empty()) {
         out = "--html needs OUT, the page to write, such as health.html\n" + std::string(kUsage);
         return 2;
@@ -230,6 +268,16 @@ int runPcapHealth(const std::vector<std::string>& arguments, std::string& out,
     out = kUsage;
     return 2;
   }
+  if (page) {
+    // Checked before anything is read: a capture given as OUT must not be lost to the page,
+    // and a large capture need not be read for a page that will not be written. What stands at
+    // OUT is replaced only when it is an earlier page.
+    const bool capture = captureName(*page, paths);
+    if (capture || (platform::fileSize(*page).second.empty() && !writePage.wrote(*page))) {
+      out = pageRefused(*page, capture) + kUsage;
+      return 2;
+    }
+  }
   std::vector<CaptureHealth> results;
   bool failed = false;
   for (const auto& p : paths) {
@@ -237,7 +285,7 @@ int runPcapHealth(const std::vector<std::string>& arguments, std::string& out,
     if (!results.back().error.empty()) failed = true;
   }
   if (page) {
-    if (Error e = writePage(*page, results); !e.empty()) {
+    if (Error e = writePage.write(*page, results); !e.empty()) {
       // As a summary that cannot be used: one line, nothing else, so no output passes for whole.
       out = "--html: " + controlsVisible(e) + "\n";
       return 2;

@@ -5,12 +5,15 @@
 #include <algorithm>
 
 #include "analysis/tshark_test.h"
+#include "platform/files.h"
 #include "tests/support/fake_tool.h"
+#include "tests/support/wording.h"
 
 namespace vopa::analysis {
 namespace {
 
 using namespace test;
+using platform::readWholeFile;
 using testsupport::TempFolder;
 
 // One handshake from 10.0.0.1 to 10.0.0.2:80 for each client port, 1.5 ms a frame, one after
@@ -209,7 +212,8 @@ TEST(PcapHealth, UsageErrors) {
   EXPECT_EQ(runPcapHealth({"x.pcap", "--summary"}, out), 2);
   EXPECT_EQ(out.rfind("--summary needs FILE", 0), 0u) << out;
   // --html takes a page's path, and is an option only where a writer of pages is handed in.
-  PageWriter never = [](const std::string&, const std::vector<CaptureHealth>&) { return Error("not called"); };
+  PageWriter never{[](const std::string&, const std::vector<CaptureHealth>&) { return Error("not called"); },
+                   [](const std::string&) { return false; }};
   for (const std::vector<std::string>& args : {std::vector<std::string>{"x.pcap", "--html"},
                                                std::vector<std::string>{"--html", "", "x.pcap"}}) {
     EXPECT_EQ(runPcapHealth(args, out, never), 2);
@@ -220,6 +224,60 @@ TEST(PcapHealth, UsageErrors) {
   // A page that cannot be written is the one line said, in place of the document.
   EXPECT_EQ(runPcapHealth({"--html", "page.html", "x.pcap"}, out, never), 2);
   EXPECT_EQ(out, "--html: not called\n");
+}
+
+
+// --html takes the word after it: a capture's name there, or a file that is not an earlier page,
+// is refused before anything is read, in both languages, and the file stays as it was.
+TEST(PcapHealth, APageIsNeverWrittenOverACaptureOrAnotherFile) {
+  TempFolder folder;
+  const std::string capture = smallCapture(folder);
+  const std::string first = folder.path() + "/QV_GAME-a_NET.db", second = folder.path() + "/QV_GAME-b_NET.db";
+  const std::string notes = folder.path() + "/notes.txt", earlier = folder.path() + "/health.html";
+  std::string bytes = readWholeFile(capture).first;
+  for (const std::string& path : {first, second}) ASSERT_TRUE(writeFile(path, bytes));
+  ASSERT_TRUE(writeFile(notes, "mine"));
+  ASSERT_TRUE(writeFile(earlier, "PAGE"));
+  std::vector<std::string> written;
+  PageWriter writer{[&](const std::string& path, const std::vector<CaptureHealth>&) {
+                      written.push_back(path);
+                      return Error();
+                    },
+                    [](const std::string& path) { return readWholeFile(path).first == "PAGE"; }};
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* said;  // in the refusal's English line; empty: the page is written
+  } cases[] = {
+      {{"--html", first, second}, "is a capture's name"},
+      {{"--html", folder.path() + "/trace.PCAPNG", capture}, "is a capture's name"},
+      {{"--html", folder.path() + "/x.pcap", capture}, "is a capture's name"},
+      {{"--text", "--html", capture, capture}, "is a capture's name"},
+      {{"--html", folder.path() + "/given", folder.path() + "/given"}, "is a capture's name"},
+      {{"--html", notes, capture}, "exists and is not a page vopa-pcap-health wrote"},
+      {{"--html", earlier, capture}, ""},
+      {{"--html", folder.path() + "/new.html", capture}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments[1]);
+    written.clear();
+    std::string out;
+    const int status = runPcapHealth(c.arguments, out, writer);
+    if (*c.said) {
+      EXPECT_EQ(status, 2);
+      EXPECT_TRUE(written.empty());
+      EXPECT_EQ(out.rfind("--html 後面接的是要寫入的頁面，「", 0), 0u) << out;
+      for (const auto& fault : testsupport::wordingFaults(out.substr(0, out.find('\n')))) ADD_FAILURE() << fault;
+      EXPECT_NE(out.find("\n--html takes the page to write, and \""), std::string::npos) << out;
+      EXPECT_NE(out.find(c.said), std::string::npos) << out;
+      EXPECT_NE(out.find("usage: vopa-pcap-health"), std::string::npos);
+    } else {
+      EXPECT_EQ(status, 0) << out;
+      EXPECT_EQ(written, std::vector<std::string>{c.arguments[1]});
+    }
+  }
+  EXPECT_EQ(readWholeFile(first).first, bytes);
+  EXPECT_EQ(readWholeFile(capture).first, bytes);
+  EXPECT_EQ(readWholeFile(notes).first, "mine");
 }
 
 }  // namespace

@@ -279,6 +279,9 @@ int run() {
   // Every capture task stops, then the capture files that recorded nothing go. A work folder
   // that can no longer be listed ends the run.
   std::vector<capture::CaptureFacts> stopped = captures.stop();
+  // Read once every capture has stopped stamping frames: a step of the wall clock up to here
+  // shows in their time stamps.
+  const int64_t wallAheadNs = window.wallAheadNs();
   bool listed = capture::removeEmptyCaptures(workFolder, &stopped);
   facts.captures.assign(stopped.begin(), stopped.end());
   // The report's addresses read against the server's and this computer's own.
@@ -295,10 +298,15 @@ int run() {
   // connection's sides told by the server's addresses and port.
   analysis::AnalyserOptions reading = readingOptions(facts, port);
   reading.windowStartNs = window.startedWallNs();
-  for (auto& c : facts.captures) {
-    std::string kept = capture::keptCaptureFile(workFolder, c);
-    if (!kept.empty()) c.health = analysis::analyseFile(kept, reading);
-  }
+  std::vector<std::string> captureFiles;
+  for (const auto& c : facts.captures) captureFiles.push_back(capture::keptCaptureFile(workFolder, c));
+  std::vector<std::string> files = captureFiles;
+  std::erase(files, std::string());
+  // A wall clock set forward during the window would read as a freeze of every connection.
+  const std::optional<analysis::ClockStep> step = analysis::findClockStep(files, wallAheadNs);
+  for (size_t i = 0; i < facts.captures.size(); ++i)
+    if (!captureFiles[i].empty())
+      facts.captures[i].health = analysis::analyseFile(captureFiles[i], reading, step);
 
   // The report moves into the work folder; when it cannot, it stays where it is.
   std::string report = netenv::fileReport(facts.report.fileOpened, workFolder);

@@ -23,6 +23,16 @@ bool Window::waitForEnd() {
          std::chrono::steady_clock::now() < deadline_;
 }
 
+int64_t Window::wallAheadNs() const {
+  using std::chrono::nanoseconds;
+  const int64_t steady =
+      std::chrono::duration_cast<nanoseconds>(std::chrono::steady_clock::now() - started_).count();
+  const int64_t wall =
+      std::chrono::duration_cast<nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count() -
+      startedWallNs_;
+  return wall - steady;
+}
+
 double Window::secondsSinceStart() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
 }

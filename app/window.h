@@ -25,6 +25,9 @@ class Window {
   // time stamps, nanoseconds since 1970), read together so the two can be laid side by side.
   std::chrono::steady_clock::time_point startedAt() const { return started_; }
   int64_t startedWallNs() const { return startedWallNs_; }
+  // How much further the wall clock has run than the steady clock since the start, in
+  // nanoseconds: about 0 unless the wall clock was set (a step) in between.
+  int64_t wallAheadNs() const;
 
  private:
   std::mutex mutex_;

@@ -5,6 +5,7 @@ set(VOPA_FUZZ_SECONDS 10 CACHE STRING "Seconds each fuzz test runs")
 set(vopa_fuzzers
   analysis vopa_analysis
   capture_file vopa_analysis
+  capture_page vopa_report
   descriptor vopa_server
   digest vopa_netenv
   gzip vopa_platform

@@ -39,12 +39,14 @@ std::string fileSection(const analysis::CaptureHealth& h, size_t number) {
   return out + chart + "</section>\n";
 }
 
+constexpr std::string_view kTitleZh = "擷取檔的連線健康", kTitleEn = "Connection health from captures";
+
 }  // namespace
 
 std::string capturePage(const std::vector<analysis::CaptureHealth>& files) {
   const int64_t kSeconds = std::min(facts::kMaxTimelineSeconds, analysis::AnalyserOptions{}.maxSeconds);
   const size_t kConnections = analysis::AnalyserOptions{}.maxTimedConnections;
-  std::string page = detail::pageStart("擷取檔的連線健康", "Connection health from captures");
+  std::string page = detail::pageStart(kTitleZh, kTitleEn);
   // The limits are the analysis's own (AnalyserOptions): a page of a long capture says where
   // its chart stops rather than letting an engineer take the blank for a quiet connection.
   page += "<p>" +
@@ -56,6 +58,21 @@ std::string capturePage(const std::vector<analysis::CaptureHealth>& files) {
           "</p>\n</header>\n";
   for (size_t i = 0; i < files.size(); ++i) page += fileSection(files[i], i + 1);
   return page + detail::pageEnd();
+}
+
+bool isCapturePage(const std::string& path) {
+  const std::string page = detail::pageStart(kTitleZh, kTitleEn);
+  const std::string start = page.substr(0, page.find("</title>"));
+  auto [file, error] = platform::openForReading(path);
+  if (!error.empty()) return false;
+  std::string head(start.size(), '\0');
+  size_t have = 0;
+  while (have < head.size()) {
+    size_t got = 0;
+    if (!file.read(head.data() + have, head.size() - have, &got).empty() || got == 0) return false;
+    have += got;
+  }
+  return head == start;
 }
 
 Error writeCapturePage(const std::string& path, const std::vector<analysis::CaptureHealth>& files) {

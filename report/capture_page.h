@@ -19,6 +19,11 @@ namespace vopa::report {
 // counted from the file's first frame as analyseFile keeps them with timeEveryConnection.
 std::string capturePage(const std::vector<analysis::CaptureHealth>& files);
 
+// True when the file at the path begins as every page capturePage writes (up to its title, which
+// no capture, no run's report.html and no file of a person's own has): a page that may be written
+// again. False when it cannot be read.
+bool isCapturePage(const std::string& path);
+
 // Writes the page to the path whole or not at all (platform::writeWholeFile: a planted link is
 // replaced, never written through); the error is the failed step's own.
 Error writeCapturePage(const std::string& path, const std::vector<analysis::CaptureHealth>& files);

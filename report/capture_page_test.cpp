@@ -6,6 +6,7 @@
 
 #include "analysis/read_file.h"
 #include "analysis/tshark_test.h"
+#include "report/html.h"
 #include "tests/support/fake_tool.h"
 #include "tests/support/page_text.h"
 #include "tests/support/wording.h"
@@ -132,6 +133,32 @@ TEST(CapturePage, ShowsEachFilesGameConnectionsSecondBySecond) {
   std::regex zh("<t?span lang=\"zh-Hant\">([^<]*)</t?span>");
   for (std::sregex_iterator m(page.begin(), page.end(), zh), end; m != end; ++m)
     for (const auto& fault : testsupport::wordingFaults((*m)[1].str())) ADD_FAILURE() << (*m)[1] << ": " << fault;
+}
+
+
+// A page is known as one this writer wrote by how it begins, whatever its files; anything else at
+// the path (the run's report.html, a capture, a cut page, nothing) is not one.
+TEST(CapturePage, KnowsItsOwnPagesOnly) {
+  testsupport::TempFolder folder;
+  const std::string page = folder.path() + "/health.html";
+  ASSERT_EQ(writeCapturePage(page, {}), "");
+  EXPECT_TRUE(isCapturePage(page));
+  const std::string written = capturePage({});
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } others[] = {
+      {"report.html", detail::pageStart("網路測試報告", "Network test report")},
+      {"a capture", pcapBytes(kLinkEthernet, {})},
+      {"a cut page", written.substr(0, written.find("</title>") - 1)},
+  };
+  for (const auto& c : others) {
+    SCOPED_TRACE(c.name);
+    const std::string path = folder.path() + "/other";
+    ASSERT_TRUE(writeFile(path, c.bytes));
+    EXPECT_FALSE(isCapturePage(path));
+  }
+  EXPECT_FALSE(isCapturePage(folder.path() + "/missing.html"));
 }
 
 }  // namespace

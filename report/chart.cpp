@@ -48,19 +48,20 @@ struct Geometry {
   double left(size_t i) const { return kLeft + static_cast<double>(i) * step(); }
 };
 
-// A line through the seconds that have a value, broken where one is missing.
+// A line through the seconds that have a value, broken where one is missing. A second alone
+// between missing ones is a stroke across its own second: a line through one point alone draws
+// nothing, and a second answered amid loss is the very one a reader looks for.
 std::string brokenLine(const std::vector<std::optional<double>>& values, const Geometry& g,
                        double bottom, double height, double top, const char* cls) {
   std::string d;
-  bool drawing = false;
   for (size_t i = 0; i < values.size(); ++i) {
-    if (!values[i]) {
-      drawing = false;
-      continue;
-    }
-    d += drawing ? 'L' : 'M';
-    d += at(g.x(i)) + "," + at(bottom - *values[i] / top * height);
-    drawing = true;
+    if (!values[i]) continue;
+    const std::string y = at(bottom - *values[i] / top * height);
+    const bool first = i == 0 || !values[i - 1];
+    if (first && (i + 1 == values.size() || !values[i + 1]))
+      d += format("M%s,%sh%s", at(g.left(i)), y, at(g.step()));
+    else
+      d += format("%s%s,%s", first ? "M" : "L", at(g.x(i)), y);
   }
   return d.empty() ? "" : format("<path class=\"%s\" d=\"%s\"/>\n", cls, d);
 }

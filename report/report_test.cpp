@@ -234,5 +234,56 @@ TEST(ReportPage, IsWrittenWholeAndRemoved) {
   EXPECT_EQ(platform::removePath(folder), "");
 }
 
+
+// Every answered second is drawn, also one between unanswered ones (a line through one point
+// alone draws nothing) and the one second of a one-second window; the line still breaks at each
+// unanswered second.
+TEST(ReportPage, DrawsEveryAnsweredSecond) {
+  struct Case {
+    const char* name;
+    Shape shape;
+    int runs;  // of answered seconds
+  } cases[] = {
+      {"every other second answered", {20, 3, 2, 0, false}, 10},
+      {"a one-second window", {1, 3, 0, 0, false}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunFacts f = runOf(c.shape);
+    const std::string page = reportPage(f, findings::findingsOf(f), "QV_GAME_Test");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(page, m, std::regex("<path class=\"rtt-server\" d=\"([^\"]*)\"")));
+    const std::string d = m[1];
+    EXPECT_EQ(countOf(d, "M"), size_t(c.runs)) << d;
+    // Each run draws: past its M comes a line or a stroke.
+    for (size_t at = d.find('M'); at != std::string::npos; at = d.find('M', at + 1)) {
+      const std::string run = d.substr(at, d.find('M', at + 1) - at);
+      EXPECT_NE(run.find_first_of("Lh"), std::string::npos) << run;
+    }
+  }
+}
+
+
+// A server name that resolved to 2,000 addresses: the page lists 100 probes, the failed ones
+// first, and says where the rest are.
+TEST(ReportPage, ListsTheFailedProbesFirstAndAHundredAtMost) {
+  RunFacts f = runOf({30, 6, 0, 1, false});
+  f.probes.clear();
+  for (int i = 0; i < 2000; ++i) {
+    const bool failed = i % 200 == 199;
+    f.probes.push_back({"198.51." + std::to_string(i / 250) + "." + std::to_string(i % 250),
+                        failed ? server::ConnectClass::TimedOut : server::ConnectClass::Connected,
+                        failed ? 5000.0 : 21.5, failed ? "timed out" : "", 40000, "192.168.1.20"});
+  }
+  const std::string page = reportPage(f, findings::findingsOf(f), "QV_GAME_Test");
+  EXPECT_EQ(countOf(page, "<tr class=\"probe\">"), 100u);
+  const size_t firstConnected = page.find("<tr class=\"probe\"><td><code>198.51.0.0</code>");
+  ASSERT_NE(firstConnected, std::string::npos);
+  EXPECT_EQ(countOf(page.substr(0, firstConnected), "<tr class=\"probe\">"), 10u);
+  EXPECT_EQ(countOf(page.substr(firstConnected), "timed out"), 0u);
+  EXPECT_NE(page.find("另有 1900 個連接埠測試列在 summary.json 中"), std::string::npos);
+  EXPECT_LT(page.size(), 100u * 1024) << page.size();
+}
+
 }  // namespace
 }  // namespace vopa::report

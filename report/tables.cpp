@@ -122,9 +122,18 @@ std::string bitsPerSecond(const std::optional<uint64_t>& v) {
   return compactDecimal(static_cast<double>(*v) / 1e6) + " Mbit/s";
 }
 
-// At most this many game connections are listed: a run that opened thousands keeps the page
-// small, and summary.json holds every one.
+// At most this many game connections and port probes are listed: a run that opened thousands,
+// or a server name that resolved to thousands of addresses, keeps the page small, and
+// summary.json holds every one.
 constexpr size_t kMostConnections = 100;
+constexpr size_t kMostProbes = 100;
+
+// The line under a table that left `count` rows of `what` out.
+std::string moreListed(size_t count, Words what, std::string_view listedIn) {
+  return "<p>" + both(format("另有 %d 個%s列在 %s 中", count, what.zh, std::string(listedIn)),
+                      format("%d more %s are listed in %s", count, what.en, std::string(listedIn))) +
+         "</p>\n";
+}
 
 }  // namespace
 
@@ -218,17 +227,21 @@ std::string gameConnectionTable(const std::vector<const analysis::CaptureHealth*
   if (table.empty()) {
     table = "<p class=\"none\">" + said({"擷取中沒有遊戲的連線", "The captures held no game connection"}) + "</p>\n";
   } else if (all > listed) {
-    table += "<p>" + both(format("另有 %d 個連線列在 %s 中", all - listed, std::string(listedIn)),
-                          format("%d more connections are listed in %s", all - listed, std::string(listedIn))) +
-             "</p>\n";
+    table += moreListed(all - listed, {"連線", "connections"}, listedIn);
   }
   return table;
 }
 
 std::string probeTables(const RunFacts& f) {
   Table probes({{"位址", "Address"}, {"結果", "Outcome"}, {"連線時間（毫秒）", "Connect (ms)"}, {"錯誤", "Error"}});
-  for (const auto& p : f.probes)
-    probes.row({code(p.address), said(connectWords(p.outcome)), oneDecimal(p.connectMs), code(p.error)},
+  // The probes that failed first, where a reader looks, each group in the order probed.
+  std::vector<const server::ProbeFact*> shown;
+  for (const auto& p : f.probes) shown.push_back(&p);
+  std::stable_partition(shown.begin(), shown.end(),
+                        [](const server::ProbeFact* p) { return p->outcome != server::ConnectClass::Connected; });
+  if (shown.size() > kMostProbes) shown.resize(kMostProbes);
+  for (const server::ProbeFact* p : shown)
+    probes.row({code(p->address), said(connectWords(p->outcome)), oneDecimal(p->connectMs), code(p->error)},
                "probe", {2});
   Table series({{"位址", "Address"},
                 {"嘗試／成功", "Attempts/succeeded"},
@@ -240,6 +253,8 @@ std::string probeTables(const RunFacts& f) {
                 std::to_string(l.lostFirstPackets)},
                nullptr, {1, 2, 3});
   std::string out = probes.done();
+  if (f.probes.size() > shown.size())
+    out += moreListed(f.probes.size() - shown.size(), {"連接埠測試", "port probes"}, "summary.json");
   std::string more = series.done();
   if (!more.empty()) out += "<h3>" + said({"觀察期間的連線嘗試", "Handshakes during the window"}) + "</h3>\n" + more;
   return out;

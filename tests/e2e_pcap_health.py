@@ -194,13 +194,25 @@ class PcapHealth(unittest.TestCase):
         page = os.path.join(self.tmp, "health.html")
         elsewhere = self.write("elsewhere.txt", b"kept")
         if not harness.ON_WINE:
-            os.symlink(elsewhere, page)  # a planted link is replaced, never written through
-        plain = self.run_raw("--summary", summary, capture, second)
-        self.assertEqual(plain[0], 0)
-        self.assertEqual(self.run_raw("--html", page, "--summary", summary, capture, second), plain)
-        self.assertFalse(os.path.islink(page))
+            os.symlink(elsewhere, page)  # a planted link to another file is refused, not followed
+        # --html takes the next word: a capture there, or a file that is no earlier page, stays
+        # as it was.
+        for out in ([capture] + ([page] if not harness.ON_WINE else [])):
+            with self.subTest(out=out):
+                status, said = self.run_raw("--html", out, capture, second)
+                self.assertEqual(status, 2)
+                self.assertTrue(said.startswith("--html 後面接的是要寫入的頁面，"), said)
+        with open(capture, "rb") as f:
+            self.assertEqual(f.read(), data)
         with open(elsewhere, "rb") as f:
             self.assertEqual(f.read(), b"kept")
+        if not harness.ON_WINE:
+            os.remove(page)
+        plain = self.run_raw("--summary", summary, capture, second)
+        self.assertEqual(plain[0], 0)
+        # The second time the page stands there already, and is replaced.
+        for _ in range(2):
+            self.assertEqual(self.run_raw("--html", page, "--summary", summary, capture, second), plain)
         with open(page, encoding="utf-8") as f:
             html = f.read()
         sections = re.findall(r'<section class="capture".*?</section>', html, re.S)

@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   unsigned long number = 0;
   while (file.next(frame, readError) == vopa::analysis::ReadStatus::Frame) {
     uint32_t marks = analyser.add(
-        vopa::analysis::Frame{frame.seconds, frame.nanoseconds, frame.length, frame.bytes});
+        vopa::analysis::Frame{frame.seconds, frame.nanoseconds, frame.length, frame.bytes, frame.linkType});
     vopa::analysis::FlagCounts c;
     vopa::analysis::countMarks(marks, false, c);
     std::printf("%lu\t%d\t%d\t%d\t%d\t%d\t%d\t%d\t%d\n", ++number, c.retransmission > 0,
