@@ -471,16 +471,25 @@ void pathLossRule(const Context& c, Findings& out) {
 void routingLoopRule(const Context& c, Findings& out) {
   const path::PathReading& r = c.reading;
   if (!r.loopFromTtl || r.loopAddresses.size() < 2) return;
-  const std::string& a = r.loopAddresses[0];
-  const std::string& b = r.loopAddresses[1];
+  // "A 與 B", "A、B 與 C"; "A and B", "A, B and C".
+  std::string zh, en, all;
+  const size_t n = r.loopAddresses.size();
+  for (size_t i = 0; i < n; ++i) {
+    const std::string& a = r.loopAddresses[i];
+    const char* zhSep = i == 0 ? "" : i + 1 == n ? " 與 " : "、";
+    const char* enSep = i == 0 ? "" : i + 1 == n ? " and " : ", ";
+    zh += zhSep + a;
+    en += enSep + a;
+    all += (i == 0 ? "" : " ") + a;
+  }
   add(out, "routing_loop", Severity::Problem,
-      format("到遊戲伺服器的路由從第 %d 跳起在 %s 與 %s 之間繞圈，封包到不了伺服器；這是路由設定的問題，"
+      format("到遊戲伺服器的路由從第 %d 跳起在 %s 之間繞圈，封包到不了伺服器；這是路由設定的問題，"
              "通常在網路業者那一端",
-             *r.loopFromTtl, a, b),
-      format("The route to the game server loops between %s and %s from hop %d on, so packets "
-             "never reach it: a routing fault, usually at the internet provider",
-             a, b, *r.loopFromTtl),
-      {{"hop", toText(*r.loopFromTtl)}, {"addresses", a + " " + b}});
+             *r.loopFromTtl, zh),
+      format("The route to the game server loops between %s from hop %d on, so packets never "
+             "reach it: a routing fault, usually at the internet provider",
+             en, *r.loopFromTtl),
+      {{"hop", toText(*r.loopFromTtl)}, {"addresses", all}});
 }
 
 void roundTripRule(const Context& c, Findings& out) {

@@ -352,6 +352,13 @@ TEST(Findings, EachRuleAtItsEdges) {
          f.path.reading.loopAddresses = {"198.51.100.1", "198.51.100.2"};
        },
        "routing_loop", P, "198.51.100.2"},
+      {"a routing loop of three routers",
+       [](RunFacts& f) {
+         f.path.reading.place = path::LossPlace::TargetSilent;
+         f.path.reading.loopFromTtl = 2;
+         f.path.reading.loopAddresses = {"198.51.100.1", "198.51.100.2", "198.51.100.3"};
+       },
+       "routing_loop", P, "198.51.100.3"},
       {"no path target",
        [](RunFacts& f) {
          f.path = {};

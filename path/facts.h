@@ -123,8 +123,8 @@ struct PathReading {
   std::vector<int> rateLimitedTtls;
   std::vector<int> silentTtls;  // hops that never answered (the target's excluded)
   std::vector<HopOwner> owners;  // every hop's owner as read, in hop order
-  // A routing loop: from this hop on the answers alternate between the same two routers, so the
-  // packets circle and never reach the target; the two addresses.
+  // A routing loop: from this hop on the answers repeat the same cycle of routers, so the packets
+  // circle and never reach the target; the cycle's addresses in the order they answered.
   std::optional<int> loopFromTtl;
   std::vector<std::string> loopAddresses;
   // The first hop from which the mean round trip stays well above that of the answering hop

@@ -122,26 +122,34 @@ std::vector<HopOwner> ownersOf(const PathFacts& facts) {
 
 double lossOf(const HopFacts& h) { return h.lossPct.value_or(0); }
 
-// Packets that circle between two routers until their time-to-live runs out: the last answering
-// hops alternate between the same two addresses, at least kLoopHops of them in a row.
+// Packets that circle between routers until their time-to-live runs out: the last answering hops,
+// one after another, repeat the same few addresses in the same order (a cycle of two to
+// kLoopMaxRouters routers, each address once in it), at least twice round and at least kLoopHops
+// hops. The shortest cycle that fits is the loop: a cycle of two also repeats every four hops.
 void findLoop(const std::vector<HopFacts>& hops, PathReading& reading) {
   std::vector<const HopFacts*> answered;
   for (const HopFacts& h : hops)
     if (!h.addresses.empty()) answered.push_back(&h);
-  auto addressOf = [&](size_t i) { return answered[i]->addresses.front().address; };
+  auto addressOf = [&](size_t i) -> const std::string& { return answered[i]->addresses.front().address; };
   const size_t n = answered.size();
-  if (n < kLoopHops) return;
-  size_t from = n - 1;
-  while (from > 0) {
-    size_t i = from - 1;
-    bool next = answered[i]->ttl + 1 == answered[i + 1]->ttl && addressOf(i) != addressOf(i + 1) &&
-                (i + 2 >= n || addressOf(i) == addressOf(i + 2));
-    if (!next) break;
-    from = i;
+  // The run of consecutive hops that reaches the last answering one.
+  size_t run = n == 0 ? 0 : 1;
+  while (run < n && answered[n - run - 1]->ttl + 1 == answered[n - run]->ttl) ++run;
+  for (size_t period = 2; period <= kLoopMaxRouters; ++period) {
+    if (run < std::max(kLoopHops, 2 * period)) break;
+    bool distinct = true;
+    for (size_t i = n - period; i < n && distinct; ++i)
+      for (size_t j = i + 1; j < n; ++j) distinct = distinct && addressOf(i) != addressOf(j);
+    if (!distinct) continue;
+    // How far back from the last hop the cycle repeats.
+    size_t from = n - period;
+    while (from > n - run && addressOf(from - 1) == addressOf(from - 1 + period)) --from;
+    if (n - from < std::max(kLoopHops, 2 * period)) continue;
+    reading.loopFromTtl = answered[from]->ttl;
+    reading.loopAddresses.clear();
+    for (size_t i = from; i < from + period; ++i) reading.loopAddresses.push_back(addressOf(i));
+    return;
   }
-  if (n - from < kLoopHops) return;
-  reading.loopFromTtl = answered[from]->ttl;
-  reading.loopAddresses = {addressOf(from), addressOf(from + 1)};
 }
 
 struct Counts {

@@ -23,8 +23,12 @@ inline constexpr double kPlainErrors = 3.0;
 // hop's share wanders by 3 points around 10%, so a rise of 5 is rarely chance.
 inline constexpr double kLossGrowthPoints = 5.0;
 inline constexpr double kLossGrowthShare = 0.4;
-// This many hops in a row alternating between two routers are a routing loop, not chance.
+// Hops in a row that repeat a cycle of routers are a routing loop, not chance, when they go at
+// least twice round the cycle and number at least this many: two routers alternating four times,
+// three routers repeating six hops. A packet on a 30-hop path can circle through at most this
+// many routers and still show the cycle twice.
 inline constexpr size_t kLoopHops = 4;
+inline constexpr size_t kLoopMaxRouters = 8;
 // A rise of the mean round trip by at least this much that every later hop keeps is a jump.
 inline constexpr double kLatencyJumpMs = 30.0;
 

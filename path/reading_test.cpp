@@ -207,21 +207,41 @@ TEST(PathReading, NamesWhereLossGrowsAgain) {
   EXPECT_FALSE(r.lossGrowsAtTtl);
 }
 
-// Answers that alternate between two routers to the last hop are packets circling in a loop.
-TEST(PathReading, TellsARoutingLoop) {
-  const std::string a = "198.51.100.1", b = "198.51.100.2";
-  PathFacts loop = addressed({"192.168.1.1", a, b, a, b, a, b, "203.0.113.10"},
-                             {0, 0, 0, 0, 0, 0, 0, kSilent});
-  PathReading r = readPath(loop);
-  EXPECT_EQ(r.place, LossPlace::TargetSilent);
-  EXPECT_EQ(r.loopFromTtl, 2);
-  EXPECT_EQ(r.loopAddresses, (std::vector<std::string>{a, b}));
-  // A silent target behind ordinary routers is no loop; nor are three alternating hops.
-  EXPECT_FALSE(readPath(addressed({"192.168.1.1", a, b, "198.51.100.3", "203.0.113.10"},
-                                  {0, 0, 0, 0, kSilent}))
-                   .loopFromTtl);
-  EXPECT_FALSE(readPath(addressed({"192.168.1.1", a, b, a, "203.0.113.10"}, {0, 0, 0, 0, kSilent}))
-                   .loopFromTtl);
+// Answers that repeat a cycle of routers to the last hop are packets circling in a loop, however
+// many routers the cycle has; a cycle seen less than twice, or hops that merely differ, are not.
+TEST(PathReading, TellsARoutingLoopOfAnyShortCycle) {
+  const std::string a = "198.51.100.1", b = "198.51.100.2", c = "198.51.100.3",
+                    d = "198.51.100.4", home = "192.168.1.1", server = "203.0.113.10";
+  // Hop 1 at home, then 18 hops cycling through three routers: 19 answering hops in all.
+  std::vector<std::string> three = {home};
+  for (int i = 0; i < 18; ++i) three.push_back((std::vector<std::string>{a, b, c})[i % 3]);
+  struct Case {
+    const char* name;
+    std::vector<std::string> hops;  // the answering hops; the silent target follows
+    std::optional<int> from;
+    std::vector<std::string> loop;
+  };
+  const Case cases[] = {
+      {"two routers", {home, a, b, a, b, a, b}, 2, {a, b}},
+      {"three routers over 19 hops", three, 2, {a, b, c}},
+      {"three routers twice round, after others", {home, d, a, b, c, a, b, c}, 3, {a, b, c}},
+      {"four routers twice round", {home, a, b, c, d, a, b, c, d}, 2, {a, b, c, d}},
+      {"ordinary routers", {home, a, b, c, d}, {}, {}},
+      {"three alternating hops", {home, a, b, a}, {}, {}},
+      {"three routers not twice round", {home, a, b, c, a, b}, {}, {}},
+      {"one router answering for every hop", {home, a, a, a, a, a}, {}, {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<std::string> addresses = k.hops;
+    addresses.push_back(server);
+    std::vector<double> loss(k.hops.size(), 0);
+    loss.push_back(kSilent);
+    PathReading r = readPath(addressed(addresses, loss));
+    EXPECT_EQ(r.place, LossPlace::TargetSilent);
+    EXPECT_EQ(r.loopFromTtl, k.from);
+    EXPECT_EQ(r.loopAddresses, k.loop);
+  }
 }
 
 TEST(PathReading, NothingToReadWithoutAWatchedPath) {
