@@ -1,6 +1,7 @@
 #include "findings/rules.h"
 
 #include <algorithm>
+#include <cmath>
 #include <tuple>
 
 #include "findings/advice.h"
@@ -600,7 +601,21 @@ void mtuRule(const Context& c, Findings& out) {
 
 void pathWatchRule(const Context& c, Findings& out) {
   const path::PathFacts& p = c.f.path;
-  if (p.target.empty() || p.error.empty()) return;
+  if (p.target.empty()) return;
+  if (p.error.empty() && c.reading.place == path::LossPlace::NothingAnswered) {
+    // Watched, and not one answer: not even hop 1, the router next to this computer.
+    const std::string seconds = toText(std::lround(p.watchedSeconds));
+    add(out, "path_no_answer", Severity::Notice,
+        format("逐跳監測在 %s 秒內送出的 %s 個探測封包都沒有得到回應：沿路的路由器和遊戲伺服器都沒有回應，"
+               "路徑無法判讀",
+               seconds, toText(p.probesSent)),
+        format("None of the %s probes sent in %s s to watch the path hop by hop was answered, "
+               "by any router on the way or by the game server, so the path cannot be read",
+               toText(p.probesSent), seconds),
+        {{"target", p.target}, {"probes_sent", toText(p.probesSent)}, {"watched_seconds", seconds}});
+    return;
+  }
+  if (p.error.empty()) return;
   std::string why = outside(p.error);
   add(out, "path_not_watched", Severity::Notice,
       "無法逐跳監測到遊戲伺服器的路徑（" + why + "）",

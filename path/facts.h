@@ -76,6 +76,7 @@ inline constexpr double kLossPct = 2.0;
 
 enum class LossPlace {
   NotWatched,   // the path could not be watched, or nothing was measured
+  NothingAnswered,  // the watch sent its probes, and no hop nor the target answered any of them
   TargetSilent, // the target never answered an echo: loss cannot be placed
   Clean,        // the target answered and lost (almost) nothing
   OwnNetwork,   // the loss starts in the player's own network (hop 1 and home routers after it)
@@ -84,7 +85,7 @@ enum class LossPlace {
   Unplaced,     // it starts somewhere between two answering hops of different owners, with only
                 // routers that never answer between them: the figures cannot say whose it is
 };
-// "not watched", "target silent", "clean", "own network", "provider", "near server", "unplaced".
+// "not watched", "nothing answered", "target silent", "clean", "own network", "provider", "near server", "unplaced".
 const char* toText(LossPlace place);
 
 // What decided whose a hop is: its address (a home range, carrier-grade NAT, the server's /24, a
@@ -139,8 +140,12 @@ struct PathFacts {
   double watchedSeconds = 0;  // from start to the end of watching
   bool targetAnswered = false;  // at least one echo reply came from the target
   // The hops in order of time-to-live up to the target (or up to the last hop that ever
-  // answered when the target never did). A hop that never answered has sent > 0, received 0.
+  // answered when the target never did; hop 1 alone when nothing ever answered its probes). A hop
+  // that never answered has sent > 0, received 0.
   std::vector<HopFacts> hops;
+  // The probes whose outcome is known, of every time-to-live: also those of the hops beyond the
+  // last that answered, which `hops` leaves out.
+  uint64_t probesSent = 0;
   // The target's own figures: those of its hop, when it answered.
   uint64_t targetSent = 0, targetReceived = 0;
   std::optional<double> targetLossPct;

@@ -12,6 +12,8 @@ const char* toText(LossPlace place) {
   switch (place) {
     case LossPlace::NotWatched:
       return "not watched";
+    case LossPlace::NothingAnswered:
+      return "nothing answered";
     case LossPlace::TargetSilent:
       return "target silent";
     case LossPlace::Clean:
@@ -227,6 +229,11 @@ PathReading readPath(const PathFacts& facts) {
     if (silent(h) && !h.isTarget) reading.silentTtls.push_back(h.ttl);
   findLatencyJump(hops, reading);
   reading.owners = ownersOf(facts);
+  if (std::all_of(hops.begin(), hops.end(), silent)) {
+    // The watch ran and heard nothing: neither a router nor the server said a word.
+    reading.place = LossPlace::NothingAnswered;
+    return reading;
+  }
   if (!facts.targetAnswered || !facts.targetLossPct) {
     reading.place = LossPlace::TargetSilent;
     findLoop(hops, reading);
