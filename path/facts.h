@@ -90,9 +90,12 @@ const char* toText(LossPlace place);
 
 // What decided whose a hop is: its address (a home range, carrier-grade NAT, the server's /24, a
 // public address on the way), or only its position on the path (hop 1, the last hop before the
-// server, the hops between) where the address says nothing.
-enum class OwnerEvidence { None, Address, Position };
-// "none", "address", "position".
+// server, the hops between) where the address says nothing. A private hop in a range providers
+// use too (10/8, 172.16/12) right after the player's is a second home router by what shows it:
+// the route's gateway in its network, a later hop facing the player's public address, or a
+// round trip hardly longer than hop 1's.
+enum class OwnerEvidence { None, Address, Position, Gateway, PublicAddress, Distance };
+// "none", "address", "position", "gateway", "public address", "distance".
 const char* toText(OwnerEvidence by);
 
 // Whose network a hop is in, as read, and what decided it.
@@ -151,6 +154,9 @@ struct PathFacts {
   std::optional<double> targetLossPct;
   RttFacts targetRtt;
   MtuFacts mtu;
+  // What the run knows of this computer's side, for whose the hops are: the route's gateway and
+  // the public address the public-address service saw; empty when not known.
+  std::string gateway, publicAddress;
   PathReading reading;  // read off the figures above when the watch ends
 };
 

@@ -29,6 +29,11 @@ inline constexpr double kLossGrowthShare = 0.4;
 // many routers and still show the cycle twice.
 inline constexpr size_t kLoopHops = 4;
 inline constexpr size_t kLoopMaxRouters = 8;
+// A private hop (10/8, 172.16/12) right after the player's whose best round trip is at most this
+// much above hop 1's is hardly further away than the home router: a second router at home adds a
+// fraction of a millisecond, where the provider's first router is behind the access line (DSL,
+// cable and mobile add several milliseconds, fibre one or more).
+inline constexpr double kHomeHopMs = 1.0;
 // A rise of the mean round trip by at least this much that every later hop keeps is a jump.
 inline constexpr double kLatencyJumpMs = 30.0;
 

@@ -57,6 +57,9 @@ Words evidenceWords(path::OwnerEvidence by) {
   switch (by) {
     case path::OwnerEvidence::Address: return {"依位址", "by address"};
     case path::OwnerEvidence::Position: return {"依位置", "by position"};
+    case path::OwnerEvidence::Gateway: return {"依預設閘道", "by the gateway"};
+    case path::OwnerEvidence::PublicAddress: return {"依對外 IP 位址", "by the public address"};
+    case path::OwnerEvidence::Distance: return {"依距離", "by distance"};
     default: return {"", ""};
   }
 }
