@@ -67,6 +67,7 @@ std::vector<Figure> checkFigures(const server::DescriptorChecks& k) {
     figures.push_back({"gateway", k.gateway.empty() ? "none" : k.gateway});
     figures.push_back({"gateway_answered", yesNo(*k.gatewayAnswered)});
   }
+  if (k.defaultRouteOnLink) figures.push_back({"default_route", "on-link"});
   if (k.hostResolved) figures.push_back({"host_resolved", yesNo(*k.hostResolved)});
   if (k.otherNameResolved) {
     figures.push_back({"other_name", k.otherName});
@@ -128,7 +129,17 @@ void descriptorCauseRule(const Context& c, Findings& out) {
           figures);
     }
   } else if (k.hostResolved == false && !otherNameResolved) {
-    if (k.gatewayAnswered == true) {
+    if (k.defaultRouteOnLink) {
+      // A route straight out of an interface has no router to ask: whether the connection's
+      // far end or only the resolver fails cannot be told apart.
+      add(out, "descriptor_dns_failed", Severity::Problem,
+          "這台電腦的預設路由直接經由連線送出（沒有可測試的閘道位址），但查不到任何名稱："
+          "DNS 伺服器沒有回應，或連線的另一端（PPPoE 或 VPN 伺服器）沒有回應",
+          "This computer's default route goes straight out of its connection (there is no "
+          "gateway address to test) and no name resolves: the DNS server, or the far end of the "
+          "connection (a PPPoE or VPN server), is not answering",
+          figures);
+    } else if (k.gatewayAnswered == true) {
       add(out, "descriptor_dns_failed", Severity::Problem,
           "這台電腦連得到路由器，但查不到任何名稱：DNS 伺服器沒有回應",
           "This computer reaches its router but names do not resolve: the DNS server is not "

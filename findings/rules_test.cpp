@@ -807,6 +807,7 @@ TEST(Findings, DescriptorChecksNameTheCause) {
     std::optional<bool> gatewayAnswered, hostResolved, otherResolved;
     const char* cause;  // empty: no cause beyond the failure itself
     const char* saying;  // a piece of the English sentence
+    bool onLink = false;  // the default route has no gateway address
   };
   const Case cases[] = {
       {"no default route", Kind::NameNotResolved, 0, "", unchecked, "", no, no, no,
@@ -817,6 +818,9 @@ TEST(Findings, DescriptorChecksNameTheCause) {
        no, "descriptor_dns_failed", "reaches its router but names do not resolve"},
       {"router ignores echoes, no name", Kind::NameNotResolved, 0, "", unchecked, "192.168.1.1",
        unchecked, no, no, "descriptor_dns_failed", "the DNS server is not answering"},
+      // A default route without a gateway (PPPoE, a VPN): no router to ask, and no "offline".
+      {"on-link default route, no name", Kind::NameNotResolved, 0, "", unchecked, "", unchecked,
+       no, no, "descriptor_dns_failed", "goes straight out of its connection", true},
       {"router silent but names resolve", Kind::Refused, 0, "", unchecked, "192.168.1.1", no, yes,
        yes, "descriptor_host_refused", "refused the connection"},
       {"only the operator's name fails", Kind::NameNotResolved, 0, "", unchecked, "192.168.1.1",
@@ -852,6 +856,7 @@ TEST(Findings, DescriptorChecksNameTheCause) {
     k.proxyAnswered = c.proxyAnswered;
     k.gateway = c.gateway;
     k.gatewayAnswered = c.gatewayAnswered;
+    k.defaultRouteOnLink = c.onLink;
     k.hostResolved = c.hostResolved;
     k.otherNameResolved = c.otherResolved;
     if (c.otherResolved) k.otherName = "www.microsoft.com";
