@@ -349,19 +349,22 @@ TEST(PathLab, FindsTheNarrowLinkAndTellsABlackHole) {
   }
 }
 
-// Echo replies held back: the target's kernel answers no echo, and this answers each one
-// `delay` seconds late through a raw socket, for `lifetime` seconds; the file `ready` says that
-// its socket is open.
-constexpr const char* kLateEchoes = R"(import heapq, itertools, select, socket, struct, sys, time
-delay, end = float(sys.argv[1]), time.monotonic() + float(sys.argv[2])
-s = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_ICMP)
-open(sys.argv[3], "w").close()
+// What the lab's Python scripts share: their modules and the Internet checksum.
+constexpr const char* kScriptPrelude = R"(import heapq, itertools, select, socket, struct, sys, time
 def checksum(b):
     b += b"\0" * (len(b) % 2)
     t = sum(struct.unpack("!%dH" % (len(b) // 2), b))
     while t >> 16:
         t = (t & 0xFFFF) + (t >> 16)
     return ~t & 0xFFFF
+)";
+
+// Echo replies held back: the target's kernel answers no echo, and this answers each one
+// `delay` seconds late through a raw socket, for `lifetime` seconds; the file `ready` says that
+// its socket is open.
+constexpr const char* kLateEchoes = R"(delay, end = float(sys.argv[1]), time.monotonic() + float(sys.argv[2])
+s = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_ICMP)
+open(sys.argv[3], "w").close()
 due, order = [], itertools.count()
 while time.monotonic() < end:
     wait = max(0.0, min(0.2, due[0][0] - time.monotonic())) if due else 0.2
@@ -387,6 +390,7 @@ class LabScript {
     std::string script = dir_ + "/script.py", pid = dir_ + "/pid", ready = dir_ + "/ready";
     FILE* f = shell("mkdir -p " + dir_) == 0 ? std::fopen(script.c_str(), "w") : nullptr;
     if (!f) return;
+    std::fputs(kScriptPrelude, f);
     std::fputs(text, f);
     std::fclose(f);
     ok_ = chain.run(node, setup) &&
@@ -429,19 +433,12 @@ class LateEchoes : public LabScript {
 // answers each probe that expires there `delay` seconds late, for `lifetime` seconds, from a raw
 // socket whose packets carry mark 1 (so the drop spares them). It reads the probes off the
 // router's interface toward the prober as they arrive, with their time-to-live of 1.
-constexpr const char* kFarRouter = R"(import heapq, itertools, select, socket, struct, sys, time
-iface, delay, end = sys.argv[1], float(sys.argv[2]), time.monotonic() + float(sys.argv[3])
+constexpr const char* kFarRouter = R"(iface, delay, end = sys.argv[1], float(sys.argv[2]), time.monotonic() + float(sys.argv[3])
 listen = socket.socket(socket.AF_PACKET, socket.SOCK_DGRAM, socket.htons(0x0800))
 listen.bind((iface, 0))
 s = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_ICMP)
 s.setsockopt(socket.SOL_SOCKET, 36, 1)  # SO_MARK
 open(sys.argv[4], "w").close()
-def checksum(b):
-    b += b"\0" * (len(b) % 2)
-    t = sum(struct.unpack("!%dH" % (len(b) // 2), b))
-    while t >> 16:
-        t = (t & 0xFFFF) + (t >> 16)
-    return ~t & 0xFFFF
 due, order = [], itertools.count()
 while time.monotonic() < end:
     wait = max(0.0, min(0.2, due[0][0] - time.monotonic())) if due else 0.2

@@ -56,18 +56,10 @@ class Adapters {
     return {reinterpret_cast<sockaddr*>(&s), static_cast<INT>(sizeof s)};
   }
   void gateway(IP_ADAPTER_ADDRESSES& a, const char* text) {
-    IP_ADAPTER_GATEWAY_ADDRESS_LH& g = gateways_.emplace_back();
-    std::memset(&g, 0, sizeof g);
-    g.Address = address(text);
-    g.Next = a.FirstGatewayAddress;
-    a.FirstGatewayAddress = &g;
+    prepend(gateways_, a.FirstGatewayAddress, text);
   }
   void unicast(IP_ADAPTER_ADDRESSES& a, const char* text) {
-    IP_ADAPTER_UNICAST_ADDRESS& u = unicast_.emplace_back();
-    std::memset(&u, 0, sizeof u);
-    u.Address = address(text);
-    u.Next = a.FirstUnicastAddress;
-    a.FirstUnicastAddress = &u;
+    prepend(unicast_, a.FirstUnicastAddress, text);
   }
   void dns(IP_ADAPTER_ADDRESSES& a, const char* text) {
     IP_ADAPTER_DNS_SERVER_ADDRESS& d = dns_.emplace_back();
@@ -80,6 +72,16 @@ class Adapters {
   const IP_ADAPTER_ADDRESSES* first() const { return &adapters_.front(); }
 
  private:
+  // A new entry of one of an adapter's address lists, kept in `store`, at the list's head.
+  template <typename Entry>
+  void prepend(std::deque<Entry>& store, Entry*& head, const char* text) {
+    Entry& e = store.emplace_back();
+    std::memset(&e, 0, sizeof e);
+    e.Address = address(text);
+    e.Next = head;
+    head = &e;
+  }
+
   std::deque<IP_ADAPTER_ADDRESSES> adapters_;  // a deque keeps every element where it is
   std::deque<sockaddr_in6> addresses_;
   std::deque<IP_ADAPTER_GATEWAY_ADDRESS_LH> gateways_;
