@@ -623,7 +623,9 @@ void pathWatchRule(const Context& c, Findings& out) {
         format("None of the %s probes sent in %s s to watch the path hop by hop was answered, "
                "by any router on the way or by the game server, so the path cannot be read",
                toText(p.probesSent), seconds),
-        {{"target", p.target}, {"probes_sent", toText(p.probesSent)}, {"watched_seconds", seconds}});
+        {{"target", p.target},
+         {"probes_sent", toText(p.probesSent)},
+         {"watched_seconds", seconds}});
     return;
   }
   if (p.error.empty()) return;

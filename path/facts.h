@@ -85,7 +85,8 @@ enum class LossPlace {
   Unplaced,     // it starts somewhere between two answering hops of different owners, with only
                 // routers that never answer between them: the figures cannot say whose it is
 };
-// "not watched", "nothing answered", "target silent", "clean", "own network", "provider", "near server", "unplaced".
+// "not watched", "nothing answered", "target silent", "clean", "own network", "provider",
+// "near server", "unplaced".
 const char* toText(LossPlace place);
 
 // What decided whose a hop is: its address (a home range, carrier-grade NAT, the server's /24, a

@@ -362,7 +362,8 @@ def checksum(b):
 // Echo replies held back: the target's kernel answers no echo, and this answers each one
 // `delay` seconds late through a raw socket, for `lifetime` seconds; the file `ready` says that
 // its socket is open.
-constexpr const char* kLateEchoes = R"(delay, end = float(sys.argv[1]), time.monotonic() + float(sys.argv[2])
+constexpr const char* kLateEchoes = R"(delay = float(sys.argv[1])
+end = time.monotonic() + float(sys.argv[2])
 s = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_ICMP)
 open(sys.argv[3], "w").close()
 due, order = [], itertools.count()
@@ -433,7 +434,8 @@ class LateEchoes : public LabScript {
 // answers each probe that expires there `delay` seconds late, for `lifetime` seconds, from a raw
 // socket whose packets carry mark 1 (so the drop spares them). It reads the probes off the
 // router's interface toward the prober as they arrive, with their time-to-live of 1.
-constexpr const char* kFarRouter = R"(iface, delay, end = sys.argv[1], float(sys.argv[2]), time.monotonic() + float(sys.argv[3])
+constexpr const char* kFarRouter = R"(iface, delay = sys.argv[1], float(sys.argv[2])
+end = time.monotonic() + float(sys.argv[3])
 listen = socket.socket(socket.AF_PACKET, socket.SOCK_DGRAM, socket.htons(0x0800))
 listen.bind((iface, 0))
 s = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_ICMP)
@@ -445,10 +447,13 @@ while time.monotonic() < end:
     if select.select([listen], [], [], wait)[0]:
         data, address = listen.recvfrom(65535)
         header = (data[0] & 15) * 4
-        if address[2] != socket.PACKET_OUTGOING and data[8] == 1 and data[9] == 1 and data[header] == 8:
+        # An echo request (ICMP type 8) arriving with a time-to-live of 1.
+        if (address[2] != socket.PACKET_OUTGOING and data[8] == 1 and data[9] == 1
+                and data[header] == 8):
             answer = b"\x0b\0\0\0\0\0\0\0" + data[:header + 8]
             answer = answer[:2] + struct.pack("!H", checksum(answer)) + answer[4:]
-            heapq.heappush(due, (time.monotonic() + delay, next(order), socket.inet_ntoa(data[12:16]), answer))
+            source = socket.inet_ntoa(data[12:16])
+            heapq.heappush(due, (time.monotonic() + delay, next(order), source, answer))
     while due and due[0][0] <= time.monotonic():
         _, _, source, answer = heapq.heappop(due)
         s.sendto(answer, (source, 0))

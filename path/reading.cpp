@@ -102,9 +102,9 @@ std::optional<Ipv4> addressOf(const HopFacts& h) {
 // What shows that the hop at `index`, answering from 10/8 or 172.16/12 after the player's hops
 // before it, is a second home router rather than the provider's first: its network is the one
 // the route's gateway is in (the same /16); the first public hop after it faces the player's
-// public address (in its /24: the provider's edge, so everything before it is the player's); or it is hardly
-// further than hop 1 (the best round trips within kHomeHopMs). None: the address alone says
-// nothing of whose it is.
+// public address (in its /24: the provider's edge, so everything before it is the player's); or
+// it is hardly further than hop 1 (the best round trips within kHomeHopMs). None: the address
+// alone says nothing of whose it is.
 OwnerEvidence homeEvidence(const PathFacts& facts, size_t index) {
   const Ipv4 a = *addressOf(facts.hops[index]);
   std::optional<Ipv4> gateway = parseIpv4(facts.gateway);
@@ -152,7 +152,8 @@ std::vector<HopOwner> ownersOf(const PathFacts& facts) {
     if (h.isTarget) {
       o = {h.ttl, LossPlace::NearServer, OwnerEvidence::Address};
     } else if (h.ttl == 1) {
-      o = {h.ttl, LossPlace::OwnNetwork, isPrivate ? OwnerEvidence::Address : OwnerEvidence::Position};
+      o = {h.ttl, LossPlace::OwnNetwork,
+           isPrivate ? OwnerEvidence::Address : OwnerEvidence::Position};
     } else if (a && stillHome && homeRange(*a)) {
       o = {h.ttl, LossPlace::OwnNetwork, OwnerEvidence::Address};
     } else if (home != OwnerEvidence::None) {
@@ -183,7 +184,9 @@ void findLoop(const std::vector<HopFacts>& hops, PathReading& reading) {
   std::vector<const HopFacts*> answered;
   for (const HopFacts& h : hops)
     if (!h.addresses.empty()) answered.push_back(&h);
-  auto addressOf = [&](size_t i) -> const std::string& { return answered[i]->addresses.front().address; };
+  auto addressOf = [&](size_t i) -> const std::string& {
+    return answered[i]->addresses.front().address;
+  };
   const size_t n = answered.size();
   // The run of consecutive hops that reaches the last answering one.
   size_t run = n == 0 ? 0 : 1;

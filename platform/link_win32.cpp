@@ -84,7 +84,8 @@ LinkTable linksOf(const IP_ADAPTER_ADDRESSES* first, const std::map<std::string,
     // adapter; under Wine, a Linux route without a gateway) has the adapter's own address as its
     // next hop: that is no gateway.
     std::vector<std::string> own;
-    for (const auto* u = a->FirstUnicastAddress; u; u = u->Next) own.push_back(addressOf(u->Address));
+    for (const auto* u = a->FirstUnicastAddress; u; u = u->Next)
+      own.push_back(addressOf(u->Address));
     for (const auto* g = a->FirstGatewayAddress; g; g = g->Next) {
       std::string text = addressOf(g->Address);
       if (text.empty() || std::find(own.begin(), own.end(), text) != own.end()) continue;
