@@ -359,6 +359,20 @@ TEST(Findings, EachRuleAtItsEdges) {
          f.path.reading.loopAddresses = {"198.51.100.1", "198.51.100.2", "198.51.100.3"};
        },
        "routing_loop", P, "198.51.100.3"},
+      {"a watch that heard nothing",
+       [](RunFacts& f) {
+         path::HopFacts hop1;
+         hop1.ttl = 1;
+         hop1.sent = 20;
+         hop1.lossPct = 100;
+         f.path.hops = {hop1};
+         f.path.targetAnswered = false;
+         f.path.watchedSeconds = 20;
+         f.path.probesSent = 600;
+         f.path.reading = {};
+         f.path.reading.place = path::LossPlace::NothingAnswered;
+       },
+       "path_no_answer", N, "600"},
       {"no path target",
        [](RunFacts& f) {
          f.path = {};
