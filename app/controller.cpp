@@ -18,6 +18,7 @@
 #include "netenv/address_kind.h"
 #include "netenv/report.h"
 #include "path/monitor.h"
+#include "path/reading.h"
 #include "platform/console.h"
 #include "platform/counters.h"
 #include "platform/files.h"
@@ -273,6 +274,10 @@ int run() {
   progress.stop();
   pathMonitor.stop();
   facts.path = pathMonitor.results();
+  // Whose the hops are is read again with what the run knows of this computer's side.
+  facts.path.gateway = facts.link.gateway;
+  facts.path.publicAddress = facts.report.publicAddress;
+  facts.path.reading = path::readPath(facts.path);
   load.stop();
   facts.load = load.results();
 

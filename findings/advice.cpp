@@ -126,6 +126,10 @@ Advice adviceFor(const Finding& x) {
     return {"不需要立即處理；若遊戲偶爾卡頓，請改用網路線後再測一次",
             "Nothing urgent; if the game stutters now and then, use a network cable and run the "
             "test again"};
+  if (id == "path_no_answer")
+    return {"這台電腦的防火牆或防毒軟體可能擋下了 ICMP 回應；請確認後再測一次，若仍如此，請將產生的檔案傳送給客服",
+            "A firewall or antivirus on this computer may block ICMP answers: check it and run "
+            "the test again, and if nothing changes, send the file the test leaves to support"};
   if (id == "routing_loop")
     return {"請聯絡您的網路業者並提供產生的檔案，路由需要由他們修正",
             "Contact your internet provider and give them the file the test leaves: only they can "

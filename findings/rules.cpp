@@ -1,6 +1,7 @@
 #include "findings/rules.h"
 
 #include <algorithm>
+#include <cmath>
 #include <tuple>
 
 #include "findings/advice.h"
@@ -67,6 +68,7 @@ std::vector<Figure> checkFigures(const server::DescriptorChecks& k) {
     figures.push_back({"gateway", k.gateway.empty() ? "none" : k.gateway});
     figures.push_back({"gateway_answered", yesNo(*k.gatewayAnswered)});
   }
+  if (k.defaultRouteOnLink) figures.push_back({"default_route", "on-link"});
   if (k.hostResolved) figures.push_back({"host_resolved", yesNo(*k.hostResolved)});
   if (k.otherNameResolved) {
     figures.push_back({"other_name", k.otherName});
@@ -152,7 +154,17 @@ void descriptorCauseRule(const Context& c, Findings& out) {
           figures);
     }
   } else if (k.hostResolved == false && !otherNameResolved) {
-    if (k.gatewayAnswered == true) {
+    if (k.defaultRouteOnLink) {
+      // A route straight out of an interface has no router to ask: whether the connection's
+      // far end or only the resolver fails cannot be told apart.
+      add(out, "descriptor_dns_failed", Severity::Problem,
+          "這台電腦的預設路由直接經由連線送出（沒有可測試的閘道位址），但查不到任何名稱："
+          "DNS 伺服器沒有回應，或連線的另一端（PPPoE 或 VPN 伺服器）沒有回應",
+          "This computer's default route goes straight out of its connection (there is no "
+          "gateway address to test) and no name resolves: the DNS server, or the far end of the "
+          "connection (a PPPoE or VPN server), is not answering",
+          figures);
+    } else if (k.gatewayAnswered == true) {
       add(out, "descriptor_dns_failed", Severity::Problem,
           "這台電腦連得到路由器，但查不到任何名稱：DNS 伺服器沒有回應",
           "This computer reaches its router but names do not resolve: the DNS server is not "
@@ -528,16 +540,25 @@ void pathLossRule(const Context& c, Findings& out) {
 void routingLoopRule(const Context& c, Findings& out) {
   const path::PathReading& r = c.reading;
   if (!r.loopFromTtl || r.loopAddresses.size() < 2) return;
-  const std::string& a = r.loopAddresses[0];
-  const std::string& b = r.loopAddresses[1];
+  // "A 與 B", "A、B 與 C"; "A and B", "A, B and C".
+  std::string zh, en, all;
+  const size_t n = r.loopAddresses.size();
+  for (size_t i = 0; i < n; ++i) {
+    const std::string& a = r.loopAddresses[i];
+    const char* zhSep = i == 0 ? "" : i + 1 == n ? " 與 " : "、";
+    const char* enSep = i == 0 ? "" : i + 1 == n ? " and " : ", ";
+    zh += zhSep + a;
+    en += enSep + a;
+    all += (i == 0 ? "" : " ") + a;
+  }
   add(out, "routing_loop", Severity::Problem,
-      format("到遊戲伺服器的路由從第 %d 跳起在 %s 與 %s 之間繞圈，封包到不了伺服器；這是路由設定的問題，"
+      format("到遊戲伺服器的路由從第 %d 跳起在 %s 之間繞圈，封包到不了伺服器；這是路由設定的問題，"
              "通常在網路業者那一端",
-             *r.loopFromTtl, a, b),
-      format("The route to the game server loops between %s and %s from hop %d on, so packets "
-             "never reach it: a routing fault, usually at the internet provider",
-             a, b, *r.loopFromTtl),
-      {{"hop", toText(*r.loopFromTtl)}, {"addresses", a + " " + b}});
+             *r.loopFromTtl, zh),
+      format("The route to the game server loops between %s from hop %d on, so packets never "
+             "reach it: a routing fault, usually at the internet provider",
+             en, *r.loopFromTtl),
+      {{"hop", toText(*r.loopFromTtl)}, {"addresses", all}});
 }
 
 // The round trip the run saw most of the time: the median of the server's per-second means, so a
@@ -665,7 +686,23 @@ void mtuRule(const Context& c, Findings& out) {
 
 void pathWatchRule(const Context& c, Findings& out) {
   const path::PathFacts& p = c.f.path;
-  if (p.target.empty() || p.error.empty()) return;
+  if (p.target.empty()) return;
+  if (p.error.empty() && c.reading.place == path::LossPlace::NothingAnswered) {
+    // Watched, and not one answer: not even hop 1, the router next to this computer.
+    const std::string seconds = toText(std::lround(p.watchedSeconds));
+    add(out, "path_no_answer", Severity::Notice,
+        format("逐跳監測在 %s 秒內送出的 %s 個探測封包都沒有得到回應：沿路的路由器和遊戲伺服器都沒有回應，"
+               "路徑無法判讀",
+               seconds, toText(p.probesSent)),
+        format("None of the %s probes sent in %s s to watch the path hop by hop was answered, "
+               "by any router on the way or by the game server, so the path cannot be read",
+               toText(p.probesSent), seconds),
+        {{"target", p.target},
+         {"probes_sent", toText(p.probesSent)},
+         {"watched_seconds", seconds}});
+    return;
+  }
+  if (p.error.empty()) return;
   std::string why = outside(p.error);
   add(out, "path_not_watched", Severity::Notice,
       "無法逐跳監測到遊戲伺服器的路徑（" + why + "）",
@@ -678,7 +715,11 @@ void pathWatchRule(const Context& c, Findings& out) {
 void pathCutRule(const Context& c, Findings& out) {
   const path::PathFacts& p = c.f.path;
   if (p.target.empty() || !p.error.empty()) return;
-  if (p.noRouteProbes > 0 && p.noRouteFromSecond) {
+  // An interface that went down or away says the same with its name and time already.
+  const bool interfaceLost = std::any_of(c.f.captures.begin(), c.f.captures.end(), [](const auto& k) {
+    return k.error.empty() && (k.wentAway || k.wentDown);
+  });
+  if (p.noRouteProbes > 0 && p.noRouteFromSecond && !interfaceLost) {
     const std::string from = std::to_string(*p.noRouteFromSecond);
     const std::string to = std::to_string(p.noRouteToSecond.value_or(*p.noRouteFromSecond));
     add(out, "path_no_route", Severity::Problem,

@@ -361,6 +361,27 @@ TEST(Findings, EachRuleAtItsEdges) {
          f.path.reading.loopAddresses = {"198.51.100.1", "198.51.100.2"};
        },
        "routing_loop", P, "198.51.100.2"},
+      {"a routing loop of three routers",
+       [](RunFacts& f) {
+         f.path.reading.place = path::LossPlace::TargetSilent;
+         f.path.reading.loopFromTtl = 2;
+         f.path.reading.loopAddresses = {"198.51.100.1", "198.51.100.2", "198.51.100.3"};
+       },
+       "routing_loop", P, "198.51.100.3"},
+      {"a watch that heard nothing",
+       [](RunFacts& f) {
+         path::HopFacts hop1;
+         hop1.ttl = 1;
+         hop1.sent = 20;
+         hop1.lossPct = 100;
+         f.path.hops = {hop1};
+         f.path.targetAnswered = false;
+         f.path.watchedSeconds = 20;
+         f.path.probesSent = 600;
+         f.path.reading = {};
+         f.path.reading.place = path::LossPlace::NothingAnswered;
+       },
+       "path_no_answer", N, "600"},
       {"no path target",
        [](RunFacts& f) {
          f.path = {};
@@ -893,6 +914,7 @@ TEST(Findings, DescriptorChecksNameTheCause) {
     std::optional<bool> gatewayAnswered, hostResolved, otherResolved;
     const char* cause;  // empty: no cause beyond the failure itself
     const char* saying;  // a piece of the English sentence
+    bool onLink = false;  // the default route has no gateway address
   };
   const Case cases[] = {
       {"no default route", Kind::NameNotResolved, 0, "", unchecked, "", no, no, no,
@@ -903,6 +925,9 @@ TEST(Findings, DescriptorChecksNameTheCause) {
        no, "descriptor_dns_failed", "reaches its router but names do not resolve"},
       {"router ignores echoes, no name", Kind::NameNotResolved, 0, "", unchecked, "192.168.1.1",
        unchecked, no, no, "descriptor_dns_failed", "the DNS server is not answering"},
+      // A default route without a gateway (PPPoE, a VPN): no router to ask, and no "offline".
+      {"on-link default route, no name", Kind::NameNotResolved, 0, "", unchecked, "", unchecked,
+       no, no, "descriptor_dns_failed", "goes straight out of its connection", true},
       {"router silent but names resolve", Kind::Refused, 0, "", unchecked, "192.168.1.1", no, yes,
        yes, "descriptor_host_refused", "refused the connection"},
       {"only the operator's name fails", Kind::NameNotResolved, 0, "", unchecked, "192.168.1.1",
@@ -946,6 +971,7 @@ TEST(Findings, DescriptorChecksNameTheCause) {
     k.proxyAnswered = c.proxyAnswered;
     k.gateway = c.gateway;
     k.gatewayAnswered = c.gatewayAnswered;
+    k.defaultRouteOnLink = c.onLink;
     k.hostResolved = c.hostResolved;
     k.otherNameResolved = c.otherResolved;
     if (c.otherResolved) k.otherName = "www.microsoft.com";

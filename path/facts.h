@@ -76,6 +76,7 @@ inline constexpr double kLossPct = 2.0;
 
 enum class LossPlace {
   NotWatched,   // the path could not be watched, or nothing was measured
+  NothingAnswered,  // the watch sent its probes, and no hop nor the target answered any of them
   TargetSilent, // the target never answered an echo: loss cannot be placed
   Clean,        // the target answered and lost (almost) nothing
   OwnNetwork,   // the loss starts in the player's own network (hop 1 and home routers after it)
@@ -84,14 +85,18 @@ enum class LossPlace {
   Unplaced,     // it starts somewhere between two answering hops of different owners, with only
                 // routers that never answer between them: the figures cannot say whose it is
 };
-// "not watched", "target silent", "clean", "own network", "provider", "near server", "unplaced".
+// "not watched", "nothing answered", "target silent", "clean", "own network", "provider",
+// "near server", "unplaced".
 const char* toText(LossPlace place);
 
 // What decided whose a hop is: its address (a home range, carrier-grade NAT, the server's /24, a
 // public address on the way), or only its position on the path (hop 1, the last hop before the
-// server, the hops between) where the address says nothing.
-enum class OwnerEvidence { None, Address, Position };
-// "none", "address", "position".
+// server, the hops between) where the address says nothing. A private hop in a range providers
+// use too (10/8, 172.16/12) right after the player's is a second home router by what shows it:
+// the route's gateway in its network, a later hop facing the player's public address, or a
+// round trip hardly longer than hop 1's.
+enum class OwnerEvidence { None, Address, Position, Gateway, PublicAddress, Distance };
+// "none", "address", "position", "gateway", "public address", "distance".
 const char* toText(OwnerEvidence by);
 
 // Whose network a hop is in, as read, and what decided it.
@@ -123,8 +128,8 @@ struct PathReading {
   std::vector<int> rateLimitedTtls;
   std::vector<int> silentTtls;  // hops that never answered (the target's excluded)
   std::vector<HopOwner> owners;  // every hop's owner as read, in hop order
-  // A routing loop: from this hop on the answers alternate between the same two routers, so the
-  // packets circle and never reach the target; the two addresses.
+  // A routing loop: from this hop on the answers repeat the same cycle of routers, so the packets
+  // circle and never reach the target; the cycle's addresses in the order they answered.
   std::optional<int> loopFromTtl;
   std::vector<std::string> loopAddresses;
   // The first hop from which the mean round trip stays well above that of the answering hop
@@ -149,8 +154,12 @@ struct PathFacts {
   double watchedSeconds = 0;  // from start to the end of watching
   bool targetAnswered = false;  // at least one echo reply came from the target
   // The hops in order of time-to-live up to the target (or up to the last hop that ever
-  // answered when the target never did). A hop that never answered has sent > 0, received 0.
+  // answered when the target never did; hop 1 alone when nothing ever answered its probes). A hop
+  // that never answered has sent > 0, received 0.
   std::vector<HopFacts> hops;
+  // The probes whose outcome is known, of every time-to-live: also those of the hops beyond the
+  // last that answered, which `hops` leaves out.
+  uint64_t probesSent = 0;
   // The target's own figures: those of its hop, when it answered.
   uint64_t targetSent = 0, targetReceived = 0;
   std::optional<double> targetLossPct;
@@ -165,6 +174,9 @@ struct PathFacts {
   // with the first reason; neither sent nor lost either.
   uint64_t unsentProbes = 0;
   std::string unsentReason;
+  // What the run knows of this computer's side, for whose the hops are: the route's gateway and
+  // the public address the public-address service saw; empty when not known.
+  std::string gateway, publicAddress;
   PathReading reading;  // read off the figures above when the watch ends
 };
 

@@ -326,12 +326,15 @@ PathFacts PathMonitor::results() const {
                                  [](const Hop& h) { return h.received > 0; });
     if (!anyAnswer) f.error = firstProbeError_;
   }
-  // Up to the target, or up to the last hop that ever answered when it never did.
+  // Up to the target, or up to the last hop that ever answered when it never did; hop 1 alone
+  // when nothing answered, so its unanswered probes are seen second by second.
   int last = targetTtl_;
   if (last == 0) {
     for (int t = kMaxHops; t >= 1 && last == 0; --t)
       if (hops_[t - 1].received > 0) last = t;
+    if (last == 0 && hops_[0].sent > 0) last = 1;
   }
+  for (const Hop& h : hops_) f.probesSent += h.sent;
   for (int t = 1; t <= last; ++t) {
     const Hop& h = hops_[t - 1];
     HopFacts hop;

@@ -44,6 +44,9 @@ struct Link {
 constexpr Link kHome{"192.168.1.10", "192.168.1.1", 24};  // the prober and the home router
 constexpr Link kSecondHome{"192.168.0.2", "192.168.0.1", 24};  // a second home router: double NAT
 constexpr Link kCgnat{"100.64.0.2", "100.64.0.1", 30};
+// A provider's router numbered from a private range, as providers number theirs from 172.16/12
+// and 10/8 as often as a home router its network.
+constexpr Link kProviderPrivate{"172.20.0.1", "172.20.0.2", 30};
 constexpr Link kProvider1{"198.51.100.1", "198.51.100.2", 30};
 constexpr Link kProvider2{"198.51.100.5", "198.51.100.6", 30};
 constexpr Link kDataCentre{"203.0.113.1", "203.0.113.2", 30};
@@ -346,19 +349,23 @@ TEST(PathLab, FindsTheNarrowLinkAndTellsABlackHole) {
   }
 }
 
-// Echo replies held back: the target's kernel answers no echo, and this answers each one
-// `delay` seconds late through a raw socket, for `lifetime` seconds; the file `ready` says that
-// its socket is open.
-constexpr const char* kLateEchoes = R"(import heapq, itertools, select, socket, struct, sys, time
-delay, end = float(sys.argv[1]), time.monotonic() + float(sys.argv[2])
-s = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_ICMP)
-open(sys.argv[3], "w").close()
+// What the lab's Python scripts share: their modules and the Internet checksum.
+constexpr const char* kScriptPrelude = R"(import heapq, itertools, select, socket, struct, sys, time
 def checksum(b):
     b += b"\0" * (len(b) % 2)
     t = sum(struct.unpack("!%dH" % (len(b) // 2), b))
     while t >> 16:
         t = (t & 0xFFFF) + (t >> 16)
     return ~t & 0xFFFF
+)";
+
+// Echo replies held back: the target's kernel answers no echo, and this answers each one
+// `delay` seconds late through a raw socket, for `lifetime` seconds; the file `ready` says that
+// its socket is open.
+constexpr const char* kLateEchoes = R"(delay = float(sys.argv[1])
+end = time.monotonic() + float(sys.argv[2])
+s = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_ICMP)
+open(sys.argv[3], "w").close()
 due, order = [], itertools.count()
 while time.monotonic() < end:
     wait = max(0.0, min(0.2, due[0][0] - time.monotonic())) if due else 0.2
@@ -374,19 +381,21 @@ while time.monotonic() < end:
         s.sendto(reply, (source, 0))
 )";
 
-// Runs kLateEchoes in the server's namespace, its own echo replies turned off, until destroyed.
-class LateEchoes {
+// A Python script of the lab's in one node until destroyed, after the node's `setup` command:
+// its arguments are `args` and then a file that it creates once its socket is open.
+class LabScript {
  public:
-  LateEchoes(const Chain& chain, double delaySeconds, int lifetimeSeconds) {
-    dir_ = "/tmp/vopa-late-" + std::to_string(getpid());
-    std::string script = dir_ + "/late.py", pid = dir_ + "/pid", ready = dir_ + "/ready";
+  LabScript(const Chain& chain, int node, const char* text, const std::string& setup,
+            const std::string& args) {
+    dir_ = "/tmp/vopa-lab-script-" + std::to_string(getpid());
+    std::string script = dir_ + "/script.py", pid = dir_ + "/pid", ready = dir_ + "/ready";
     FILE* f = shell("mkdir -p " + dir_) == 0 ? std::fopen(script.c_str(), "w") : nullptr;
     if (!f) return;
-    std::fputs(kLateEchoes, f);
+    std::fputs(kScriptPrelude, f);
+    std::fputs(text, f);
     std::fclose(f);
-    ok_ = chain.run(4, "sysctl -qw net.ipv4.icmp_echo_ignore_all=1") &&
-          std::system(("ip netns exec " + chain.ns(4) + " python3 " + script + " " +
-                       std::to_string(delaySeconds) + " " + std::to_string(lifetimeSeconds) +
+    ok_ = chain.run(node, setup) &&
+          std::system(("ip netns exec " + chain.ns(node) + " python3 " + script + " " + args +
                        " " + ready + " >/dev/null 2>&1 & echo $! > " + pid)
                           .c_str()) == 0;
     std::FILE* in = std::fopen(pid.c_str(), "r");
@@ -394,15 +403,17 @@ class LateEchoes {
       if (std::fscanf(in, "%d", &pid_) != 1) pid_ = 0;
       std::fclose(in);
     }
-    // Every echo of the watch must find the responder's socket open.
+    // Every probe of the watch must find the script's socket open.
     for (int i = 0; i < 200 && ok_ && pid_ > 0 && access(ready.c_str(), F_OK) != 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ok_ = ok_ && pid_ > 0 && access(ready.c_str(), F_OK) == 0;
   }
-  ~LateEchoes() {
+  ~LabScript() {
     if (pid_ > 0) shell("kill " + std::to_string(pid_));
     shell("rm -rf " + dir_);
   }
+  LabScript(const LabScript&) = delete;
+  LabScript& operator=(const LabScript&) = delete;
   bool ok() const { return ok_; }
 
  private:
@@ -410,6 +421,43 @@ class LateEchoes {
   int pid_ = 0;
   bool ok_ = false;
 };
+
+// Runs kLateEchoes in the server's namespace, its own echo replies turned off, until destroyed.
+class LateEchoes : public LabScript {
+ public:
+  LateEchoes(const Chain& chain, double delaySeconds, int lifetimeSeconds)
+      : LabScript(chain, 4, kLateEchoes, "sysctl -qw net.ipv4.icmp_echo_ignore_all=1",
+                  std::to_string(delaySeconds) + " " + std::to_string(lifetimeSeconds)) {}
+};
+
+// A router far from the one before it: its own time-exceeded answers are dropped, and this
+// answers each probe that expires there `delay` seconds late, for `lifetime` seconds, from a raw
+// socket whose packets carry mark 1 (so the drop spares them). It reads the probes off the
+// router's interface toward the prober as they arrive, with their time-to-live of 1.
+constexpr const char* kFarRouter = R"(iface, delay = sys.argv[1], float(sys.argv[2])
+end = time.monotonic() + float(sys.argv[3])
+listen = socket.socket(socket.AF_PACKET, socket.SOCK_DGRAM, socket.htons(0x0800))
+listen.bind((iface, 0))
+s = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_ICMP)
+s.setsockopt(socket.SOL_SOCKET, 36, 1)  # SO_MARK
+open(sys.argv[4], "w").close()
+due, order = [], itertools.count()
+while time.monotonic() < end:
+    wait = max(0.0, min(0.2, due[0][0] - time.monotonic())) if due else 0.2
+    if select.select([listen], [], [], wait)[0]:
+        data, address = listen.recvfrom(65535)
+        header = (data[0] & 15) * 4
+        # An echo request (ICMP type 8) arriving with a time-to-live of 1.
+        if (address[2] != socket.PACKET_OUTGOING and data[8] == 1 and data[9] == 1
+                and data[header] == 8):
+            answer = b"\x0b\0\0\0\0\0\0\0" + data[:header + 8]
+            answer = answer[:2] + struct.pack("!H", checksum(answer)) + answer[4:]
+            source = socket.inet_ntoa(data[12:16])
+            heapq.heappush(due, (time.monotonic() + delay, next(order), source, answer))
+    while due and due[0][0] <= time.monotonic():
+        _, _, source, answer = heapq.heappop(due)
+        s.sendto(answer, (source, 0))
+)";
 
 // A server that answers every echo 2.5 s late: with the late limit it is an answering hop that
 // loses nothing, with its answers late; with the late limit cut to the limit (the watch as it was
@@ -454,6 +502,38 @@ TEST(PathLab, ATargetThatAnswersLateIsLateNotLost) {
       }
       EXPECT_EQ(f.reading.place, LossPlace::Clean) << toText(f.reading.place);
     }
+  }
+}
+
+// Loss into a router at 172.20.0.2 right after a clean hop 1: a second home router only where
+// its distance shows it (a fraction of a millisecond beyond hop 1, as every router of the lab is);
+// behind 30 ms of access line it is the provider's, by position, never the player's network.
+TEST(PathLab, APrivateRouterAfterHop1IsTheProvidersUnlessItIsNear) {
+  REQUIRE_PATH_LAB();
+  if (shell("python3 -c pass") != 0) GTEST_SKIP() << "python3 is not installed";
+  const std::vector<Link> links = {kHome, kProviderPrivate, kProvider1, kDataCentre, kServerLink};
+  for (bool far : {true, false}) {
+    SCOPED_TRACE(far ? "30 ms beyond hop 1" : "as near as hop 1");
+    Chain chain(true, links);
+    ASSERT_TRUE(chain.ok()) << "could not build the namespaces, links and routes";
+    ASSERT_TRUE(chain.loseInto(2, 10));
+    std::unique_ptr<LabScript> distance;
+    if (far) {
+      ASSERT_TRUE(chain.rule(2, "output", "icmp type time-exceeded meta mark != 1 drop"));
+      distance = std::make_unique<LabScript>(chain, 2, kFarRouter, "true",
+                                             chain.iface(1, 'b') + " 0.03 20");
+      ASSERT_TRUE(distance->ok()) << "could not start the far router's answers";
+    }
+    PathFacts f = chain.watch(labSchedule(), kWindow);
+    std::printf("%s", describe(f).c_str());
+    ASSERT_TRUE(f.targetAnswered) << describe(f);
+    ASSERT_EQ(f.hops.size(), links.size()) << describe(f);
+    EXPECT_EQ(f.hops[1].addresses.at(0).address, kProviderPrivate.far);
+    EXPECT_EQ(*f.hops[1].rtt.bestMs >= 30.0, far) << describe(f);
+    PathReading r = readPath(f);
+    EXPECT_EQ(r.lossFromTtl, 2) << describe(f);
+    EXPECT_STREQ(toText(r.place), toText(far ? LossPlace::Provider : LossPlace::OwnNetwork));
+    EXPECT_STREQ(toText(r.by), toText(far ? OwnerEvidence::Position : OwnerEvidence::Distance));
   }
 }
 

@@ -347,6 +347,25 @@ TEST(PathMonitor, StopEndsTheWatchAtOnce) {
   monitor.waitForEnd();  // returns: nothing is left running
 }
 
+// A watch that ran and heard nothing says so, with its probes counted: hop 1 stands for the path
+// second by second, and every hop's probes are in the count.
+TEST(PathMonitor, AWatchThatHeardNothingCountsItsProbes) {
+  FakeNet net;
+  net.routers.assign(kMaxHops, {});
+  PathMonitor monitor(fastSchedule(net));
+  monitor.start("192.0.2.9", Clock::now() + std::chrono::milliseconds(600));
+  monitor.waitForEnd();
+  PathFacts f = monitor.results();
+  EXPECT_TRUE(f.error.empty()) << f.error;
+  ASSERT_EQ(f.hops.size(), 1u);
+  EXPECT_EQ(f.hops[0].received, 0u);
+  EXPECT_GT(f.hops[0].sent, 0u);
+  EXPECT_FALSE(f.hops[0].seconds.empty());
+  EXPECT_GT(f.probesSent, f.hops[0].sent);  // the other hops' probes too
+  EXPECT_EQ(f.reading.place, LossPlace::NothingAnswered);
+  EXPECT_EQ(f.reading.silentTtls, std::vector<int>{1});
+}
+
 TEST(PathMonitor, SaysWhyThePathCouldNotBeWatched) {
   FakeNet net;
   PathSchedule s = fastSchedule(net);

@@ -13,6 +13,8 @@ const char* toText(LossPlace place) {
   switch (place) {
     case LossPlace::NotWatched:
       return "not watched";
+    case LossPlace::NothingAnswered:
+      return "nothing answered";
     case LossPlace::TargetSilent:
       return "target silent";
     case LossPlace::Clean:
@@ -35,6 +37,12 @@ const char* toText(OwnerEvidence by) {
       return "address";
     case OwnerEvidence::Position:
       return "position";
+    case OwnerEvidence::Gateway:
+      return "gateway";
+    case OwnerEvidence::PublicAddress:
+      return "public address";
+    case OwnerEvidence::Distance:
+      return "distance";
     case OwnerEvidence::None:
       break;
   }
@@ -72,42 +80,88 @@ void findLatencyJump(const std::vector<HopFacts>& hops, PathReading& reading) {
 
 namespace {
 
-// The ranges home routers number their networks from; 10.0.0.0/8 is left out, as providers use it
-// inside their own networks too.
-bool homeRange(const std::array<uint8_t, 4>& a) {
-  return (a[0] == 192 && a[1] == 168) || (a[0] == 172 && (a[1] & 0xf0) == 16);
+using Ipv4 = std::array<uint8_t, 4>;
+
+// 192.168.0.0/16: what home routers number their networks from, and providers' routers hardly
+// ever.
+bool homeRange(const Ipv4& a) { return a[0] == 192 && a[1] == 168; }
+// 10.0.0.0/8 and 172.16.0.0/12: private too, but providers number the routers inside their own
+// networks from them as often as a home router its network.
+bool sharedPrivateRange(const Ipv4& a) {
+  return a[0] == 10 || (a[0] == 172 && (a[1] & 0xf0) == 16);
 }
-bool tenRange(const std::array<uint8_t, 4>& a) { return a[0] == 10; }
 // 100.64.0.0/10: a provider's carrier-grade NAT.
-bool sharedRange(const std::array<uint8_t, 4>& a) { return a[0] == 100 && (a[1] & 0xc0) == 64; }
+bool sharedRange(const Ipv4& a) { return a[0] == 100 && (a[1] & 0xc0) == 64; }
+bool samePrefix(const Ipv4& a, const Ipv4& b, int bytes) {
+  return std::equal(a.begin(), a.begin() + bytes, b.begin());
+}
+std::optional<Ipv4> addressOf(const HopFacts& h) {
+  if (h.addresses.empty()) return std::nullopt;
+  return parseIpv4(h.addresses.front().address);
+}
+
+// What shows that the hop at `index`, answering from 10/8 or 172.16/12 after the player's hops
+// before it, is a second home router rather than the provider's first: its network is the one
+// the route's gateway is in (the same /16); the first public hop after it faces the player's
+// public address (in its /24: the provider's edge, so everything before it is the player's); or
+// it is hardly further than hop 1 (the best round trips within kHomeHopMs). None: the address
+// alone says nothing of whose it is.
+OwnerEvidence homeEvidence(const PathFacts& facts, size_t index) {
+  const Ipv4 a = *addressOf(facts.hops[index]);
+  std::optional<Ipv4> gateway = parseIpv4(facts.gateway);
+  if (gateway && (homeRange(*gateway) || sharedPrivateRange(*gateway)) &&
+      samePrefix(a, *gateway, 2)) {
+    return OwnerEvidence::Gateway;
+  }
+  if (std::optional<Ipv4> pub = parseIpv4(facts.publicAddress);
+      pub && !homeRange(*pub) && !sharedPrivateRange(*pub) && !sharedRange(*pub)) {
+    // The first public hop after it decides.
+    for (size_t k = index + 1; k < facts.hops.size() && !facts.hops[k].isTarget; ++k) {
+      std::optional<Ipv4> later = addressOf(facts.hops[k]);
+      if (!later || homeRange(*later) || sharedPrivateRange(*later)) continue;
+      if (samePrefix(*later, *pub, 3)) return OwnerEvidence::PublicAddress;
+      break;
+    }
+  }
+  const std::optional<double>& first = facts.hops.front().rtt.bestMs;
+  const std::optional<double>& here = facts.hops[index].rtt.bestMs;
+  if (first && here && *here - *first <= kHomeHopMs) return OwnerEvidence::Distance;
+  return OwnerEvidence::None;
+}
 
 // Whose network each hop is in. The address decides where it can: hop 1 and the home routers
 // right after it are the player's (two of them: double NAT), a carrier-grade NAT hop and any other
 // public address on the way are the provider's, and the server's own /24 is the game's data
-// centre. Where the address says nothing (a hop that never answers, or 10.0.0.0/8 beyond hop 1),
-// the position does: the last hop before the server is taken for the data centre's, the others
-// for the provider's.
+// centre. A hop right after the player's in 10/8 or 172.16/12 is a second home router only where
+// something beside its address shows it (homeEvidence). Where the address says nothing (a hop
+// that never answers, or those private ranges beyond hop 1), the position does: the last hop
+// before the server is taken for the data centre's, the others for the provider's.
 std::vector<HopOwner> ownersOf(const PathFacts& facts) {
-  std::optional<std::array<uint8_t, 4>> server = parseIpv4(facts.target);
+  std::optional<Ipv4> server = parseIpv4(facts.target);
   std::vector<HopOwner> owners;
   bool stillHome = true;  // every hop so far was the player's
   const int lastTtl = facts.hops.empty() ? 0 : facts.hops.back().ttl;
   const bool targetKnown = facts.targetAnswered;
-  for (const HopFacts& h : facts.hops) {
+  for (size_t i = 0; i < facts.hops.size(); ++i) {
+    const HopFacts& h = facts.hops[i];
     HopOwner o{h.ttl, LossPlace::NotWatched, OwnerEvidence::None};
-    std::optional<std::array<uint8_t, 4>> a;
-    if (!h.addresses.empty()) a = parseIpv4(h.addresses.front().address);
+    std::optional<Ipv4> a = addressOf(h);
+    const bool isPrivate = a && (homeRange(*a) || sharedPrivateRange(*a));
+    OwnerEvidence home = OwnerEvidence::None;
+    if (a && stillHome && h.ttl > 1 && !h.isTarget && sharedPrivateRange(*a))
+      home = homeEvidence(facts, i);
     if (h.isTarget) {
       o = {h.ttl, LossPlace::NearServer, OwnerEvidence::Address};
     } else if (h.ttl == 1) {
       o = {h.ttl, LossPlace::OwnNetwork,
-           a && (homeRange(*a) || tenRange(*a)) ? OwnerEvidence::Address : OwnerEvidence::Position};
+           isPrivate ? OwnerEvidence::Address : OwnerEvidence::Position};
     } else if (a && stillHome && homeRange(*a)) {
       o = {h.ttl, LossPlace::OwnNetwork, OwnerEvidence::Address};
-    } else if (a && server && (*a)[0] == (*server)[0] && (*a)[1] == (*server)[1] &&
-               (*a)[2] == (*server)[2]) {
+    } else if (home != OwnerEvidence::None) {
+      o = {h.ttl, LossPlace::OwnNetwork, home};
+    } else if (a && server && samePrefix(*a, *server, 3)) {
       o = {h.ttl, LossPlace::NearServer, OwnerEvidence::Address};
-    } else if (a && (sharedRange(*a) || (!tenRange(*a) && !homeRange(*a)))) {
+    } else if (a && !isPrivate) {
       o = {h.ttl, LossPlace::Provider, OwnerEvidence::Address};
     } else {
       bool lastBeforeServer = targetKnown && h.ttl == lastTtl - 1;
@@ -123,26 +177,36 @@ std::vector<HopOwner> ownersOf(const PathFacts& facts) {
 
 double lossOf(const HopFacts& h) { return h.lossPct.value_or(0); }
 
-// Packets that circle between two routers until their time-to-live runs out: the last answering
-// hops alternate between the same two addresses, at least kLoopHops of them in a row.
+// Packets that circle between routers until their time-to-live runs out: the last answering hops,
+// one after another, repeat the same few addresses in the same order (a cycle of two to
+// kLoopMaxRouters routers, each address once in it), at least twice round and at least kLoopHops
+// hops. The shortest cycle that fits is the loop: a cycle of two also repeats every four hops.
 void findLoop(const std::vector<HopFacts>& hops, PathReading& reading) {
   std::vector<const HopFacts*> answered;
   for (const HopFacts& h : hops)
     if (!h.addresses.empty()) answered.push_back(&h);
-  auto addressOf = [&](size_t i) { return answered[i]->addresses.front().address; };
+  auto addressOf = [&](size_t i) -> const std::string& {
+    return answered[i]->addresses.front().address;
+  };
   const size_t n = answered.size();
-  if (n < kLoopHops) return;
-  size_t from = n - 1;
-  while (from > 0) {
-    size_t i = from - 1;
-    bool next = answered[i]->ttl + 1 == answered[i + 1]->ttl && addressOf(i) != addressOf(i + 1) &&
-                (i + 2 >= n || addressOf(i) == addressOf(i + 2));
-    if (!next) break;
-    from = i;
+  // The run of consecutive hops that reaches the last answering one.
+  size_t run = n == 0 ? 0 : 1;
+  while (run < n && answered[n - run - 1]->ttl + 1 == answered[n - run]->ttl) ++run;
+  for (size_t period = 2; period <= kLoopMaxRouters; ++period) {
+    if (run < std::max(kLoopHops, 2 * period)) break;
+    bool distinct = true;
+    for (size_t i = n - period; i < n && distinct; ++i)
+      for (size_t j = i + 1; j < n; ++j) distinct = distinct && addressOf(i) != addressOf(j);
+    if (!distinct) continue;
+    // How far back from the last hop the cycle repeats.
+    size_t from = n - period;
+    while (from > n - run && addressOf(from - 1) == addressOf(from - 1 + period)) --from;
+    if (n - from < std::max(kLoopHops, 2 * period)) continue;
+    reading.loopFromTtl = answered[from]->ttl;
+    reading.loopAddresses.clear();
+    for (size_t i = from; i < from + period; ++i) reading.loopAddresses.push_back(addressOf(i));
+    return;
   }
-  if (n - from < kLoopHops) return;
-  reading.loopFromTtl = answered[from]->ttl;
-  reading.loopAddresses = {addressOf(from), addressOf(from + 1)};
 }
 
 struct Counts {
@@ -220,6 +284,11 @@ static PathReading readCounts(const PathFacts& facts) {
     if (silent(h) && !h.isTarget) reading.silentTtls.push_back(h.ttl);
   findLatencyJump(hops, reading);
   reading.owners = ownersOf(facts);
+  if (std::all_of(hops.begin(), hops.end(), silent)) {
+    // The watch ran and heard nothing: neither a router nor the server said a word.
+    reading.place = LossPlace::NothingAnswered;
+    return reading;
+  }
   if (!facts.targetAnswered || !facts.targetLossPct) {
     reading.place = LossPlace::TargetSilent;
     findLoop(hops, reading);

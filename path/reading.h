@@ -23,7 +23,10 @@ inline constexpr double kPlainErrors = 3.0;
 // hop's share wanders by 3 points around 10%, so a rise of 5 is rarely chance.
 inline constexpr double kLossGrowthPoints = 5.0;
 inline constexpr double kLossGrowthShare = 0.4;
-// This many hops in a row alternating between two routers are a routing loop, not chance.
+// Hops in a row that repeat a cycle of routers are a routing loop, not chance, when they go at
+// least twice round the cycle and number at least this many: two routers alternating four times,
+// three routers repeating six hops. A packet on a 30-hop path can circle through at most this
+// many routers and still show the cycle twice.
 inline constexpr size_t kLoopHops = 4;
 // The path is dark for a stretch of at least kDarkSeconds seconds in a row in which every
 // answering hop lost every probe, at least kDarkProbes probes in all, and only where the share
@@ -34,6 +37,12 @@ inline constexpr size_t kLoopHops = 4;
 inline constexpr int64_t kDarkSeconds = 2;
 inline constexpr uint64_t kDarkProbes = 8;
 inline constexpr double kDarkChance = 1e-3;
+inline constexpr size_t kLoopMaxRouters = 8;
+// A private hop (10/8, 172.16/12) right after the player's whose best round trip is at most this
+// much above hop 1's is hardly further away than the home router: a second router at home adds a
+// fraction of a millisecond, where the provider's first router is behind the access line (DSL,
+// cable and mobile add several milliseconds, fibre one or more).
+inline constexpr double kHomeHopMs = 1.0;
 // A rise of the mean round trip by at least this much that every later hop keeps is a jump.
 inline constexpr double kLatencyJumpMs = 30.0;
 

@@ -136,6 +136,50 @@ TEST(PathReading, OwnersFromTheAddressesFirst) {
 
 // With only silent routers between the last clean hop and the first lossy one, the loss lies
 // somewhere between them: whose it is only when both ends are the same network's.
+// A private hop after a clean hop 1 in a range providers number their routers from (172.16/12,
+// 10/8) is a second home router only where something beside its address shows it: the route's
+// gateway in its network, a later hop facing the public address, or hardly any distance beyond
+// hop 1. Otherwise the loss that starts there is not the player's.
+TEST(PathReading, APrivateHopAfterHop1IsTheirsOnlyByEvidence) {
+  const std::string dc = "203.0.113.10";
+  struct Case {
+    const char* name;
+    std::string hop2;
+    std::string gateway, publicAddress;
+    double hop2BestMs;  // hop 1's best round trip is 1 ms
+    LossPlace place;
+    OwnerEvidence by;
+  } cases[] = {
+      {"a provider router in 172.20/16", "172.20.0.2", "192.168.1.1", "", 9, LossPlace::Provider,
+       OwnerEvidence::Position},
+      {"a provider router in 10/8", "10.20.0.1", "192.168.1.1", "", 9, LossPlace::Provider,
+       OwnerEvidence::Position},
+      {"a public address not faced on the way", "172.20.0.2", "192.168.1.1", "192.0.2.77", 9,
+       LossPlace::Provider, OwnerEvidence::Position},
+      {"the gateway's network", "172.20.0.2", "172.20.5.1", "", 9, LossPlace::OwnNetwork,
+       OwnerEvidence::Gateway},
+      {"before the hop that faces the public address", "172.20.0.2", "192.168.1.1",
+       "198.51.100.77", 9, LossPlace::OwnNetwork, OwnerEvidence::PublicAddress},
+      {"hardly further than hop 1", "10.0.0.1", "192.168.1.1", "", 1.4, LossPlace::OwnNetwork,
+       OwnerEvidence::Distance},
+      {"a 192.168 router stays the player's by address", "192.168.0.1", "", "", 9,
+       LossPlace::OwnNetwork, OwnerEvidence::Address},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PathFacts f = addressed({"192.168.1.1", c.hop2, "198.51.100.1", "198.51.100.9", dc},
+                            {0, 10, 10, 10, 10});
+    f.gateway = c.gateway;
+    f.publicAddress = c.publicAddress;
+    for (HopFacts& h : f.hops) h.rtt.bestMs = h.ttl == 1 ? 1.0 : c.hop2BestMs + h.ttl;
+    f.hops[1].rtt.bestMs = c.hop2BestMs;
+    PathReading r = readPath(f);
+    EXPECT_EQ(r.lossFromTtl, 2);
+    EXPECT_STREQ(toText(r.place), toText(c.place));
+    EXPECT_STREQ(toText(r.by), toText(c.by));
+  }
+}
+
 TEST(PathReading, LossBehindSilentRoutersIsPlacedOnlyWhereAnAnsweringHopShowsIt) {
   const std::string dc = "203.0.113.10";
   PathReading r = readPath(addressed({"192.168.1.1", "*", "*", dc}, {0, kSilent, kSilent, 12.7}));
@@ -207,21 +251,41 @@ TEST(PathReading, NamesWhereLossGrowsAgain) {
   EXPECT_FALSE(r.lossGrowsAtTtl);
 }
 
-// Answers that alternate between two routers to the last hop are packets circling in a loop.
-TEST(PathReading, TellsARoutingLoop) {
-  const std::string a = "198.51.100.1", b = "198.51.100.2";
-  PathFacts loop = addressed({"192.168.1.1", a, b, a, b, a, b, "203.0.113.10"},
-                             {0, 0, 0, 0, 0, 0, 0, kSilent});
-  PathReading r = readPath(loop);
-  EXPECT_EQ(r.place, LossPlace::TargetSilent);
-  EXPECT_EQ(r.loopFromTtl, 2);
-  EXPECT_EQ(r.loopAddresses, (std::vector<std::string>{a, b}));
-  // A silent target behind ordinary routers is no loop; nor are three alternating hops.
-  EXPECT_FALSE(readPath(addressed({"192.168.1.1", a, b, "198.51.100.3", "203.0.113.10"},
-                                  {0, 0, 0, 0, kSilent}))
-                   .loopFromTtl);
-  EXPECT_FALSE(readPath(addressed({"192.168.1.1", a, b, a, "203.0.113.10"}, {0, 0, 0, 0, kSilent}))
-                   .loopFromTtl);
+// Answers that repeat a cycle of routers to the last hop are packets circling in a loop, however
+// many routers the cycle has; a cycle seen less than twice, or hops that merely differ, are not.
+TEST(PathReading, TellsARoutingLoopOfAnyShortCycle) {
+  const std::string a = "198.51.100.1", b = "198.51.100.2", c = "198.51.100.3",
+                    d = "198.51.100.4", home = "192.168.1.1", server = "203.0.113.10";
+  // Hop 1 at home, then 18 hops cycling through three routers: 19 answering hops in all.
+  std::vector<std::string> three = {home};
+  for (int i = 0; i < 18; ++i) three.push_back((std::vector<std::string>{a, b, c})[i % 3]);
+  struct Case {
+    const char* name;
+    std::vector<std::string> hops;  // the answering hops; the silent target follows
+    std::optional<int> from;
+    std::vector<std::string> loop;
+  };
+  const Case cases[] = {
+      {"two routers", {home, a, b, a, b, a, b}, 2, {a, b}},
+      {"three routers over 19 hops", three, 2, {a, b, c}},
+      {"three routers twice round, after others", {home, d, a, b, c, a, b, c}, 3, {a, b, c}},
+      {"four routers twice round", {home, a, b, c, d, a, b, c, d}, 2, {a, b, c, d}},
+      {"ordinary routers", {home, a, b, c, d}, {}, {}},
+      {"three alternating hops", {home, a, b, a}, {}, {}},
+      {"three routers not twice round", {home, a, b, c, a, b}, {}, {}},
+      {"one router answering for every hop", {home, a, a, a, a, a}, {}, {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<std::string> addresses = k.hops;
+    addresses.push_back(server);
+    std::vector<double> loss(k.hops.size(), 0);
+    loss.push_back(kSilent);
+    PathReading r = readPath(addressed(addresses, loss));
+    EXPECT_EQ(r.place, LossPlace::TargetSilent);
+    EXPECT_EQ(r.loopFromTtl, k.from);
+    EXPECT_EQ(r.loopAddresses, k.loop);
+  }
 }
 
 TEST(PathReading, NothingToReadWithoutAWatchedPath) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -79,9 +80,15 @@ LinkTable linksOf(const IP_ADAPTER_ADDRESSES* first, const std::map<std::string,
       }
     }
     if (a->Mtu != 0 && a->Mtu != ~ULONG(0)) link.mtu = static_cast<int>(a->Mtu);
-    // An IPv4 gateway first, as the Linux reading gives one.
+    // An IPv4 gateway first, as the Linux reading gives one. An on-link route (PPP, a VPN
+    // adapter; under Wine, a Linux route without a gateway) has the adapter's own address as its
+    // next hop: that is no gateway.
+    std::vector<std::string> own;
+    for (const auto* u = a->FirstUnicastAddress; u; u = u->Next)
+      own.push_back(addressOf(u->Address));
     for (const auto* g = a->FirstGatewayAddress; g; g = g->Next) {
       std::string text = addressOf(g->Address);
+      if (text.empty() || std::find(own.begin(), own.end(), text) != own.end()) continue;
       if (link.gateway.empty() ||
           (text.find(':') == std::string::npos && link.gateway.find(':') != std::string::npos)) {
         link.gateway = text;

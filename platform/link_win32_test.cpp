@@ -56,11 +56,10 @@ class Adapters {
     return {reinterpret_cast<sockaddr*>(&s), static_cast<INT>(sizeof s)};
   }
   void gateway(IP_ADAPTER_ADDRESSES& a, const char* text) {
-    IP_ADAPTER_GATEWAY_ADDRESS_LH& g = gateways_.emplace_back();
-    std::memset(&g, 0, sizeof g);
-    g.Address = address(text);
-    g.Next = a.FirstGatewayAddress;
-    a.FirstGatewayAddress = &g;
+    prepend(gateways_, a.FirstGatewayAddress, text);
+  }
+  void unicast(IP_ADAPTER_ADDRESSES& a, const char* text) {
+    prepend(unicast_, a.FirstUnicastAddress, text);
   }
   void dns(IP_ADAPTER_ADDRESSES& a, const char* text) {
     IP_ADAPTER_DNS_SERVER_ADDRESS& d = dns_.emplace_back();
@@ -73,9 +72,20 @@ class Adapters {
   const IP_ADAPTER_ADDRESSES* first() const { return &adapters_.front(); }
 
  private:
+  // A new entry of one of an adapter's address lists, kept in `store`, at the list's head.
+  template <typename Entry>
+  void prepend(std::deque<Entry>& store, Entry*& head, const char* text) {
+    Entry& e = store.emplace_back();
+    std::memset(&e, 0, sizeof e);
+    e.Address = address(text);
+    e.Next = head;
+    head = &e;
+  }
+
   std::deque<IP_ADAPTER_ADDRESSES> adapters_;  // a deque keeps every element where it is
   std::deque<sockaddr_in6> addresses_;
   std::deque<IP_ADAPTER_GATEWAY_ADDRESS_LH> gateways_;
+  std::deque<IP_ADAPTER_UNICAST_ADDRESS> unicast_;
   std::deque<IP_ADAPTER_DNS_SERVER_ADDRESS> dns_;
 };
 
@@ -100,6 +110,9 @@ TEST(WindowsLink, AdaptersBecomeTheInterfaceTable) {
                IF_TYPE_PROP_VIRTUAL, true);
   vpn.Mtu = 1420;
   vpn.TransmitLinkSpeed = vpn.ReceiveLinkSpeed = 100000000000ull;
+  // An on-link default route: the adapter's own address given as its next hop is no gateway.
+  list.unicast(vpn, "10.64.3.7");
+  list.gateway(vpn, "10.64.3.7");
 
   WifiLink signal{-61, 78, 36, "", 866700000};
   LinkTable t = linksOf(list.first(), {{"{3F2504E0-4F89-11D3-9A0C-0305E82C3301}", signal}});
@@ -125,6 +138,7 @@ TEST(WindowsLink, AdaptersBecomeTheInterfaceTable) {
   EXPECT_EQ(v.name, "WireGuard \xe9\x9a\xa7\xe9\x81\x93");
   EXPECT_EQ(v.kind, LinkKind::Tunnel);
   EXPECT_EQ(v.mtu, 1420);
+  EXPECT_EQ(v.gateway, "");
 
   // A Wi-Fi adapter the WLAN service did not describe (no service, as under Wine) has no figures.
   LinkTable bare = linksOf(list.first(), {});

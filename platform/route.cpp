@@ -1,14 +1,25 @@
 #include "platform/route.h"
 
-#include <cstdint>
+#include <algorithm>
 #include <sstream>
 
 namespace vopa::platform {
 
-std::string gatewayInRouteTable(std::string_view table) {
+namespace {
+
+std::string dotted(const std::array<uint8_t, 4>& b) {
+  return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
+         std::to_string(b[3]);
+}
+
+}  // namespace
+
+Gateway gatewayInRouteTable(std::string_view table) {
   constexpr unsigned long kUp = 0x1, kViaGateway = 0x2;
   std::istringstream lines{std::string(table)};
-  std::string line, best;
+  std::string line;
+  Gateway best;
+  bool found = false;
   unsigned long bestMetric = 0;
   std::getline(lines, line);  // the heading
   while (std::getline(lines, line)) {
@@ -26,14 +37,38 @@ std::string gatewayInRouteTable(std::string_view table) {
     } catch (...) {
       continue;  // a line the kernel never writes
     }
-    if (d != 0 || k != 0 || (f & (kUp | kViaGateway)) != (kUp | kViaGateway)) continue;
-    if (!best.empty() && m >= bestMetric) continue;
-    // The kernel prints the address as the 32-bit value in host order: little-endian here.
-    auto byte = [g](int i) { return std::to_string((g >> (8 * i)) & 0xff); };
-    best = byte(0) + "." + byte(1) + "." + byte(2) + "." + byte(3);
+    if (d != 0 || k != 0 || (f & kUp) == 0) continue;
+    if (found && m >= bestMetric) continue;
+    found = true;
     bestMetric = m;
+    best = {};
+    if ((f & kViaGateway) == 0 || g == 0) {
+      best.onLink = true;
+      continue;
+    }
+    // The kernel prints the address as the 32-bit value in host order: little-endian here.
+    best.address = dotted({static_cast<uint8_t>(g), static_cast<uint8_t>(g >> 8),
+                           static_cast<uint8_t>(g >> 16), static_cast<uint8_t>(g >> 24)});
   }
   return best;
+}
+
+Gateway gatewayInForwardRows(const std::vector<ForwardRow>& rows,
+                             const std::vector<std::array<uint8_t, 4>>& own) {
+  constexpr std::array<uint8_t, 4> kNone{};
+  const ForwardRow* best = nullptr;
+  for (const ForwardRow& row : rows) {
+    if (row.destination != kNone || row.mask != kNone) continue;
+    if (!best || row.metric < best->metric) best = &row;
+  }
+  Gateway out;
+  if (!best) return out;
+  if (best->nextHop == kNone || std::find(own.begin(), own.end(), best->nextHop) != own.end()) {
+    out.onLink = true;
+  } else {
+    out.address = dotted(best->nextHop);
+  }
+  return out;
 }
 
 }  // namespace vopa::platform

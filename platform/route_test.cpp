@@ -13,6 +13,7 @@ TEST(RouteTable, FindsTheDefaultGatewayWithTheLowestMetric) {
     const char* name;
     std::string routes;
     std::string gateway;
+    bool onLink = false;
   } cases[] = {
       {"one default route", "eth0\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
                             "eth0\t0001A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n",
@@ -24,13 +25,47 @@ TEST(RouteTable, FindsTheDefaultGatewayWithTheLowestMetric) {
       {"a route that is down does not count",
        "eth0\t00000000\t0101A8C0\t0002\t0\t0\t100\t00000000\t0\t0\t0\n", ""},
       {"a default route without a gateway (a point-to-point link)",
-       "ppp0\t00000000\t00000000\t0001\t0\t0\t0\t00000000\t0\t0\t0\n", ""},
+       "ppp0\t00000000\t00000000\t0001\t0\t0\t0\t00000000\t0\t0\t0\n", "", true},
+      {"an on-link default route before one through a router",
+       "eth0\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
+       "tun0\t00000000\t00000000\t0001\t0\t0\t50\t00000000\t0\t0\t0\n",
+       "", true},
       {"only the local network", "eth0\t0001A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n",
        ""},
       {"no routes", "", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(gatewayInRouteTable(kHeading + c.routes), c.gateway) << c.name;
+    Gateway g = gatewayInRouteTable(kHeading + c.routes);
+    EXPECT_EQ(g.address, c.gateway) << c.name;
+    EXPECT_EQ(g.onLink, c.onLink) << c.name;
+  }
+}
+
+// Windows' table gives an on-link default route (PPP, a VPN adapter; Wine, a Linux route without
+// a gateway) this computer's own address as its next hop: that is no router to ask.
+TEST(RouteTable, WindowsOwnAddressAsNextHopIsOnLink) {
+  using A = std::array<uint8_t, 4>;
+  const A any{}, home{192, 168, 1, 1}, own{10, 64, 3, 7}, router{10, 64, 0, 1};
+  const std::vector<A> ownAddresses = {{127, 0, 0, 1}, own};
+  const struct {
+    const char* name;
+    std::vector<ForwardRow> rows;
+    std::string gateway;
+    bool onLink;
+  } cases[] = {
+      {"through a router", {{any, any, home, 25}, {{192, 168, 1, 0}, {255, 255, 255, 0}, own, 25}},
+       "192.168.1.1", false},
+      {"the computer's own address as next hop", {{any, any, own, 10}}, "", true},
+      {"no next hop at all", {{any, any, any, 10}}, "", true},
+      {"the lower metric wins", {{any, any, router, 50}, {any, any, own, 5}}, "", true},
+      {"a router of lower metric than the tunnel", {{any, any, router, 5}, {any, any, own, 50}},
+       "10.64.0.1", false},
+      {"no default route", {{{192, 168, 1, 0}, {255, 255, 255, 0}, own, 25}}, "", false},
+  };
+  for (const auto& c : cases) {
+    Gateway g = gatewayInForwardRows(c.rows, ownAddresses);
+    EXPECT_EQ(g.address, c.gateway) << c.name;
+    EXPECT_EQ(g.onLink, c.onLink) << c.name;
   }
 }
 

@@ -1,3 +1,4 @@
+#include <cstring>
 #include <vector>
 
 #include "platform/route.h"
@@ -5,29 +6,64 @@
 
 namespace vopa::platform {
 
-Gateway defaultGateway() {
+namespace {
+
+std::array<uint8_t, 4> bytesOf(DWORD address) {
+  // Held in network order, as it travels: its first byte is the first number.
+  std::array<uint8_t, 4> b;
+  std::memcpy(b.data(), &address, 4);
+  return b;
+}
+
+// A table of the IP helper's shape (size first, then the table), grown until it fits; the
+// error names the call.
+template <typename Call>
+Error readTable(const char* name, std::vector<unsigned char>& buffer, Call call) {
   ULONG size = 0;
-  DWORD rc = GetIpForwardTable(nullptr, &size, FALSE);
-  std::vector<unsigned char> buffer;
+  DWORD rc = call(nullptr, &size);
   for (int tries = 0; rc == ERROR_INSUFFICIENT_BUFFER && tries < 3; ++tries) {
     buffer.resize(size);
-    rc = GetIpForwardTable(reinterpret_cast<MIB_IPFORWARDTABLE*>(buffer.data()), &size, FALSE);
+    rc = call(buffer.data(), &size);
   }
-  if (rc == ERROR_NO_DATA || (rc == NO_ERROR && buffer.empty())) return {};
-  if (rc != NO_ERROR) return {{}, "GetIpForwardTable: " + windowsErrorText(rc)};
-  const auto* table = reinterpret_cast<const MIB_IPFORWARDTABLE*>(buffer.data());
-  const MIB_IPFORWARDROW* best = nullptr;
-  for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-    const MIB_IPFORWARDROW& row = table->table[i];
-    if (row.dwForwardDest != 0 || row.dwForwardMask != 0 || row.dwForwardNextHop == 0) continue;
-    if (!best || row.dwForwardMetric1 < best->dwForwardMetric1) best = &row;
+  if (rc == ERROR_NO_DATA || (rc == NO_ERROR && buffer.empty())) {
+    buffer.clear();
+    return {};
   }
-  if (!best) return {};
-  // The next hop is in network order, as it travels: its first byte is the first number.
-  const auto* b = reinterpret_cast<const unsigned char*>(&best->dwForwardNextHop);
-  return {std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
-              std::to_string(b[3]),
-          {}};
+  if (rc != NO_ERROR) return std::string(name) + ": " + windowsErrorText(rc);
+  return {};
+}
+
+}  // namespace
+
+Gateway defaultGateway() {
+  std::vector<unsigned char> routes, addresses;
+  if (Error err = readTable("GetIpForwardTable", routes, [](void* b, ULONG* size) {
+        return GetIpForwardTable(static_cast<MIB_IPFORWARDTABLE*>(b), size, FALSE);
+      });
+      !err.empty()) {
+    return {{}, false, err};
+  }
+  if (Error err = readTable("GetIpAddrTable", addresses, [](void* b, ULONG* size) {
+        return GetIpAddrTable(static_cast<MIB_IPADDRTABLE*>(b), size, FALSE);
+      });
+      !err.empty()) {
+    return {{}, false, err};
+  }
+  std::vector<ForwardRow> rows;
+  if (!routes.empty()) {
+    const auto* table = reinterpret_cast<const MIB_IPFORWARDTABLE*>(routes.data());
+    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+      const MIB_IPFORWARDROW& r = table->table[i];
+      rows.push_back({bytesOf(r.dwForwardDest), bytesOf(r.dwForwardMask),
+                      bytesOf(r.dwForwardNextHop), static_cast<uint32_t>(r.dwForwardMetric1)});
+    }
+  }
+  std::vector<std::array<uint8_t, 4>> own;
+  if (!addresses.empty()) {
+    const auto* table = reinterpret_cast<const MIB_IPADDRTABLE*>(addresses.data());
+    for (DWORD i = 0; i < table->dwNumEntries; ++i) own.push_back(bytesOf(table->table[i].dwAddr));
+  }
+  return gatewayInForwardRows(rows, own);
 }
 
 }  // namespace vopa::platform

@@ -199,6 +199,31 @@ TEST(ReportPage, ShowsWhatTheRunFoundInBothLanguagesAndEscaped) {
 }
 
 // A whole window with a long path and many connections stays a small text.
+// A watch that heard nothing in 20 s shows hop 1's unanswered probes second by second, and says
+// how many probes went out.
+TEST(ReportPage, AWatchThatHeardNothingMarksItsLoss) {
+  RunFacts f = runOf({20, 0, 0, 1, false});
+  f.pathTargetError.clear();
+  path::HopFacts hop1;
+  hop1.ttl = 1;
+  for (int i = 0; i < 20; ++i) hop1.seconds.push_back({i, 1, 0, std::nullopt, std::nullopt});
+  hop1.sent = 20;
+  hop1.lossPct = 100;
+  f.path.target = "203.0.113.5";
+  f.path.watchedSeconds = 20;
+  f.path.hops = {hop1};
+  f.path.probesSent = 600;
+  f.path.reading.place = path::LossPlace::NothingAnswered;
+  f.path.reading.silentTtls = {1};
+  facts::buildTimeline(f);
+  std::vector<findings::Finding> found = findings::findingsOf(f);
+  std::string page = reportPage(f, found, "/tmp/QV_GAME_Test");
+  EXPECT_EQ(page.find("The path was not watched"), std::string::npos);
+  EXPECT_EQ(countOf(page, "<rect class=\"loss-first-hop\""), 20u);
+  EXPECT_NE(page.find("None of the 600 probes sent in 20 s"), std::string::npos);
+  EXPECT_NE(page.find("Probes sent (every hop): 600"), std::string::npos);
+}
+
 TEST(ReportPage, StaysSmallForAWholeWindow) {
   RunFacts f = runOf({120, 30, 5, 400, false});
   std::string page = reportPage(f, findings::findingsOf(f), "%TEMP%\\QV_GAME_Test");

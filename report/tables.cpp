@@ -57,6 +57,9 @@ Words evidenceWords(path::OwnerEvidence by) {
   switch (by) {
     case path::OwnerEvidence::Address: return {"依位址", "by address"};
     case path::OwnerEvidence::Position: return {"依位置", "by position"};
+    case path::OwnerEvidence::Gateway: return {"依預設閘道", "by the gateway"};
+    case path::OwnerEvidence::PublicAddress: return {"依對外 IP 位址", "by the public address"};
+    case path::OwnerEvidence::Distance: return {"依距離", "by distance"};
     default: return {"", ""};
   }
 }
@@ -176,6 +179,10 @@ std::string hopTable(const RunFacts& f) {
           "hop", {0, 3, 4, 5});
   }
   std::string out = t.done();
+  // Every hop's probes, those beyond the last hop shown too (all of them when nothing answered).
+  out += "<p>" + both(format("送出的探測封包（所有躍點）：%s 個", count(p.probesSent)),
+                      format("Probes sent (every hop): %s", count(p.probesSent))) +
+         "</p>\n";
   if (p.mtu.largestBytes) {
     out += "<p>" + both(format("路徑上最大可通過的封包：%d 位元組", *p.mtu.largestBytes),
                         format("Largest packet through the path: %d bytes", *p.mtu.largestBytes)) +

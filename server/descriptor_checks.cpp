@@ -122,10 +122,12 @@ DescriptorChecks checkDescriptorFailure(const std::string& url, const std::strin
       std::lock_guard lock(s.mutex);
       s.checks.gateway = gateway.address;
       s.checks.gatewayError = gateway.error;
+      s.checks.defaultRouteOnLink = gateway.onLink;
       if (gateway.address.empty()) {
         // Without a default route nothing beyond the computer can answer; an unreadable table
-        // leaves the question open.
-        if (gateway.error.empty()) s.checks.gatewayAnswered = false;
+        // leaves the question open, and so does a route straight out of an interface, which has
+        // no router to ask.
+        if (gateway.error.empty() && !gateway.onLink) s.checks.gatewayAnswered = false;
         return;
       }
       s.checks.gatewayAnswered = false;

@@ -12,6 +12,7 @@ namespace {
 // names in `resolving` resolve, and hosts in `accepting` accept connections.
 struct FakeWorld {
   std::string gateway = "192.168.1.1";
+  bool onLink = false;  // the default route has no gateway address
   std::optional<bool> gatewayAnswers = true;
   std::set<std::string> resolving, accepting;
   std::mutex mutex;
@@ -25,7 +26,7 @@ struct FakeWorld {
     CheckWorld w;
     w.gateway = [this] {
       note("gateway");
-      return platform::Gateway{gateway, {}};
+      return platform::Gateway{gateway, onLink, {}};
     };
     w.echoAnswered = [this](const std::string& address, std::chrono::milliseconds) {
       note("echo " + address);
@@ -128,6 +129,18 @@ TEST(DescriptorChecks, ResultsSayWhatAnswered) {
   EXPECT_EQ(offline.gateway, "");
   EXPECT_EQ(offline.gatewayAnswered, false);
   EXPECT_EQ(noRoute.asked.count("echo "), 0u);
+
+  // A default route without a gateway (PPPoE, a VPN) is a route: there is no router to ask, and
+  // the computer is not offline for want of one.
+  FakeWorld pointToPoint;
+  pointToPoint.gateway = "";
+  pointToPoint.onLink = true;
+  DescriptorChecks onLink = checkDescriptorFailure(
+      kUrl, "", failedWith(FetchErrorKind::NameNotResolved), [] {}, pointToPoint.world());
+  EXPECT_TRUE(onLink.defaultRouteOnLink);
+  EXPECT_EQ(onLink.gateway, "");
+  EXPECT_FALSE(onLink.gatewayAnswered.has_value());
+  EXPECT_EQ(onLink.hostResolved, false);
 
   FakeWorld cannotEcho;
   cannotEcho.gatewayAnswers = std::nullopt;

@@ -91,6 +91,9 @@ struct DescriptorChecks {
   FetchErrorKind fetchErrorKind = FetchErrorKind::Other;
   long httpStatus = 0;           // the response's status code; 0 when none arrived
   std::string gateway;           // the default gateway; empty when there is none
+  // The default route has no gateway address: it goes straight out of an interface (PPP, a VPN),
+  // so there is no router to ask and gatewayAnswered stays empty.
+  bool defaultRouteOnLink = false;
   std::string gatewayError;      // why the route table could not be read
   std::optional<bool> gatewayAnswered;  // an ICMP echo to the gateway was answered in time
   std::string host;                     // the descriptor's host

@@ -65,6 +65,7 @@ ordered_json pathJson(const facts::RunFacts& f) {
       {"target", p.target},
       {"error", textOrNull(p.error)},
       {"watched_seconds", orNull(p.watchedSeconds)},
+      {"probes_sent", p.probesSent},
       {"destination", target},
       // Probes that never left this computer: for want of a route (with the seconds they were
       // due), or refused or given up by the system itself. Neither sent nor lost in the hops.
@@ -112,6 +113,10 @@ void pathLines(const facts::RunFacts& f, Closing& out) {
   switch (p.reading.place) {
     case path::LossPlace::NotWatched:
       out.add("路徑：沒有量到任何結果", "Path: nothing was measured");
+      break;
+    case path::LossPlace::NothingAnswered:
+      // The watch's finding says it.
+      out.explain({"path_no_answer"});
       break;
     case path::LossPlace::TargetSilent:
       out.add(format("路徑：已見 %d 跳，伺服器不回應 ping，無法判斷遺失位置", hops),

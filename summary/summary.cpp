@@ -32,6 +32,7 @@ ordered_json checksJson(const std::optional<server::DescriptorChecks>& checks) {
           {"proxy_answered", orNull(k.proxyAnswered)},
           {"gateway", textOrNull(k.gateway)},
           {"gateway_error", textOrNull(k.gatewayError)},
+          {"default_route_on_link", k.defaultRouteOnLink},
           {"gateway_answered", orNull(k.gatewayAnswered)},
           {"host", textOrNull(k.host)},
           {"host_resolved", orNull(k.hostResolved)},

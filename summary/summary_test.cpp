@@ -524,6 +524,31 @@ path::PathFacts watchedPath(int hops, int lossFrom, double lossPct,
   return p;
 }
 
+// A watch that ran and heard nothing is no unwatched path: the reading, the probes sent and the
+// closing line say that nothing answered.
+TEST(ClosingLines, AWatchThatHeardNothingSaysSoWithItsProbes) {
+  RunFacts f = wholeRun();
+  f.pathTargetError.clear();
+  f.path = {};
+  f.path.target = "203.0.113.5";
+  f.path.watchedSeconds = 20;
+  path::HopFacts hop1;
+  hop1.ttl = 1;
+  hop1.sent = 20;
+  hop1.lossPct = 100;
+  f.path.hops = {hop1};
+  f.path.probesSent = 600;
+  f.path.reading.place = path::LossPlace::NothingAnswered;
+  f.path.reading.silentTtls = {1};
+  auto lines = closingLines(f, "/tmp/QV_GAME_Test");
+  EXPECT_EQ(countContaining(lines, "None of the 600 probes sent in 20 s"), 1);
+  EXPECT_EQ(countContaining(lines, "not watched"), 0);
+  json j = json::parse(toJson(f));
+  EXPECT_EQ(j["path"]["reading"]["loss_starts"], "nothing answered");
+  EXPECT_EQ(j["path"]["probes_sent"], 600);
+  EXPECT_EQ(j["path"]["hops"].size(), 1u);
+}
+
 TEST(ClosingLines, SayWhereOnThePathTheLossStartsOnce) {
   RunFacts f = wholeRun();
   f.pathTargetError.clear();

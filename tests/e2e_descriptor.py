@@ -80,7 +80,9 @@ class EarlyEnd(harness.RunTest):
 
     def make_lab(self, router, resolver_options="timeout:1 attempts:1"):
         """The client namespace (loopback only, or joined to a router namespace that is its default
-        gateway) with its own resolv.conf naming the router's address."""
+        gateway; with router "on-link", its default route goes straight out of the link without a
+        gateway address, as over PPPoE or a VPN, and the far end answers nothing) with its own
+        resolv.conf naming the router's address."""
         sh("ip", "netns", "add", self.client)
         sh("ip", "-n", self.client, "link", "set", "lo", "up")
         # Echoes without a raw socket, as a player's computer sends them.
@@ -95,11 +97,17 @@ class EarlyEnd(harness.RunTest):
         sh("ip", "-n", self.router, "link", "set", "lo", "up")
         sh("ip", "link", "add", self.veth[0], "netns", self.client, "type", "veth", "peer", "name",
            self.veth[1], "netns", self.router)
-        sh("ip", "-n", self.client, "addr", "add", CLIENT_ADDRESS + "/24", "dev", self.veth[0])
-        sh("ip", "-n", self.router, "addr", "add", ROUTER_ADDRESS + "/24", "dev", self.veth[1])
+        on_link = router == "on-link"
+        sh("ip", "-n", self.client, "addr", "add", CLIENT_ADDRESS + ("/32" if on_link else "/24"),
+           "dev", self.veth[0])
+        if not on_link:
+            sh("ip", "-n", self.router, "addr", "add", ROUTER_ADDRESS + "/24", "dev", self.veth[1])
         sh("ip", "-n", self.client, "link", "set", self.veth[0], "up")
         sh("ip", "-n", self.router, "link", "set", self.veth[1], "up")
-        sh("ip", "-n", self.client, "route", "add", "default", "via", ROUTER_ADDRESS)
+        if on_link:
+            sh("ip", "-n", self.client, "route", "add", "default", "dev", self.veth[0])
+        else:
+            sh("ip", "-n", self.client, "route", "add", "default", "via", ROUTER_ADDRESS)
 
     def remove_lab(self):
         for proc in self.procs:
@@ -226,6 +234,23 @@ class EarlyEnd(harness.RunTest):
         for shown in (result.text(), result.log(), json.dumps(result.summary()), page):
             self.assertNotIn("s3cret", shown)
             self.assertNotIn("alice", shown)
+
+    def test_a_default_route_without_a_gateway_is_a_route(self):
+        # PPPoE or a VPN: the default route goes out of the link with no gateway address, and its
+        # far end is down. The computer is not "without a default gateway", and the Windows build
+        # does not take its own address (Wine's next hop for such a route) for its router.
+        shutil.rmtree(self.work, ignore_errors=True)
+        try:
+            self.make_lab("on-link")
+            result = self.early_end("")
+        finally:
+            self.remove_lab()
+        self.assert_early_end(
+            result, "HTTP GET 請求失敗: ", "descriptor_dns_failed",
+            "This computer's default route goes straight out of its connection",
+            {"fetch_error_kind": "name not resolved", "gateway": None, "gateway_answered": None,
+             "default_route_on_link": True, "host_resolved": False,
+             "other_name_resolved": False})
 
     def assert_early_end(self, result, entry, finding, saying, checks):
         # The run log as it always was: the failure, then the fatal entry with the same text.
