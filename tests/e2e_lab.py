@@ -496,7 +496,11 @@ class Lab(harness.RunTest):
         summary, closing, game, tshark = self.run_with_game(14, during=blackout, talk=True)
         freeze = game["freeze"]
         self.assertEqual(freeze["silent"], "server", game)
-        self.assertTrue(3.0 <= freeze["longest_s"] <= 3.0 + 1.6 + 0.4, game)
+        # The freeze runs from the client's first message the server no longer answers to the
+        # server's first frame after the path opens: each end can be off the blackout's own by up
+        # to one 50 ms turn of the client (2.979 s was seen), and the server's backed-off resend
+        # may come 1.6 s late.
+        self.assertTrue(3.0 - 0.1 <= freeze["longest_s"] <= 3.0 + 1.6 + 0.4, game)
         stalled = next(f for f in summary["findings"] if f["id"] == "game_stalled")
         self.assertEqual(stalled["figures"]["silent_side"], "server", stalled)
         self.assertIn("the game server sent nothing while your computer waited for it",
