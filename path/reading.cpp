@@ -378,7 +378,7 @@ std::vector<PathReading::Dark> darkStretches(const std::vector<HopFacts>& hops) 
   struct Second {
     int probed = 0;
     bool answered = false;
-    uint64_t lost = 0;
+    uint64_t sent = 0, lost = 0;
   };
   std::map<int64_t, Second> seconds;
   for (const HopFacts* h : answering) {
@@ -387,6 +387,7 @@ std::vector<PathReading::Dark> darkStretches(const std::vector<HopFacts>& hops) 
       Second& x = seconds[s.second];
       ++x.probed;
       x.answered = x.answered || s.received > 0;
+      x.sent += s.sent;
       x.lost += s.sent - std::min(s.sent, s.received);
     }
   }
@@ -414,18 +415,14 @@ std::vector<PathReading::Dark> darkStretches(const std::vector<HopFacts>& hops) 
   // Heavy loss alone darkens a second now and then: a stretch counts only where the share the
   // answering hops lost in every other second makes it that unlikely by chance.
   double sent = 0, lost = 0;
-  for (const auto& [second, x] : seconds) {
-    if (std::any_of(candidates.begin(), candidates.end(), [&](const PathReading::Dark& d) {
+  for (const auto& entry : seconds) {
+    const int64_t second = entry.first;
+    if (std::any_of(candidates.begin(), candidates.end(), [second](const PathReading::Dark& d) {
           return second >= d.fromSecond && second <= d.toSecond;
         }))
       continue;
-    for (const HopFacts* h : answering) {
-      for (const HopSecond& hs : h->seconds) {
-        if (hs.second != second) continue;
-        sent += static_cast<double>(hs.sent);
-        lost += static_cast<double>(hs.sent - std::min(hs.sent, hs.received));
-      }
-    }
+    sent += static_cast<double>(entry.second.sent);
+    lost += static_cast<double>(entry.second.lost);
   }
   const double share = sent > 0 ? lost / sent : 0;
   const double starts = static_cast<double>(seconds.size());
