@@ -237,7 +237,24 @@ class RunTest(unittest.TestCase):
         if not ON_WINE:
             # Wine itself may talk on standard error; the program never does.
             self.assertEqual(bytes(err), b"", "the program wrote to standard error")
+        self._keep_run(bytes(out))
         return Result(status, bytes(out), time.monotonic() - start, self.work)
+
+    def _keep_run(self, stdout):
+        """With VOPA_KEEP_RUNS set to a folder, copies what the run said there (its console
+        output, summary.json and report.html, one folder per run of a test), so the outputs of
+        two builds can be laid side by side."""
+        keep = os.environ.get("VOPA_KEEP_RUNS")
+        if not keep:
+            return
+        self._kept = getattr(self, "_kept", 0) + 1
+        folder = os.path.join(keep, "%s-%d" % (self.id(), self._kept))
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "console.txt"), "wb") as f:
+            f.write(stdout)
+        for name in ("summary.json", "report.html"):
+            if os.path.exists(os.path.join(self.work, name)):
+                shutil.copy(os.path.join(self.work, name), folder)
 
 
 def end_wine_server(prefix):
