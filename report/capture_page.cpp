@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "analysis/analyser.h"
 #include "facts/run.h"
 #include "platform/files.h"
 #include "report/html.h"
@@ -44,10 +43,10 @@ constexpr std::string_view kTitleZh = "擷取檔的連線健康", kTitleEn = "Co
 }  // namespace
 
 std::string capturePage(const std::vector<analysis::CaptureHealth>& files) {
-  const int64_t kSeconds = std::min(facts::kMaxTimelineSeconds, analysis::AnalyserOptions{}.maxSeconds);
-  const size_t kConnections = analysis::AnalyserOptions{}.maxTimedConnections;
+  const int64_t kSeconds = std::min(facts::kMaxTimelineSeconds, analysis::kMostTimedSeconds);
+  const size_t kConnections = analysis::kMostTimedConnections;
   std::string page = detail::pageStart(kTitleZh, kTitleEn);
-  // The limits are the analysis's own (AnalyserOptions): a page of a long capture says where
+  // The limits are the analysis's own defaults, which vopa-pcap-health reads with: a page of a long capture says where
   // its chart stops rather than letting an engineer take the blank for a quiet connection.
   page += "<p>" +
           both(format("秒數從每個擷取檔的第一個封包算起；圖表最多涵蓋前 %d 秒與前 %d 個遊戲連線。", kSeconds,

@@ -1,6 +1,6 @@
-#include "analysis/connection_json.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "summary/connection_json.h"
 #include "summary/sections.h"
 
 namespace vopa::summary::detail {
@@ -9,7 +9,7 @@ namespace {
 
 ordered_json connectionJson(const std::string& interfaceName, const analysis::ConnectionFacts& c) {
   ordered_json j = {{"interface", interfaceName}};
-  j.update(analysis::connectionJson(c));
+  j.update(summary::connectionJson(c));
   return j;
 }
 
@@ -46,7 +46,7 @@ std::optional<FrameSplit> frameSplit(const facts::CaptureRecord& capture) {
 
 ordered_json connectionsJson(const facts::RunFacts& f) {
   ordered_json game = ordered_json::array(), files = ordered_json::array();
-  analysis::OwnProbeCounts own;
+  OwnProbeCounts own;
   uint64_t refused = 0;
   for (const auto& capture : f.captures) {
     const std::optional<analysis::CaptureHealth>& h = capture.health;
@@ -59,10 +59,10 @@ ordered_json connectionsJson(const facts::RunFacts& f) {
                      {"tcp_frames", h->tcpFrames},
                      {"undecoded_frames", h->undecodedFrames},
                      {"connections_not_tracked", h->connectionsNotTracked},
-                     {"flags", analysis::flagsJson(h->flags)}});
+                     {"flags", flagsJson(h->flags)}});
     for (const auto& c : h->connections) {
       if (c.probe) {
-        analysis::countOwnProbe(c, own);
+        countOwnProbe(c, own);
         continue;
       }
       // Each stays in the list, ended_by "refused"; their count says how often the port refused.
@@ -72,7 +72,7 @@ ordered_json connectionsJson(const facts::RunFacts& f) {
   }
   return {{"game", game},
           {"game_refused_attempts", refused},
-          {"own_probes", analysis::ownProbesJson(own)},
+          {"own_probes", ownProbesJson(own)},
           {"files", files}};
 }
 

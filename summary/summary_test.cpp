@@ -7,9 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "analysis/run_ports.h"
 #include "findings/rules.h"
-#include "server/latency.h"
 #include "platform/files.h"
 #include "tests/support/wording.h"
 #include "tests/support/fake_tool.h"
@@ -117,24 +115,6 @@ TEST(SummaryJson, EveryFieldParsesBackWithItsType) {
 
 // A "public" address that is the computer's own or a private one is told as such, and the route
 // trace reached the server, as the report's facts hold them.
-// vopa-pcap-health --summary reads back what the run wrote: the same own ports the run leaves out
-// of its captures, and every address it resolved or probed on the game port.
-TEST(SummaryJson, ReadBackByPcapHealthWithTheRunsOwnPortsAndTheServer) {
-  RunFacts f = wholeRun();
-  f.probes[0].localPort = 40100;
-  analysis::RunPorts got = analysis::runPortsOf(toJson(f));
-  EXPECT_EQ(got.error, "");
-  EXPECT_EQ(got.probePorts, server::localPortsOf(f.latency, f.probes));
-  EXPECT_EQ(got.probePorts.size(), 3u);
-  ASSERT_EQ(got.servers.size(), f.probes.size() + f.resolution.addresses.size());
-  for (const auto& address : {"10.0.0.1", "10.0.0.2", "2001:db8::1"}) {
-    auto want = analysis::serverEndpoint(address, 64717);
-    EXPECT_TRUE(std::any_of(got.servers.begin(), got.servers.end(), [&](const auto& e) {
-      return e.address == want->address && e.port == want->port;
-    })) << address;
-  }
-}
-
 TEST(SummaryJson, FlagsAnAddressThatIsNotPublicAndTheTracesEnd) {
   RunFacts f = wholeRun();
   f.report.publicAddress = "192.0.2.10";

@@ -1,15 +1,21 @@
-#include "analysis/run_ports.h"
+#include "health/run_summary.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "analysis/tshark_test.h"
+#include "findings/rules.h"
+#include "summary/summary.h"
 #include "tests/support/fake_tool.h"
 
-namespace vopa::analysis {
+namespace vopa::health {
 namespace {
 
+using analysis::serverEndpoint;
+
 // The fields of a run's summary.json that name its own ports and the game server, as the run
-// writes them (the round trip through the writer itself is in summary/summary_test.cpp).
+// writes them (the round trip through the writer itself is the last test here).
 std::string summaryWith(const std::string& latency, const std::string& probes,
                         const std::string& program = R"({"name": "vopa-network-test"})") {
   return R"({"schema_version": 3, "program": )" + program +
@@ -66,10 +72,10 @@ TEST(RunPorts, AFileThatCannotBeReadNamesItself) {
   const std::string missing = folder.path() + "/summary.json";
   EXPECT_NE(readRunSummary(missing).error.find("open " + missing + ": "), std::string::npos);
   const std::string bad = folder.path() + "/bad.json";
-  ASSERT_TRUE(test::writeFile(bad, "{"));
+  ASSERT_TRUE(analysis::test::writeFile(bad, "{"));
   EXPECT_EQ(readRunSummary(bad).error, bad + ": not JSON");
   const std::string good = folder.path() + "/good.json";
-  ASSERT_TRUE(test::writeFile(good, summaryWith(R"([{"local_ports": [40001]}])", "[]")));
+  ASSERT_TRUE(analysis::test::writeFile(good, summaryWith(R"([{"local_ports": [40001]}])", "[]")));
   RunPorts got = readRunSummary(good);
   EXPECT_EQ(got.error, "");
   EXPECT_EQ(got.probePorts, std::set<uint16_t>{40001});
@@ -101,5 +107,29 @@ TEST(RunPorts, PortLists) {
   }
 }
 
+// vopa-pcap-health --summary reads back what the run wrote: the same own ports the run leaves out
+// of its captures, and every address it resolved or probed on the game port.
+TEST(RunPorts, ReadBackFromTheSummaryTheRunWrote) {
+  facts::RunFacts f;
+  f.descriptor.port = 64717;
+  f.resolution.addresses = {"10.0.0.1", "2001:db8::1"};
+  f.probes = {{"10.0.0.1", server::ConnectClass::Connected, 1.25, "", 40100},
+              {"10.0.0.2", server::ConnectClass::Refused, 0.5, "connection refused", 0}};
+  server::LatencyFacts l;
+  l.address = "10.0.0.1";
+  l.localPorts = {40001, 40002};
+  f.latency = {l};
+  RunPorts got = runPortsOf(summary::toJson(f, findings::findingsOf(f)));
+  EXPECT_EQ(got.error, "");
+  EXPECT_EQ(got.probePorts, (std::set<uint16_t>{40001, 40002, 40100}));
+  ASSERT_EQ(got.servers.size(), f.probes.size() + f.resolution.addresses.size());
+  for (const auto& address : {"10.0.0.1", "10.0.0.2", "2001:db8::1"}) {
+    auto want = serverEndpoint(address, 64717);
+    EXPECT_TRUE(std::any_of(got.servers.begin(), got.servers.end(), [&](const auto& e) {
+      return e.address == want->address && e.port == want->port;
+    })) << address;
+  }
+}
+
 }  // namespace
-}  // namespace vopa::analysis
+}  // namespace vopa::health

@@ -1,10 +1,10 @@
-#include "analysis/run_ports.h"
+#include "health/run_summary.h"
 
 #include <nlohmann/json.hpp>
 
 #include "platform/files.h"
 
-namespace vopa::analysis {
+namespace vopa::health {
 
 namespace {
 
@@ -89,7 +89,7 @@ RunPorts runPortsOf(std::string_view text) {
   uint16_t gamePort = 0;
   if (portOf(member(member(doc, "descriptor"), "port"), gamePort)) {
     for (const auto& a : addresses)
-      if (auto endpoint = serverEndpoint(a, gamePort)) out.servers.push_back(*endpoint);
+      if (auto endpoint = analysis::serverEndpoint(a, gamePort)) out.servers.push_back(*endpoint);
   }
   return out;
 }
@@ -130,4 +130,4 @@ PortList parsePortList(std::string_view text) {
   }
 }
 
-}  // namespace vopa::analysis
+}  // namespace vopa::health

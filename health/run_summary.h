@@ -12,11 +12,11 @@
 #include "analysis/analyser.h"
 #include "platform/text.h"
 
-namespace vopa::analysis {
+namespace vopa::health {
 
 struct RunPorts {
   std::set<uint16_t> probePorts;        // local ports of the run's handshake probes and series
-  std::vector<ServerEndpoint> servers;  // every address the server resolved to or was probed at
+  std::vector<analysis::ServerEndpoint> servers;  // every address the server resolved to or was probed at
   Error error;
 };
 
@@ -36,4 +36,4 @@ struct PortList {
 // is not one.
 PortList parsePortList(std::string_view text);
 
-}  // namespace vopa::analysis
+}  // namespace vopa::health

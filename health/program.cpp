@@ -1,24 +1,29 @@
-#include "analysis/report.h"
+#include "health/program.h"
 
 #include <algorithm>
 #include <optional>
 
-#include "analysis/connection_json.h"
 #include "analysis/read_file.h"
-#include "analysis/run_ports.h"
+#include "health/run_summary.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "summary/connection_json.h"
 
-namespace vopa::analysis {
+namespace vopa::health {
 
 namespace {
 
+using analysis::AnalyserOptions;
+using analysis::ConnectionFacts;
+using analysis::FlagCounts;
+using analysis::ServerEndpoint;
+using summary::OwnProbeCounts;
 using Json = nlohmann::ordered_json;
 
 // The run's own connection object, with the frame it starts at in the file first.
 Json connectionEntry(const ConnectionFacts& c) {
   Json j = {{"first_frame", c.firstFrame}};
-  j.update(connectionJson(c));
+  j.update(summary::connectionJson(c));
   return j;
 }
 
@@ -111,7 +116,7 @@ std::optional<ServerEndpoint> endpointArgument(const std::string& text) {
     if (ch < '0' || ch > '9') return std::nullopt;
     port = port * 10 + (ch - '0');
   }
-  return serverEndpoint(address, port);
+  return analysis::serverEndpoint(address, port);
 }
 
 }  // namespace
@@ -130,16 +135,16 @@ Json healthJson(const std::vector<CaptureHealth>& files, bool ownApart) {
     f["undecoded_frames"] = h.undecodedFrames;
     f["connections_not_tracked"] = h.connectionsNotTracked;
     f["connections_not_tracked_capped"] = h.connectionsNotTrackedCapped;
-    f["flags"] = flagsJson(h.flags);
+    f["flags"] = summary::flagsJson(h.flags);
     Json connections = Json::array();
     OwnProbeCounts own;
     for (const auto& c : h.connections) {
       if (ownApart && c.probe)
-        countOwnProbe(c, own);
+        summary::countOwnProbe(c, own);
       else
         connections.push_back(connectionEntry(c));
     }
-    f["own_probes"] = ownApart ? ownProbesJson(own) : Json(nullptr);
+    f["own_probes"] = ownApart ? summary::ownProbesJson(own) : Json(nullptr);
     f["connections"] = std::move(connections);
     list.push_back(std::move(f));
   }
@@ -171,7 +176,7 @@ std::string healthText(const std::vector<CaptureHealth>& files, bool ownApart) {
              (h.connectionsNotTrackedCapped ? " or more" : "") + "\n";
     OwnProbeCounts own;
     for (const auto& c : h.connections)
-      if (ownApart && c.probe) countOwnProbe(c, own);
+      if (ownApart && c.probe) summary::countOwnProbe(c, own);
     if (ownApart)
       out += "  the run's own handshakes, left out: " + std::to_string(own.connections) +
              (own.connections == 1 ? " connection, " : " connections, ") +
@@ -191,7 +196,7 @@ std::string healthText(const std::vector<CaptureHealth>& files, bool ownApart) {
              padded(oneDecimal(c.resentPercent) + "%", 8) +
              padded(oneDecimal(c.longestSilenceClientS) + "/" + oneDecimal(c.longestSilenceServerS),
                     15) +
-             padded(std::to_string(c.stalls), 8) + toText(c.endedBy) + "\n";
+             padded(std::to_string(c.stalls), 8) + analysis::toText(c.endedBy) + "\n";
     }
   }
   return out;
@@ -281,7 +286,7 @@ int runPcapHealth(const std::vector<std::string>& arguments, std::string& out,
   std::vector<CaptureHealth> results;
   bool failed = false;
   for (const auto& p : paths) {
-    results.push_back(analyseFile(p, options));
+    results.push_back(analysis::analyseFile(p, options));
     if (!results.back().error.empty()) failed = true;
   }
   if (page) {
@@ -295,4 +300,4 @@ int runPcapHealth(const std::vector<std::string>& arguments, std::string& out,
   return failed ? 1 : 0;
 }
 
-}  // namespace vopa::analysis
+}  // namespace vopa::health

@@ -6,23 +6,23 @@
 
 #include "analysis/facts.h"
 
-namespace vopa::analysis {
+namespace vopa::summary {
 
 // The marks counted as tshark's display filters see them.
-nlohmann::ordered_json flagsJson(const FlagCounts& counts);
+nlohmann::ordered_json flagsJson(const analysis::FlagCounts& counts);
 
 // client, server, handshake_ms, ack_rtt_ms (null without samples), frames and bytes each way,
 // resent_percent, longest_silence_s each way, stalls, ended_by and flags; times in milliseconds
 // and seconds to 3 decimals, the share re-sent to 2.
-nlohmann::ordered_json connectionJson(const ConnectionFacts& c);
+nlohmann::ordered_json connectionJson(const analysis::ConnectionFacts& c);
 
-// The run's own handshake connections (ConnectionFacts::probe), counted rather than listed: a
+// The run's own handshake connections (analysis::ConnectionFacts::probe), counted rather than listed: a
 // run makes dozens of them, and listed they would bury the game's few.
 struct OwnProbeCounts {
   uint64_t connections = 0, frames = 0, reset = 0;  // reset: connections with a reset in them
 };
-void countOwnProbe(const ConnectionFacts& c, OwnProbeCounts& counts);
+void countOwnProbe(const analysis::ConnectionFacts& c, OwnProbeCounts& counts);
 // {"connections", "frames", "reset"}.
 nlohmann::ordered_json ownProbesJson(const OwnProbeCounts& counts);
 
-}  // namespace vopa::analysis
+}  // namespace vopa::summary
