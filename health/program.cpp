@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "analysis/read_file.h"
+#include "facts/game.h"
 #include "health/run_summary.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -17,7 +18,6 @@ using analysis::AnalyserOptions;
 using analysis::ConnectionFacts;
 using analysis::FlagCounts;
 using analysis::ServerEndpoint;
-using summary::OwnProbeCounts;
 using Json = nlohmann::ordered_json;
 
 // The run's own connection object, with the frame it starts at in the file first.
@@ -137,14 +137,11 @@ Json healthJson(const std::vector<CaptureHealth>& files, bool ownApart) {
     f["connections_not_tracked_capped"] = h.connectionsNotTrackedCapped;
     f["flags"] = summary::flagsJson(h.flags);
     Json connections = Json::array();
-    OwnProbeCounts own;
-    for (const auto& c : h.connections) {
-      if (ownApart && c.probe)
-        summary::countOwnProbe(c, own);
-      else
-        connections.push_back(connectionEntry(c));
-    }
-    f["own_probes"] = ownApart ? summary::ownProbesJson(own) : Json(nullptr);
+    // A connection is the run's own only when the run's ports were given (ownApart): without
+    // them the view's `all` is every connection.
+    const facts::GameView game = facts::gameView(h);
+    for (size_t i : game.all) connections.push_back(connectionEntry(h.connections[i]));
+    f["own_probes"] = ownApart ? summary::ownProbesJson(game.own) : Json(nullptr);
     f["connections"] = std::move(connections);
     list.push_back(std::move(f));
   }
@@ -174,19 +171,18 @@ std::string healthText(const std::vector<CaptureHealth>& files, bool ownApart) {
       out += "  connections not tracked (over the cap): " +
              std::to_string(h.connectionsNotTracked) +
              (h.connectionsNotTrackedCapped ? " or more" : "") + "\n";
-    OwnProbeCounts own;
-    for (const auto& c : h.connections)
-      if (ownApart && c.probe) summary::countOwnProbe(c, own);
+    const facts::GameView game = facts::gameView(h);
+    const facts::OwnHandshakes& own = game.own;
     if (ownApart)
       out += "  the run's own handshakes, left out: " + std::to_string(own.connections) +
              (own.connections == 1 ? " connection, " : " connections, ") +
              std::to_string(own.frames) + (own.frames == 1 ? " frame, " : " frames, ") +
              std::to_string(own.reset) + " with a reset\n";
-    if (h.connections.size() == own.connections) continue;
+    if (game.all.empty()) continue;
     out += "  " + padded("client", 28) + padded("server", 28) +
            "handshake  rtt med/p95 ms  frames  resent  silence c/s s  stalls  ended\n";
-    for (const auto& c : h.connections) {
-      if (ownApart && c.probe) continue;
+    for (size_t i : game.all) {
+      const ConnectionFacts& c = h.connections[i];
       std::string rtt = c.ackRtt.samples
                             ? oneDecimal(c.ackRtt.medianMs) + "/" + oneDecimal(c.ackRtt.p95Ms)
                             : "-";
@@ -238,15 +234,14 @@ int runPcapHealth(const std::vector<std::string>& arguments, std::string& out,
         out = "--summary needs FILE, the summary.json of the run\n" + std::string(kUsage);
         return 2;
       }
-      RunPorts run = readRunSummary(arguments[++i]);
+      RunSummary run = readRunSummary(arguments[++i]);
       if (!run.error.empty()) {
         // The error holds the path as typed (a Windows one keeps its backslashes) and the
         // system's words; only controls are made visible, so the terminal shows no escape.
         out = "--summary: " + controlsVisible(run.error) + "\n";
         return 2;
       }
-      options.probePorts.insert(run.probePorts.begin(), run.probePorts.end());
-      options.servers.insert(options.servers.end(), run.servers.begin(), run.servers.end());
+      analysis::readAsTheRun(run.traffic, options);
       ownApart = true;
     } else if (!optionsDone && a == "--local-ports") {
       PortList list = i + 1 < arguments.size() ? parsePortList(arguments[i + 1])

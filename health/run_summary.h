@@ -1,32 +1,30 @@
-// The run's own handshake connections told apart in a capture read afterwards: their local
-// ports, from the summary.json the run wrote beside its captures or from a list a person gives,
-// and the game server's endpoints that the summary names.
+// The run's own handshake connections told apart in a capture read afterwards: what the
+// summary.json the run wrote beside its captures says of them and of the game server (read as the
+// run reads its captures, analysis::readAsTheRun), or local ports from a list a person gives.
 #pragma once
 
 #include <cstdint>
 #include <set>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "analysis/analyser.h"
+#include "analysis/run_traffic.h"
 #include "platform/text.h"
 
 namespace vopa::health {
 
-struct RunPorts {
-  std::set<uint16_t> probePorts;        // local ports of the run's handshake probes and series
-  std::vector<analysis::ServerEndpoint> servers;  // every address the server resolved to or was probed at
+struct RunSummary {
+  analysis::RunTraffic traffic;
   Error error;
 };
 
-// What a summary.json says: the ports of `latency[].local_ports` and `probes[].local_port`, and
-// the addresses of `resolution.addresses` and `probes[].address` on `descriptor.port` (as the run
-// itself reads its captures). The error says why the text is not a run's summary: not JSON, not
-// vopa-network-test's, or one of those fields not of its kind (naming the field).
-RunPorts runPortsOf(std::string_view json);
+// What a summary.json says: the ports of `latency[].local_ports` and `probes[].local_port`, the
+// addresses of `resolution.addresses` and `probes[].address`, and `descriptor.port`. The error
+// says why the text is not a run's summary: not JSON, not vopa-network-test's, or one of those
+// fields not of its kind (naming the field).
+RunSummary runSummaryOf(std::string_view json);
 // The same read from a file (at most 64 MiB, far more than any run writes); the error names it.
-RunPorts readRunSummary(const std::string& path);
+RunSummary readRunSummary(const std::string& path);
 
 struct PortList {
   std::set<uint16_t> ports;

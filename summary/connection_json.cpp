@@ -69,13 +69,7 @@ Json connectionJson(const analysis::ConnectionFacts& c) {
           {"flags", flagsJson(c.flags)}};
 }
 
-void countOwnProbe(const analysis::ConnectionFacts& c, OwnProbeCounts& counts) {
-  ++counts.connections;
-  counts.frames += c.framesFromClient + c.framesFromServer;
-  counts.reset += c.flags.reset > 0;
-}
-
-Json ownProbesJson(const OwnProbeCounts& counts) {
+Json ownProbesJson(const facts::OwnHandshakes& counts) {
   return {{"connections", counts.connections}, {"frames", counts.frames}, {"reset", counts.reset}};
 }
 

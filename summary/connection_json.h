@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis/facts.h"
+#include "facts/game.h"
 
 namespace vopa::summary {
 
@@ -16,13 +17,7 @@ nlohmann::ordered_json flagsJson(const analysis::FlagCounts& counts);
 // and seconds to 3 decimals, the share re-sent to 2.
 nlohmann::ordered_json connectionJson(const analysis::ConnectionFacts& c);
 
-// The run's own handshake connections (analysis::ConnectionFacts::probe), counted rather than listed: a
-// run makes dozens of them, and listed they would bury the game's few.
-struct OwnProbeCounts {
-  uint64_t connections = 0, frames = 0, reset = 0;  // reset: connections with a reset in them
-};
-void countOwnProbe(const analysis::ConnectionFacts& c, OwnProbeCounts& counts);
-// {"connections", "frames", "reset"}.
-nlohmann::ordered_json ownProbesJson(const OwnProbeCounts& counts);
+// The run's own handshakes as counted: {"connections", "frames", "reset"}.
+nlohmann::ordered_json ownProbesJson(const facts::OwnHandshakes& counts);
 
 }  // namespace vopa::summary

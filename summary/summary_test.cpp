@@ -18,12 +18,22 @@ namespace {
 using nlohmann::json;
 
 // The summary and the closing lines with the findings the run would draw from the same facts.
-std::string toJson(const RunFacts& f) { return summary::toJson(f, findings::findingsOf(f)); }
+// The captures' connections are told apart first, as the run does once it has read them back.
+RunFacts told(RunFacts f) {
+  facts::tellGameApart(f);
+  return f;
+}
+std::string toJson(const RunFacts& f) {
+  const RunFacts t = told(f);
+  return summary::toJson(t, findings::findingsOf(t));
+}
 std::vector<std::string> closingLines(const RunFacts& f, const std::string& folder) {
-  return summary::closingLines(f, findings::findingsOf(f), folder);
+  const RunFacts t = told(f);
+  return summary::closingLines(t, findings::findingsOf(t), folder);
 }
 Error writeSummary(const std::string& path, const RunFacts& f) {
-  return summary::writeSummary(path, f, findings::findingsOf(f));
+  const RunFacts t = told(f);
+  return summary::writeSummary(path, t, findings::findingsOf(t));
 }
 
 RunFacts wholeRun() {
@@ -647,6 +657,7 @@ TEST(SummaryJson, TheTimelineLaysEachSecondsFiguresSideBySide) {
   f.latency.push_back(l);
   f.load.interfaceName = "eth0";
   f.load.seconds = {{0, 1000, 500, 10, 5}, {1, 9000, 800, 20, 9}};
+  facts::tellGameApart(f);
   facts::buildTimeline(f);
   json t = json::parse(toJson(f))["timeline"];
   ASSERT_EQ(t.size(), 3u);
