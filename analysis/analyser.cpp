@@ -56,6 +56,24 @@ double share(uint64_t part, uint64_t whole) {
 
 }  // namespace
 
+const char* toText(EndedBy ended) {
+  switch (ended) {
+    case EndedBy::ClientFin:
+      return "client_fin";
+    case EndedBy::ServerFin:
+      return "server_fin";
+    case EndedBy::ClientRst:
+      return "client_rst";
+    case EndedBy::ServerRst:
+      return "server_rst";
+    case EndedBy::Refused:
+      return "refused";
+    case EndedBy::Open:
+      break;
+  }
+  return "open";
+}
+
 FlagCounts& FlagCounts::operator+=(const FlagCounts& o) {
   retransmission += o.retransmission;
   fastRetransmission += o.fastRetransmission;

@@ -79,8 +79,8 @@ struct AnalyserOptions {
   // else the higher port), as clientSide tells it from the same frame. analyseFile takes the
   // first frame's time for windowStartNs when none is given.
   bool timeEveryConnection = false;
-  size_t maxTimedConnections = 16;
-  int64_t maxSeconds = 600;
+  size_t maxTimedConnections = kMostTimedConnections;
+  int64_t maxSeconds = kMostTimedSeconds;
 };
 
 class Analyser {

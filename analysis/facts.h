@@ -2,6 +2,7 @@
 // vopa-pcap-health program.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,6 +40,12 @@ const char* toText(EndedBy ended);
 
 // A freeze this long is counted: beyond what a delayed acknowledgement (200 ms at most) explains.
 inline constexpr double kFreezeSeconds = 0.5;
+
+// How much the analysis keeps second by second unless told otherwise (AnalyserOptions): the
+// seconds of at most this many connections, each at most this many seconds from the start. A page
+// that charts them says where its chart stops.
+inline constexpr size_t kMostTimedConnections = 16;
+inline constexpr int64_t kMostTimedSeconds = 600;
 
 // One second of a connection, counted from the window's start (AnalyserOptions::windowStartNs).
 struct ConnectionSecond {

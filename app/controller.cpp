@@ -86,15 +86,11 @@ std::vector<std::string> ownAddresses(const std::vector<capture::CaptureFacts>& 
 }
 
 // How the captures are read back: the run's own handshake ports, and the game server's endpoints
-// (every address it resolved to or was probed at, on the game port).
-analysis::AnalyserOptions readingOptions(const summary::RunFacts& facts, int64_t port) {
+// (every address it resolved to or was probed at, on the game port), as vopa-pcap-health reads
+// them from summary.json.
+analysis::AnalyserOptions readingOptions(const summary::RunFacts& facts) {
   analysis::AnalyserOptions options;
-  options.probePorts = server::localPortsOf(facts.latency, facts.probes);
-  std::vector<std::string> addresses = facts.resolution.addresses;
-  for (const auto& p : facts.probes) addresses.push_back(p.address);
-  for (const auto& address : addresses) {
-    if (auto endpoint = analysis::serverEndpoint(address, port)) options.servers.push_back(*endpoint);
-  }
+  analysis::readAsTheRun(facts::runTraffic(facts), options);
   return options;
 }
 
@@ -301,7 +297,7 @@ int run() {
 
   // The captures read back: the game's own connections, the run's handshakes told apart, each
   // connection's sides told by the server's addresses and port.
-  analysis::AnalyserOptions reading = readingOptions(facts, port);
+  analysis::AnalyserOptions reading = readingOptions(facts);
   reading.windowStartNs = window.startedWallNs();
   std::vector<std::string> captureFiles;
   for (const auto& c : facts.captures) captureFiles.push_back(capture::keptCaptureFile(workFolder, c));
@@ -312,6 +308,7 @@ int run() {
   for (size_t i = 0; i < facts.captures.size(); ++i)
     if (!captureFiles[i].empty())
       facts.captures[i].health = analysis::analyseFile(captureFiles[i], reading, step);
+  facts::tellGameApart(facts);
 
   // The report moves into the work folder; when it cannot, it stays where it is.
   std::string report = netenv::fileReport(facts.report.fileOpened, workFolder);

@@ -15,7 +15,7 @@ else()
 endif()
 
 set(test_sources)
-foreach(dir platform runlog app server capture netenv path link analysis bundle findings summary report tests/support)
+foreach(dir platform runlog app server capture netenv path link analysis bundle findings summary report health tests/support)
   vopa_glob(found ${dir} "*_test.cpp")
   list(APPEND test_sources ${found})
 endforeach()
@@ -24,7 +24,7 @@ list(FILTER support EXCLUDE REGEX "_test\\.cpp$")
 
 add_executable(vopa_tests ${test_sources} ${support})
 target_include_directories(vopa_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(vopa_tests PRIVATE vopa_app vopa_analysis ${VOPA_GTEST})
+target_link_libraries(vopa_tests PRIVATE vopa_app vopa_health ${VOPA_GTEST})
 target_compile_definitions(vopa_tests PRIVATE
   VOPA_DESCRIPTOR_URL="${VOPA_DESCRIPTOR_URL}" VOPA_PUBLIC_IP_URL="${VOPA_PUBLIC_IP_URL}"
   VOPA_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "analysis/facts.h"
+#include "analysis/run_traffic.h"
 #include "capture/facts.h"
+#include "facts/game.h"
 #include "link/facts.h"
 #include "netenv/facts.h"
 #include "path/facts.h"
@@ -63,6 +65,15 @@ struct CaptureRecord : capture::CaptureFacts {
   // The game's own TCP connections in the file; the run's own handshake probes are marked
   // (ConnectionFacts::probe) and never the game's.
   std::optional<analysis::CaptureHealth> health;
+  // Its connections told apart once the file is read (tellGameApart); empty without health.
+  GameView game{};
+};
+
+// The game's view of every capture together.
+struct GameTotals {
+  uint64_t connections = 0;  // the game's connections in every capture read
+  uint64_t refused = 0;      // the game's attempts that the server's port refused at the handshake
+  OwnHandshakes own;         // the run's own handshakes in every capture read
 };
 
 // One hop's probes in one second of the window.
@@ -105,23 +116,30 @@ struct RunFacts {
   std::string pathTargetError;  // why no path was watched: no address to watch
   link::LinkFacts link;  // the interface that carries the route to the game server
   capture::InterfaceLoadFacts load;  // the traffic of the interface toward the game server
+  GameTotals gameTotals;  // from every capture's game view (tellGameApart)
   // Second by second over the window (at most its length); the hop lossHop figures are of.
   std::vector<TimelineSecond> timeline;
   std::optional<int> timelineLossTtl;
 };
 
+// Every capture's game view (CaptureRecord::game) from its health, and their totals: done once,
+// when the captures have been read back, before the timeline, the findings and the renderers,
+// which all read them.
+void tellGameApart(RunFacts& facts);
+
+// What the run tells a reading of its captures (analysis::readAsTheRun): the local ports of the
+// handshake series and of the port probes, and every address the server resolved to or was
+// probed at, on the descriptor's port. vopa-pcap-health reads the same from summary.json.
+analysis::RunTraffic runTraffic(const RunFacts& facts);
+
 // The timeline of the run's facts: one entry per second of the window as it lasted (at most its
 // fixed length, and never past kMaxTimelineSeconds), with the figures each subsystem kept per
-// second.
+// second; the game's seconds are those of each capture's game view (tellGameApart first).
 inline constexpr int64_t kMaxTimelineSeconds = 600;
 void buildTimeline(RunFacts& facts);
 
-// One capture's game connections (the run's own probes left out) added second by second onto
-// the timeline, whose entry i is second i; seconds past its end are left out.
-void addGameSeconds(const analysis::CaptureHealth& health, std::vector<TimelineSecond>& timeline);
-
 // A timeline of one capture's game connections alone, from its second 0 to the last second any
 // of them kept (at most kMaxTimelineSeconds); empty when none kept seconds.
-std::vector<TimelineSecond> captureTimeline(const analysis::CaptureHealth& health);
+std::vector<TimelineSecond> captureTimeline(const analysis::CaptureHealth& health, const GameView& view);
 
 }  // namespace vopa::facts

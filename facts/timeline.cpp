@@ -25,12 +25,12 @@ void place(const path::HopFacts* hop, std::vector<TimelineSecond>& timeline,
   }
 }
 
-}  // namespace
-
-void addGameSeconds(const analysis::CaptureHealth& health, std::vector<TimelineSecond>& timeline) {
-  for (const auto& k : health.connections) {
-    if (k.probe) continue;
-    for (const auto& s : k.seconds) {
+// One capture's game connections and attempts (GameView::all) added second by second onto the
+// timeline, whose entry i is second i; seconds past its end are left out.
+void addGameSeconds(const analysis::CaptureHealth& health, const GameView& view,
+                    std::vector<TimelineSecond>& timeline) {
+  for (size_t i : view.all) {
+    for (const auto& s : health.connections[i].seconds) {
       if (s.second < 0 || s.second >= static_cast<int64_t>(timeline.size())) continue;
       TimelineSecond* t = &timeline[static_cast<size_t>(s.second)];
       t->gameBytesToServer += s.bytesFromClient;
@@ -43,13 +43,17 @@ void addGameSeconds(const analysis::CaptureHealth& health, std::vector<TimelineS
   }
 }
 
-std::vector<TimelineSecond> captureTimeline(const analysis::CaptureHealth& health) {
+}  // namespace
+
+std::vector<TimelineSecond> captureTimeline(const analysis::CaptureHealth& health, const GameView& view) {
   int64_t seconds = 0;
-  for (const auto& k : health.connections)
-    if (!k.probe && !k.seconds.empty()) seconds = std::max(seconds, k.seconds.back().second + 1);
+  for (size_t i : view.all) {
+    const auto& k = health.connections[i];
+    if (!k.seconds.empty()) seconds = std::max(seconds, k.seconds.back().second + 1);
+  }
   std::vector<TimelineSecond> timeline(static_cast<size_t>(std::clamp<int64_t>(seconds, 0, kMaxTimelineSeconds)));
   for (size_t i = 0; i < timeline.size(); ++i) timeline[i].second = static_cast<int64_t>(i);
-  addGameSeconds(health, timeline);
+  addGameSeconds(health, view, timeline);
   return timeline;
 }
 
@@ -73,7 +77,7 @@ void buildTimeline(RunFacts& f) {
     }
   }
   for (const auto& c : f.captures)
-    if (c.health) addGameSeconds(*c.health, timeline);
+    if (c.health) addGameSeconds(*c.health, c.game, timeline);
   for (const auto& l : f.latency)
     for (int64_t second : l.attemptSeconds)
       if (TimelineSecond* t = at(second)) ++t->handshakes;

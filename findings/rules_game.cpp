@@ -43,7 +43,7 @@ bool captureSawNothing(const facts::RunFacts& f) {
 void gameRule(const Context& c, Findings& out) {
   uint64_t connections = 0, stalls = 0;
   uint64_t clientData = 0, clientResent = 0, serverData = 0, serverMissing = 0;
-  uint64_t serverResets = 0, clientResets = 0, refused = 0;
+  uint64_t serverResets = 0, clientResets = 0;
   double longestFreeze = 0;
   bool serverSilent = true;  // the longest freeze was the game server's silence
   bool unreadable = false;
@@ -51,12 +51,8 @@ void gameRule(const Context& c, Findings& out) {
     if (!capture.health) continue;
     const analysis::CaptureHealth& file = *capture.health;
     if (!file.error.empty()) unreadable = true;
-    for (const auto& k : file.connections) {
-      if (k.probe) continue;
-      if (k.endedBy == analysis::EndedBy::Refused) {
-        ++refused;
-        continue;
-      }
+    for (size_t i : capture.game.connections) {
+      const analysis::ConnectionFacts& k = file.connections[i];
       ++connections;
       clientData += k.clientDataFrames;
       clientResent += k.clientResentFrames;
@@ -73,7 +69,7 @@ void gameRule(const Context& c, Findings& out) {
   }
   if (connections == 0) {
     // The game tried and the port refused it: the port's finding says so.
-    if (refused > 0) return;
+    if (c.f.gameTotals.refused > 0) return;
     // Say what the capture could see before guessing at the game.
     const int64_t port = c.f.descriptor.port;
     const auto& ports = capture::kCapturedPorts;
@@ -170,19 +166,6 @@ void gameRule(const Context& c, Findings& out) {
                clientResets),
         {{F::Resets, toText(clientResets)}, {F::Connections, count}});
   }
-}
-
-// The game's own attempts that the server's port refused at the handshake, as the captures saw
-// them: the port's refusal, never a connection that was cut off.
-uint64_t refusedGameAttempts(const facts::RunFacts& f) {
-  uint64_t refused = 0;
-  for (const auto& capture : f.captures) {
-    if (!capture.health) continue;
-    for (const auto& k : capture.health->connections) {
-      refused += !k.probe && k.endedBy == analysis::EndedBy::Refused;
-    }
-  }
-  return refused;
 }
 
 }  // namespace vopa::findings::detail

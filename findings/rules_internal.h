@@ -48,9 +48,6 @@ inline void add(Findings& out, FindingId id, std::string zh, std::string en,
 // "hop 3 (198.51.100.1)", or the server itself.
 std::pair<std::string, std::string> hopWords(const path::PathFacts& p, int ttl);
 
-// The game's own attempts that the server's port refused at the handshake, as the captures saw
-// them: the port's refusal, never a connection that was cut off.
-uint64_t refusedGameAttempts(const facts::RunFacts& f);
 // Whether any capture task ran.
 bool anyCaptureRan(const facts::RunFacts& f);
 

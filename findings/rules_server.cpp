@@ -263,7 +263,9 @@ void portRule(const Context& c, Findings& out) {
   }
   int all = static_cast<int>(probes.size());
   std::vector<Figure> figures = {{F::Port, port}, {F::Probes, outcomes}};
-  if (uint64_t refused = refusedGameAttempts(c.f); refused > 0) {
+  // The game's own attempts that the port refused at the handshake, as the captures saw them: the
+  // port's refusal, never a connection that was cut off.
+  if (uint64_t refused = c.f.gameTotals.refused; refused > 0) {
     figures.push_back({F::GameRefusedAttempts, toText(refused)});
   }
   if (failed > 0 && connected == 0 && c.reading.loopFromTtl) {

@@ -111,6 +111,13 @@ RunFacts healthyRun() {
   return f;
 }
 
+// The findings of the facts, with their captures' connections told apart first as the run does
+// once they are read back.
+std::vector<Finding> drawn(RunFacts f) {
+  facts::tellGameApart(f);
+  return findingsOf(f);
+}
+
 // A finding by its key in summary.json.
 const Finding* find(const std::vector<Finding>& all, const std::string& id) {
   for (const auto& x : all)
@@ -157,7 +164,7 @@ std::vector<Shown> shownOf(const std::vector<Figure>& figures) {
 }
 
 TEST(Findings, HealthyRunIsOk) {
-  auto all = findingsOf(healthyRun());
+  auto all = drawn(healthyRun());
   EXPECT_EQ(idsOf(all), (std::vector<std::string>{"port_open", "no_problem"}));
   for (const auto& x : all) {
     EXPECT_EQ(x.severity, Severity::Ok) << key(x.id);
@@ -207,7 +214,7 @@ analysis::ConnectionFacts& game(RunFacts& f) { return f.captures[0].health->conn
 TEST(Findings, LossAtTheServerItselfIsOnTheLastStretch) {
   RunFacts f = healthyRun();
   f.path = lossyPath({0, 0, 0, 0, 6}, path::LossPlace::NearServer, 5);
-  auto found = findingsOf(f);
+  auto found = drawn(f);
   ASSERT_EQ(found[0].id, FindingId::PathLossNearServer);
   EXPECT_EQ(found[0].en,
             "6% of the packets to the game server are lost on the last stretch, into the game "
@@ -222,7 +229,7 @@ TEST(Findings, LossThatGrowsAgainIsNamedOnce) {
   f.path = lossyPath({0, 0, 8, 8, 20, 20, 20}, path::LossPlace::Provider, 3);
   f.path.reading.lossGrowsAtTtl = 5;
   f.path.reading.lossGrowsIn = path::LossPlace::Provider;
-  auto found = findingsOf(f);
+  auto found = drawn(f);
   EXPECT_NE(found[0].en.find("; the loss grows again from hop 5 (10.0.0.5) on (your internet "
                              "provider)"),
             std::string::npos)
@@ -231,7 +238,7 @@ TEST(Findings, LossThatGrowsAgainIsNamedOnce) {
       << found[0].zh;
   f.path.reading.lossGrowsAtTtl = 7;
   f.path.reading.lossGrowsIn = path::LossPlace::NearServer;
-  found = findingsOf(f);
+  found = drawn(f);
   EXPECT_NE(found[0].en.find("provider; more still is lost at the game server itself"),
             std::string::npos)
       << found[0].en;
@@ -704,7 +711,7 @@ TEST(Findings, EachRuleAtItsEdges) {
     SCOPED_TRACE(row.name);
     RunFacts f = healthyRun();
     row.change(f);
-    auto all = findingsOf(f);
+    auto all = drawn(f);
     const Finding* x = find(all, row.id);
     if (!row.severity) {
       EXPECT_EQ(x, nullptr);
@@ -836,7 +843,7 @@ TEST(Findings, SentencesAndAdviceFollowTheFigures) {
     SCOPED_TRACE(c.name);
     RunFacts f = healthyRun();
     c.change(f);
-    auto all = findingsOf(f);
+    auto all = drawn(f);
     const Finding* x = find(all, c.id);
     ASSERT_NE(x, nullptr) << testing::PrintToString(idsOf(all));
     if (!c.en.empty()) {
@@ -876,7 +883,7 @@ TEST(Findings, AdviceWhenNothingCouldBeCapturedFitsTheBuildAndTheCause) {
     SCOPED_TRACE(c.name);
     RunFacts f = healthyRun();
     c.change(f);
-    auto all = findingsOf(f);
+    auto all = drawn(f);
     const Finding* x = find(all, c.id);
     ASSERT_NE(x, nullptr) << testing::PrintToString(idsOf(all));
 #ifdef _WIN32
@@ -922,7 +929,7 @@ TEST(Findings, LostFirstPacketsAreWordedAsLossNotSlowness) {
     l.p95Ms = 1023.2;
     l.withoutLoss.medianMs = 0.7;
     l.withoutLoss.p95Ms = 0.9;
-    auto all = findingsOf(f);
+    auto all = drawn(f);
     EXPECT_EQ(find(all, "handshake_slow"), nullptr);
     const Finding* x = find(all, "handshake_first_packet_lost");
     ASSERT_NE(x, nullptr) << testing::PrintToString(idsOf(all));
@@ -959,7 +966,7 @@ TEST(Findings, FailedDescriptorIsTheOnlyFinding) {
   RunFacts f;
   f.descriptor = {"https://example.com/server.txt", "", facts::DescriptorOutcome::Failed, "", 0,
                   "HTTP status 404"};
-  auto all = findingsOf(f);
+  auto all = drawn(f);
   ASSERT_EQ(idsOf(all), std::vector<std::string>{"descriptor_failed"});
   EXPECT_EQ(all[0].severity, Severity::Problem);
   EXPECT_NE(all[0].zh.find("HTTP status 404"), std::string::npos);
@@ -1045,7 +1052,7 @@ TEST(Findings, DescriptorChecksNameTheCause) {
     if (c.otherResolved) k.otherName = "www.microsoft.com";
     f.descriptor = {"http://cdn.example/argument.ini", c.proxy, facts::DescriptorOutcome::Failed,
                     "", 0, "HTTP GET failed", k};
-    auto all = findingsOf(f);
+    auto all = drawn(f);
     std::vector<std::string> expected = {"descriptor_failed"};
     if (*c.cause) expected.push_back(c.cause);
     ASSERT_EQ(idsOf(all), expected);
@@ -1075,7 +1082,7 @@ TEST(Findings, AProxyLoginThatWasGivenIsSaidToBeRefused) {
   k.proxyCredentials = true;
   f.descriptor = {"http://cdn.example/argument.ini", k.proxy, facts::DescriptorOutcome::Failed,
                   "", 0, "未能找到獲取伺服器信息", k};
-  auto all = findingsOf(f);
+  auto all = drawn(f);
   const Finding* x = find(all, "descriptor_proxy_login");
   ASSERT_NE(x, nullptr) << testing::PrintToString(idsOf(all));
   EXPECT_NE(x->en.find("does not accept the user name and password"), std::string::npos) << x->en;
@@ -1090,7 +1097,7 @@ TEST(Findings, ProblemsFirstThenNoticesThenOkInRuleOrder) {
   f.captures[0].droppedByBuffer = 3;             // notice
   f.latency[0].successes = 90;                   // problem
   f.report.publicAddress.clear();                // notice
-  auto all = findingsOf(f);
+  auto all = drawn(f);
   EXPECT_EQ(idsOf(all),
             (std::vector<std::string>{"handshake_failures", "path_loss_own_network", "ping_loss",
                                       "capture_frames_lost", "public_address_unknown",
@@ -1105,7 +1112,7 @@ TEST(Findings, APortClosedOnManyAddressesNamesAFew) {
     f.probes.push_back({"198.51.100." + std::to_string(i % 250), server::ConnectClass::Refused, 1,
                         "refused"});
   }
-  auto all = findingsOf(f);
+  auto all = drawn(f);
   const Finding* x = find(all, "port_closed");
   ASSERT_NE(x, nullptr);
   EXPECT_LT(x->en.size(), 400u) << x->en;
@@ -1121,7 +1128,7 @@ TEST(Findings, RefusedAttemptsAreTheClosedPortsFigures) {
   game(f).endedBy = analysis::EndedBy::Refused;
   analysis::ConnectionFacts again = game(f);
   f.captures[0].health->connections.push_back(again);
-  auto all = findingsOf(f);
+  auto all = drawn(f);
   const Finding* x = find(all, "port_closed");
   ASSERT_NE(x, nullptr);
   EXPECT_NE(
@@ -1133,12 +1140,12 @@ TEST(Findings, RefusedAttemptsAreTheClosedPortsFigures) {
 TEST(Findings, APortBehindALoopIsNotAFirewallsFault) {
   RunFacts f = healthyRun();
   f.probes[0].outcome = server::ConnectClass::TimedOut;
-  auto all = findingsOf(f);
+  auto all = drawn(f);
   ASSERT_NE(find(all, "port_closed"), nullptr);
   EXPECT_NE(find(all, "port_closed")->en.find("firewall"), std::string::npos);
   f.path.reading.loopFromTtl = 2;
   f.path.reading.loopAddresses = {"198.51.100.1", "198.51.100.2"};
-  all = findingsOf(f);
+  all = drawn(f);
   ASSERT_NE(find(all, "port_closed"), nullptr);
   EXPECT_EQ(find(all, "port_closed")->en.find("firewall"), std::string::npos);
   EXPECT_NE(find(all, "port_closed")->en.find("loops"), std::string::npos);
@@ -1165,7 +1172,7 @@ TEST(Findings, APortThatIsNoPortIsTheDescriptorsFault) {
     f.probes[0] = {"192.0.2.10", server::ConnectClass::Other, 0,
                    "connect 192.0.2.10: the port is not between 1 and 65535"};
     f.latency.clear();
-    auto all = findingsOf(f);
+    auto all = drawn(f);
     const Finding* x = find(all, "descriptor_port_invalid");
     ASSERT_NE(x, nullptr) << testing::PrintToString(idsOf(all));
     EXPECT_EQ(x->severity, Severity::Problem);
@@ -1178,13 +1185,13 @@ TEST(Findings, APortThatIsNoPortIsTheDescriptorsFault) {
     EXPECT_EQ(find(all, "no_problem"), nullptr);
   }
   // A usable port is no such finding.
-  EXPECT_EQ(find(findingsOf(healthyRun()), "descriptor_port_invalid"), nullptr);
+  EXPECT_EQ(find(drawn(healthyRun()), "descriptor_port_invalid"), nullptr);
 }
 
 TEST(Findings, TextFromOutsideIsMadeVisible) {
   RunFacts f = healthyRun();
   f.report.publicAddressError = "bad\x1b[2Jreply";
-  auto all = findingsOf(f);
+  auto all = drawn(f);
   const Finding* x = find(all, "public_address_unknown");
   ASSERT_NE(x, nullptr);
   EXPECT_EQ(x->en.find('\x1b'), std::string::npos);
@@ -1247,7 +1254,7 @@ TEST(Findings, OtherTrafficThatSlowsTheGameIsNamedWhenTheRoundTripRisesWhileTheL
     auto busy = timelineOf(c.busy, c.busyRttMs, c.busyMbit);
     for (auto& s : busy) s.second += c.quiet;
     f.timeline.insert(f.timeline.end(), busy.begin(), busy.end());
-    const auto all = findingsOf(f);
+    const auto all = drawn(f);
     const Finding* x = find(all, "other_traffic_slows_game");
     if (c.figures.empty()) {
       EXPECT_EQ(x, nullptr);
@@ -1302,7 +1309,7 @@ TEST(Findings, TheGamesTroublesAreSetBesideThePathsLossAtTheSameTime) {
         else s.gameMissing = 2;
       }
     }
-    const auto all = findingsOf(f);
+    const auto all = drawn(f);
     for (const char* id : {"game_trouble_with_path_loss", "game_trouble_path_clean"}) {
       const Finding* x = find(all, id);
       if (c.id != id) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "analysis/analyser.h"
 #include "facts/run.h"
 #include "platform/files.h"
 #include "report/html.h"
@@ -15,6 +14,7 @@ using detail::both;
 using detail::html;
 
 std::string fileSection(const analysis::CaptureHealth& h, size_t number) {
+  const facts::GameView game = facts::gameView(h);
   std::string out = format("<section class=\"capture\" id=\"file-%d\"><h2><code>%s</code></h2>\n", number,
                            html(h.file));
   if (!h.error.empty())
@@ -23,15 +23,14 @@ std::string fileSection(const analysis::CaptureHealth& h, size_t number) {
   if (h.linkType < 0) return out + "</section>\n";
   out += "<p>" + both(format("共 %d 個封包，其中 %d 個是 TCP。", h.frames, h.tcpFrames),
                       format("%d frames, %d of them TCP.", h.frames, h.tcpFrames));
-  size_t own = 0;
-  for (const auto& c : h.connections) own += c.probe ? 1 : 0;
+  const uint64_t own = game.own.connections;
   if (own)
     out += std::string(" ") + both(format("測試程式自己的連線嘗試 %d 個，未列出。", own),
                       format("The run's own %d handshakes are left out.", own));
   out += "</p>\n<h3>" + both("遊戲連線", "Game connections") + "</h3>\n";
-  out += detail::gameConnectionTable({&h}, "vopa-pcap-health 的 JSON", format("game-connections-%d", number));
+  out += detail::gameConnectionTable({{&h, &game}}, "vopa-pcap-health 的 JSON", format("game-connections-%d", number));
   out += "<h3>" + both("逐秒經過", "Second by second") + "</h3>\n";
-  std::string chart = detail::captureChart(facts::captureTimeline(h), format("capture-%d", number));
+  std::string chart = detail::captureChart(facts::captureTimeline(h, game), format("capture-%d", number));
   if (chart.empty())
     chart = "<p class=\"none\">" + both("沒有逐秒的資料：擷取中沒有遊戲連線的封包。",
                                         "No second-by-second figures: the capture held no game connection's frames.") +
@@ -44,10 +43,10 @@ constexpr std::string_view kTitleZh = "擷取檔的連線健康", kTitleEn = "Co
 }  // namespace
 
 std::string capturePage(const std::vector<analysis::CaptureHealth>& files) {
-  const int64_t kSeconds = std::min(facts::kMaxTimelineSeconds, analysis::AnalyserOptions{}.maxSeconds);
-  const size_t kConnections = analysis::AnalyserOptions{}.maxTimedConnections;
+  const int64_t kSeconds = std::min(facts::kMaxTimelineSeconds, analysis::kMostTimedSeconds);
+  const size_t kConnections = analysis::kMostTimedConnections;
   std::string page = detail::pageStart(kTitleZh, kTitleEn);
-  // The limits are the analysis's own (AnalyserOptions): a page of a long capture says where
+  // The limits are the analysis's own defaults, which vopa-pcap-health reads with: a page of a long capture says where
   // its chart stops rather than letting an engineer take the blank for a quiet connection.
   page += "<p>" +
           both(format("秒數從每個擷取檔的第一個封包算起；圖表最多涵蓋前 %d 秒與前 %d 個遊戲連線。", kSeconds,

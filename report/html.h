@@ -44,11 +44,19 @@ std::string captureChart(const std::vector<facts::TimelineSecond>& timeline, con
 std::string pageStart(std::string_view titleZh, std::string_view titleEn);
 std::string pageEnd();
 
-// The game connections of the captures (the run's own probes left out) as the table of that
-// id, one `tr.connection` each, at most a hundred of them and then a line
-// that says how many more `listedIn` lists; a line that says there are none without any.
-std::string gameConnectionTable(const std::vector<const analysis::CaptureHealth*>& captures,
-                                std::string_view listedIn, const std::string& id);
+// A capture read back and its game view (facts::gameView of it).
+struct CaptureGame {
+  const analysis::CaptureHealth* health;
+  const facts::GameView* game;
+};
+
+// The game connections of the captures (GameView::connections: neither the run's own probes nor
+// the refused attempts) as the table of that id, one `tr.connection` each, at most a hundred of
+// them and then a line that says how many more `listedIn` lists; a line that says there are none
+// without any. The attempts the server's port refused are no connections: a line of their own
+// (`p.refused`) counts them.
+std::string gameConnectionTable(const std::vector<CaptureGame>& captures, std::string_view listedIn,
+                                const std::string& id);
 
 // The tables below the chart; each empty when the facts hold nothing for it.
 std::string hopTable(const RunFacts& f);

@@ -118,6 +118,7 @@ RunFacts runOf(const Shape& s) {
     f.pathTargetError = "the server host has no IPv4 address";
   }
   for (int i = 0; i < s.seconds; ++i) f.load.seconds.push_back({i, 5000, 2000, 10, 5});
+  facts::tellGameApart(f);
   facts::buildTimeline(f);
   return f;
 }
@@ -215,6 +216,7 @@ TEST(ReportPage, AWatchThatHeardNothingMarksItsLoss) {
   f.path.probesSent = 600;
   f.path.reading.place = path::LossPlace::NothingAnswered;
   f.path.reading.silentTtls = {1};
+  facts::tellGameApart(f);
   facts::buildTimeline(f);
   std::vector<findings::Finding> found = findings::findingsOf(f);
   std::string page = reportPage(f, found, "/tmp/QV_GAME_Test");
@@ -231,6 +233,32 @@ TEST(ReportPage, StaysSmallForAWholeWindow) {
   EXPECT_EQ(countOf(page, "<tr class=\"connection\">"), 100u);  // the rest are in summary.json
   EXPECT_NE(page.find("另有 300 個連線列在 summary.json 中"), std::string::npos);
   EXPECT_LT(page.size(), 300u * 1024) << page.size();
+}
+
+// The attempts the server's port refused are no connections, as the closing lines and
+// summary.json count them: the page counts them apart instead of listing them as connections.
+TEST(ReportPage, RefusedAttemptsAreCountedApartFromTheConnections) {
+  RunFacts f = runOf({10, 3, 0, 1, false});
+  analysis::ConnectionFacts refused, own;
+  refused.client = "192.168.1.20:51001";
+  refused.server = "203.0.113.5:64717";
+  refused.endedBy = analysis::EndedBy::Refused;
+  own = refused;
+  own.client = "192.168.1.20:40000";
+  own.probe = true;
+  auto& connections = f.captures[0].health->connections;
+  connections.insert(connections.begin(), {refused, own, refused});
+  facts::tellGameApart(f);
+  const std::string page = reportPage(f, findings::findingsOf(f), "$TMPDIR/QV_GAME_Test");
+  EXPECT_EQ(countOf(page, "<tr class=\"connection\">"), 1u);
+  EXPECT_EQ(page.find("192.168.1.20:51001"), std::string::npos);
+  EXPECT_EQ(page.find("192.168.1.20:40000"), std::string::npos);
+  const size_t line = page.find("<p class=\"refused\">");
+  ASSERT_NE(line, std::string::npos);
+  const std::string said = page.substr(line, page.find("</p>", line) - line);
+  EXPECT_NE(said.find("伺服器的連接埠拒絕了遊戲的 2 次連線嘗試"), std::string::npos) << said;
+  EXPECT_NE(said.find("The server&#39;s port refused 2 of the game&#39;s attempts to connect"), std::string::npos) << said;
+  for (const auto& fault : testsupport::wordingFaults(said)) ADD_FAILURE() << fault;
 }
 
 TEST(ReportPage, NamesTheWorkFolderAsTheSystemDoes) {

@@ -198,9 +198,9 @@ std::string connectionTables(const RunFacts& f) {
                   code(c.fileName), code(c.error)},
                  nullptr, {1});
   }
-  std::vector<const analysis::CaptureHealth*> healths;
+  std::vector<CaptureGame> healths;
   for (const auto& c : f.captures)
-    if (c.health) healths.push_back(&*c.health);
+    if (c.health) healths.push_back({&*c.health, &c.game});
   std::string out = captures.done();
   if (!f.captureListError.empty())
     out += "<p class=\"none\">" + said({"無法列出網路介面：", "No interface could be listed:"}) + " " +
@@ -209,8 +209,8 @@ std::string connectionTables(const RunFacts& f) {
   return out + gameConnectionTable(healths, "summary.json", "game-connections");
 }
 
-std::string gameConnectionTable(const std::vector<const analysis::CaptureHealth*>& captures,
-                                std::string_view listedIn, const std::string& id) {
+std::string gameConnectionTable(const std::vector<CaptureGame>& captures, std::string_view listedIn,
+                                const std::string& id) {
   Table games({{"用戶端", "Client"},
                {"伺服器", "Server"},
                {"送出／收到（位元組）", "Bytes sent/received"},
@@ -218,10 +218,11 @@ std::string gameConnectionTable(const std::vector<const analysis::CaptureHealth*
                {"凍結（最長，秒）", "Freezes (longest, s)"},
                {"結束", "Ended"}},
               id.c_str());
-  size_t listed = 0, all = 0;
-  for (const auto* h : captures) {
-    for (const auto& k : h->connections) {
-      if (k.probe) continue;
+  size_t listed = 0, all = 0, refused = 0;
+  for (const auto& c : captures) {
+    refused += c.game->refused.size();
+    for (size_t i : c.game->connections) {
+      const analysis::ConnectionFacts& k = c.health->connections[i];
       if (all++ >= kMostConnections) continue;
       ++listed;
       games.row({code(k.client), code(k.server), count(k.bytesFromClient) + " / " + count(k.bytesFromServer),
@@ -235,6 +236,14 @@ std::string gameConnectionTable(const std::vector<const analysis::CaptureHealth*
     table = "<p class=\"none\">" + said({"擷取中沒有遊戲的連線", "The captures held no game connection"}) + "</p>\n";
   } else if (all > listed) {
     table += moreListed(all - listed, {"連線", "connections"}, listedIn);
+  }
+  if (refused > 0) {
+    table += "<p class=\"refused\">" +
+             both(format("伺服器的連接埠拒絕了遊戲的 %d 次連線嘗試：沒有建立連線，所以不列為連線。", refused),
+                  format("The server's port refused %d of the game's attempts to connect: no connection was "
+                         "made, so none is listed as one.",
+                         refused)) +
+             "</p>\n";
   }
   return table;
 }

@@ -14,15 +14,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 }  // namespace
 
-std::set<uint16_t> localPortsOf(const std::vector<LatencyFacts>& series,
-                                const std::vector<ProbeFact>& probes) {
-  std::set<uint16_t> ports;
-  for (const auto& f : series) ports.insert(f.localPorts.begin(), f.localPorts.end());
-  for (const auto& p : probes)
-    if (p.localPort != 0) ports.insert(p.localPort);
-  return ports;
-}
-
 HandshakeStats handshakeStats(const std::vector<double>& ms) {
   HandshakeStats s;
   if (ms.empty()) return s;

@@ -40,11 +40,6 @@ struct LatencyAttempt {
 // empty without any time; jitter needs two. The median of an even count is the mean of the two
 // middle values; p95 is the nearest-rank percentile: the value at rank ceil(0.95 * n) of the
 // sorted times (so the maximum up to 19 times, the second largest from 20 to 39).
-// The local ports of every attempt of the series and of the port probes, so the captures can tell
-// the run's own handshakes from the game's connections.
-std::set<uint16_t> localPortsOf(const std::vector<LatencyFacts>& series,
-                                const std::vector<ProbeFact>& probes);
-
 HandshakeStats handshakeStats(const std::vector<double>& ms);
 
 // Both systems send an unanswered SYN again 1 s after it. Windows then waits 2 s more, doubling

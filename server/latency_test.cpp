@@ -378,19 +378,3 @@ TEST(LatencySeries, EndsByItselfAtTheGivenEnd) {
 
 }  // namespace
 }  // namespace vopa::server
-
-namespace vopa::server {
-namespace {
-
-TEST(LocalPorts, TheSeriesAndTheProbesAreTheRunsOwn) {
-  LatencyFacts a, b;
-  a.localPorts = {40001, 40002};
-  b.localPorts = {40002, 40003};
-  ProbeFact connected, noSocket;
-  connected.localPort = 50001;
-  EXPECT_EQ(localPortsOf({a, b}, {connected, noSocket}),
-            (std::set<uint16_t>{40001, 40002, 40003, 50001}));
-}
-
-}  // namespace
-}  // namespace vopa::server

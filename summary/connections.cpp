@@ -1,6 +1,6 @@
-#include "analysis/connection_json.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "summary/connection_json.h"
 #include "summary/sections.h"
 
 namespace vopa::summary::detail {
@@ -9,7 +9,7 @@ namespace {
 
 ordered_json connectionJson(const std::string& interfaceName, const analysis::ConnectionFacts& c) {
   ordered_json j = {{"interface", interfaceName}};
-  j.update(analysis::connectionJson(c));
+  j.update(summary::connectionJson(c));
   return j;
 }
 
@@ -23,9 +23,8 @@ const analysis::ConnectionFacts* worst(const facts::RunFacts& f) {
                       c.longestFreezeS);
   };
   for (const auto& capture : f.captures) {
-    if (!capture.health) continue;
-    for (const auto& c : capture.health->connections) {
-      if (c.probe || c.endedBy == analysis::EndedBy::Refused) continue;
+    for (size_t i : capture.game.connections) {
+      const analysis::ConnectionFacts& c = capture.health->connections[i];
       if (!pick || score(c) > score(*pick)) pick = &c;
     }
   }
@@ -37,17 +36,11 @@ const analysis::ConnectionFacts* worst(const facts::RunFacts& f) {
 std::optional<FrameSplit> frameSplit(const facts::CaptureRecord& capture) {
   const std::optional<analysis::CaptureHealth>& h = capture.health;
   if (!h || !h->error.empty()) return std::nullopt;
-  FrameSplit split;
-  for (const auto& c : h->connections) {
-    (c.probe ? split.own : split.game) += c.framesFromClient + c.framesFromServer;
-  }
-  return split;
+  return FrameSplit{capture.game.gameFrames, capture.game.own.frames};
 }
 
 ordered_json connectionsJson(const facts::RunFacts& f) {
   ordered_json game = ordered_json::array(), files = ordered_json::array();
-  analysis::OwnProbeCounts own;
-  uint64_t refused = 0;
   for (const auto& capture : f.captures) {
     const std::optional<analysis::CaptureHealth>& h = capture.health;
     if (!h) continue;
@@ -59,20 +52,14 @@ ordered_json connectionsJson(const facts::RunFacts& f) {
                      {"tcp_frames", h->tcpFrames},
                      {"undecoded_frames", h->undecodedFrames},
                      {"connections_not_tracked", h->connectionsNotTracked},
-                     {"flags", analysis::flagsJson(h->flags)}});
-    for (const auto& c : h->connections) {
-      if (c.probe) {
-        analysis::countOwnProbe(c, own);
-        continue;
-      }
-      // Each stays in the list, ended_by "refused"; their count says how often the port refused.
-      refused += c.endedBy == analysis::EndedBy::Refused;
-      game.push_back(connectionJson(capture.interfaceName, c));
-    }
+                     {"flags", flagsJson(h->flags)}});
+    // The refused attempts stay in the list, ended_by "refused"; their count says how often the
+    // port refused.
+    for (size_t i : capture.game.all) game.push_back(connectionJson(capture.interfaceName, h->connections[i]));
   }
   return {{"game", game},
-          {"game_refused_attempts", refused},
-          {"own_probes", analysis::ownProbesJson(own)},
+          {"game_refused_attempts", f.gameTotals.refused},
+          {"own_probes", ownProbesJson(f.gameTotals.own)},
           {"files", files}};
 }
 

@@ -7,9 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "analysis/run_ports.h"
 #include "findings/rules.h"
-#include "server/latency.h"
 #include "platform/files.h"
 #include "tests/support/wording.h"
 #include "tests/support/fake_tool.h"
@@ -20,12 +18,22 @@ namespace {
 using nlohmann::json;
 
 // The summary and the closing lines with the findings the run would draw from the same facts.
-std::string toJson(const RunFacts& f) { return summary::toJson(f, findings::findingsOf(f)); }
+// The captures' connections are told apart first, as the run does once it has read them back.
+RunFacts told(RunFacts f) {
+  facts::tellGameApart(f);
+  return f;
+}
+std::string toJson(const RunFacts& f) {
+  const RunFacts t = told(f);
+  return summary::toJson(t, findings::findingsOf(t));
+}
 std::vector<std::string> closingLines(const RunFacts& f, const std::string& folder) {
-  return summary::closingLines(f, findings::findingsOf(f), folder);
+  const RunFacts t = told(f);
+  return summary::closingLines(t, findings::findingsOf(t), folder);
 }
 Error writeSummary(const std::string& path, const RunFacts& f) {
-  return summary::writeSummary(path, f, findings::findingsOf(f));
+  const RunFacts t = told(f);
+  return summary::writeSummary(path, t, findings::findingsOf(t));
 }
 
 RunFacts wholeRun() {
@@ -117,24 +125,6 @@ TEST(SummaryJson, EveryFieldParsesBackWithItsType) {
 
 // A "public" address that is the computer's own or a private one is told as such, and the route
 // trace reached the server, as the report's facts hold them.
-// vopa-pcap-health --summary reads back what the run wrote: the same own ports the run leaves out
-// of its captures, and every address it resolved or probed on the game port.
-TEST(SummaryJson, ReadBackByPcapHealthWithTheRunsOwnPortsAndTheServer) {
-  RunFacts f = wholeRun();
-  f.probes[0].localPort = 40100;
-  analysis::RunPorts got = analysis::runPortsOf(toJson(f));
-  EXPECT_EQ(got.error, "");
-  EXPECT_EQ(got.probePorts, server::localPortsOf(f.latency, f.probes));
-  EXPECT_EQ(got.probePorts.size(), 3u);
-  ASSERT_EQ(got.servers.size(), f.probes.size() + f.resolution.addresses.size());
-  for (const auto& address : {"10.0.0.1", "10.0.0.2", "2001:db8::1"}) {
-    auto want = analysis::serverEndpoint(address, 64717);
-    EXPECT_TRUE(std::any_of(got.servers.begin(), got.servers.end(), [&](const auto& e) {
-      return e.address == want->address && e.port == want->port;
-    })) << address;
-  }
-}
-
 TEST(SummaryJson, FlagsAnAddressThatIsNotPublicAndTheTracesEnd) {
   RunFacts f = wholeRun();
   f.report.publicAddress = "192.0.2.10";
@@ -667,6 +657,7 @@ TEST(SummaryJson, TheTimelineLaysEachSecondsFiguresSideBySide) {
   f.latency.push_back(l);
   f.load.interfaceName = "eth0";
   f.load.seconds = {{0, 1000, 500, 10, 5}, {1, 9000, 800, 20, 9}};
+  facts::tellGameApart(f);
   facts::buildTimeline(f);
   json t = json::parse(toJson(f))["timeline"];
   ASSERT_EQ(t.size(), 3u);

@@ -1,24 +1,29 @@
-#include "analysis/report.h"
+#include "health/program.h"
 
 #include <algorithm>
 #include <optional>
 
-#include "analysis/connection_json.h"
 #include "analysis/read_file.h"
-#include "analysis/run_ports.h"
+#include "facts/game.h"
+#include "health/run_summary.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "summary/connection_json.h"
 
-namespace vopa::analysis {
+namespace vopa::health {
 
 namespace {
 
+using analysis::AnalyserOptions;
+using analysis::ConnectionFacts;
+using analysis::FlagCounts;
+using analysis::ServerEndpoint;
 using Json = nlohmann::ordered_json;
 
 // The run's own connection object, with the frame it starts at in the file first.
 Json connectionEntry(const ConnectionFacts& c) {
   Json j = {{"first_frame", c.firstFrame}};
-  j.update(connectionJson(c));
+  j.update(summary::connectionJson(c));
   return j;
 }
 
@@ -111,7 +116,7 @@ std::optional<ServerEndpoint> endpointArgument(const std::string& text) {
     if (ch < '0' || ch > '9') return std::nullopt;
     port = port * 10 + (ch - '0');
   }
-  return serverEndpoint(address, port);
+  return analysis::serverEndpoint(address, port);
 }
 
 }  // namespace
@@ -130,16 +135,13 @@ Json healthJson(const std::vector<CaptureHealth>& files, bool ownApart) {
     f["undecoded_frames"] = h.undecodedFrames;
     f["connections_not_tracked"] = h.connectionsNotTracked;
     f["connections_not_tracked_capped"] = h.connectionsNotTrackedCapped;
-    f["flags"] = flagsJson(h.flags);
+    f["flags"] = summary::flagsJson(h.flags);
     Json connections = Json::array();
-    OwnProbeCounts own;
-    for (const auto& c : h.connections) {
-      if (ownApart && c.probe)
-        countOwnProbe(c, own);
-      else
-        connections.push_back(connectionEntry(c));
-    }
-    f["own_probes"] = ownApart ? ownProbesJson(own) : Json(nullptr);
+    // A connection is the run's own only when the run's ports were given (ownApart): without
+    // them the view's `all` is every connection.
+    const facts::GameView game = facts::gameView(h);
+    for (size_t i : game.all) connections.push_back(connectionEntry(h.connections[i]));
+    f["own_probes"] = ownApart ? summary::ownProbesJson(game.own) : Json(nullptr);
     f["connections"] = std::move(connections);
     list.push_back(std::move(f));
   }
@@ -169,19 +171,18 @@ std::string healthText(const std::vector<CaptureHealth>& files, bool ownApart) {
       out += "  connections not tracked (over the cap): " +
              std::to_string(h.connectionsNotTracked) +
              (h.connectionsNotTrackedCapped ? " or more" : "") + "\n";
-    OwnProbeCounts own;
-    for (const auto& c : h.connections)
-      if (ownApart && c.probe) countOwnProbe(c, own);
+    const facts::GameView game = facts::gameView(h);
+    const facts::OwnHandshakes& own = game.own;
     if (ownApart)
       out += "  the run's own handshakes, left out: " + std::to_string(own.connections) +
              (own.connections == 1 ? " connection, " : " connections, ") +
              std::to_string(own.frames) + (own.frames == 1 ? " frame, " : " frames, ") +
              std::to_string(own.reset) + " with a reset\n";
-    if (h.connections.size() == own.connections) continue;
+    if (game.all.empty()) continue;
     out += "  " + padded("client", 28) + padded("server", 28) +
            "handshake  rtt med/p95 ms  frames  resent  silence c/s s  stalls  ended\n";
-    for (const auto& c : h.connections) {
-      if (ownApart && c.probe) continue;
+    for (size_t i : game.all) {
+      const ConnectionFacts& c = h.connections[i];
       std::string rtt = c.ackRtt.samples
                             ? oneDecimal(c.ackRtt.medianMs) + "/" + oneDecimal(c.ackRtt.p95Ms)
                             : "-";
@@ -191,7 +192,7 @@ std::string healthText(const std::vector<CaptureHealth>& files, bool ownApart) {
              padded(oneDecimal(c.resentPercent) + "%", 8) +
              padded(oneDecimal(c.longestSilenceClientS) + "/" + oneDecimal(c.longestSilenceServerS),
                     15) +
-             padded(std::to_string(c.stalls), 8) + toText(c.endedBy) + "\n";
+             padded(std::to_string(c.stalls), 8) + analysis::toText(c.endedBy) + "\n";
     }
   }
   return out;
@@ -233,15 +234,14 @@ int runPcapHealth(const std::vector<std::string>& arguments, std::string& out,
         out = "--summary needs FILE, the summary.json of the run\n" + std::string(kUsage);
         return 2;
       }
-      RunPorts run = readRunSummary(arguments[++i]);
+      RunSummary run = readRunSummary(arguments[++i]);
       if (!run.error.empty()) {
         // The error holds the path as typed (a Windows one keeps its backslashes) and the
         // system's words; only controls are made visible, so the terminal shows no escape.
         out = "--summary: " + controlsVisible(run.error) + "\n";
         return 2;
       }
-      options.probePorts.insert(run.probePorts.begin(), run.probePorts.end());
-      options.servers.insert(options.servers.end(), run.servers.begin(), run.servers.end());
+      analysis::readAsTheRun(run.traffic, options);
       ownApart = true;
     } else if (!optionsDone && a == "--local-ports") {
       PortList list = i + 1 < arguments.size() ? parsePortList(arguments[i + 1])
@@ -281,7 +281,7 @@ int runPcapHealth(const std::vector<std::string>& arguments, std::string& out,
   std::vector<CaptureHealth> results;
   bool failed = false;
   for (const auto& p : paths) {
-    results.push_back(analyseFile(p, options));
+    results.push_back(analysis::analyseFile(p, options));
     if (!results.back().error.empty()) failed = true;
   }
   if (page) {
@@ -295,4 +295,4 @@ int runPcapHealth(const std::vector<std::string>& arguments, std::string& out,
   return failed ? 1 : 0;
 }
 
-}  // namespace vopa::analysis
+}  // namespace vopa::health

@@ -1,10 +1,10 @@
-#include "analysis/run_ports.h"
+#include "health/run_summary.h"
 
 #include <nlohmann/json.hpp>
 
 #include "platform/files.h"
 
-namespace vopa::analysis {
+namespace vopa::health {
 
 namespace {
 
@@ -36,33 +36,33 @@ std::string notA(const std::string& field, const char* kind) {
 
 }  // namespace
 
-RunPorts runPortsOf(std::string_view text) {
-  RunPorts out;
+RunSummary runSummaryOf(std::string_view text) {
+  RunSummary out;
+  analysis::RunTraffic& run = out.traffic;
   // Parsed without exceptions: a text that is not JSON comes back discarded.
   Json doc = Json::parse(text.begin(), text.end(), nullptr, false);
-  if (doc.is_discarded()) return {{}, {}, "not JSON"};
+  if (doc.is_discarded()) return {{}, "not JSON"};
   const Json& name = member(member(doc, "program"), "name");
   if (!name.is_string() || name.get<std::string>() != "vopa-network-test")
     return {{},
-            {},
             "not the summary.json of a vopa-network-test run (its program.name is not "
             "\"vopa-network-test\")"};
   const Json& latency = member(doc, "latency");
   const Json& probes = member(doc, "probes");
-  if (!latency.is_array()) return {{}, {}, notA("latency", "a list")};
-  if (!probes.is_array()) return {{}, {}, notA("probes", "a list")};
+  if (!latency.is_array()) return {{}, notA("latency", "a list")};
+  if (!probes.is_array()) return {{}, notA("probes", "a list")};
   for (size_t i = 0; i < latency.size(); ++i) {
     const std::string field = "latency[" + std::to_string(i) + "].local_ports";
     const Json& ports = member(latency[i], "local_ports");
-    if (!ports.is_array()) return {{}, {}, notA(field, "a list")};
+    if (!ports.is_array()) return {{}, notA(field, "a list")};
     for (size_t k = 0; k < ports.size(); ++k) {
       uint16_t port = 0;
       if (!portOf(ports[k], port))
-        return {{}, {}, notA(field + "[" + std::to_string(k) + "]", "a port (1 to 65535)")};
-      out.probePorts.insert(port);
+        return {{}, notA(field + "[" + std::to_string(k) + "]", "a port (1 to 65535)")};
+      run.localPorts.push_back(port);
     }
   }
-  std::vector<std::string> addresses;
+  std::vector<std::string> probed;
   for (size_t i = 0; i < probes.size(); ++i) {
     const std::string field = "probes[" + std::to_string(i) + "]";
     const Json& port = member(probes[i], "local_port");
@@ -70,34 +70,32 @@ RunPorts runPortsOf(std::string_view text) {
     // A probe that never had a socket has no port.
     uint16_t local = 0;
     if (!port.is_null() && !portOf(port, local))
-      return {{}, {}, notA(field + ".local_port", "a port (1 to 65535) or null")};
-    if (local) out.probePorts.insert(local);
-    if (!address.is_string()) return {{}, {}, notA(field + ".address", "a text")};
-    addresses.push_back(address.get<std::string>());
+      return {{}, notA(field + ".local_port", "a port (1 to 65535) or null")};
+    run.localPorts.push_back(local);
+    if (!address.is_string()) return {{}, notA(field + ".address", "a text")};
+    probed.push_back(address.get<std::string>());
   }
   const Json& resolved = member(member(doc, "resolution"), "addresses");
   if (!resolved.is_null() && !resolved.is_array())
-    return {{}, {}, notA("resolution.addresses", "a list")};
+    return {{}, notA("resolution.addresses", "a list")};
   if (resolved.is_array()) {
     for (size_t i = 0; i < resolved.size(); ++i) {
       if (!resolved[i].is_string())
-        return {{}, {}, notA("resolution.addresses[" + std::to_string(i) + "]", "a text")};
-      addresses.push_back(resolved[i].get<std::string>());
+        return {{}, notA("resolution.addresses[" + std::to_string(i) + "]", "a text")};
+      run.serverAddresses.push_back(resolved[i].get<std::string>());
     }
   }
+  run.serverAddresses.insert(run.serverAddresses.end(), probed.begin(), probed.end());
   // Without the descriptor's port (it could not be fetched) nothing was probed or resolved.
   uint16_t gamePort = 0;
-  if (portOf(member(member(doc, "descriptor"), "port"), gamePort)) {
-    for (const auto& a : addresses)
-      if (auto endpoint = serverEndpoint(a, gamePort)) out.servers.push_back(*endpoint);
-  }
+  if (portOf(member(member(doc, "descriptor"), "port"), gamePort)) run.gamePort = gamePort;
   return out;
 }
 
-RunPorts readRunSummary(const std::string& path) {
+RunSummary readRunSummary(const std::string& path) {
   platform::FileContent content = platform::readNamedFile(path, kMaxSummaryBytes);
-  if (!content.error.empty()) return {{}, {}, content.error};
-  RunPorts out = runPortsOf(content.text);
+  if (!content.error.empty()) return {{}, content.error};
+  RunSummary out = runSummaryOf(content.text);
   if (!out.error.empty()) out.error = path + ": " + out.error;
   return out;
 }
@@ -130,4 +128,4 @@ PortList parsePortList(std::string_view text) {
   }
 }
 
-}  // namespace vopa::analysis
+}  // namespace vopa::health

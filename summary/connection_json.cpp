@@ -1,9 +1,9 @@
-#include "analysis/connection_json.h"
+#include "summary/connection_json.h"
 
 #include <cmath>
 #include <optional>
 
-namespace vopa::analysis {
+namespace vopa::summary {
 
 namespace {
 
@@ -21,25 +21,7 @@ Json roundedOrNull(const std::optional<double>& value) {
 
 }  // namespace
 
-const char* toText(EndedBy ended) {
-  switch (ended) {
-    case EndedBy::ClientFin:
-      return "client_fin";
-    case EndedBy::ServerFin:
-      return "server_fin";
-    case EndedBy::ClientRst:
-      return "client_rst";
-    case EndedBy::ServerRst:
-      return "server_rst";
-    case EndedBy::Refused:
-      return "refused";
-    case EndedBy::Open:
-      break;
-  }
-  return "open";
-}
-
-Json flagsJson(const FlagCounts& c) {
+Json flagsJson(const analysis::FlagCounts& c) {
   return {{"retransmission", c.retransmission},
           {"fast_retransmission", c.fastRetransmission},
           {"spurious_retransmission", c.spuriousRetransmission},
@@ -51,7 +33,7 @@ Json flagsJson(const FlagCounts& c) {
           {"reset", c.reset}};
 }
 
-Json connectionJson(const ConnectionFacts& c) {
+Json connectionJson(const analysis::ConnectionFacts& c) {
   Json rtt;
   if (c.ackRtt.samples > 0) {
     rtt = {{"min", rounded(c.ackRtt.minMs)},
@@ -83,18 +65,12 @@ Json connectionJson(const ConnectionFacts& c) {
            {{"longest_s", rounded(c.longestFreezeS)},
             {"silent", c.freezeSilentSide.empty() ? Json() : Json(c.freezeSilentSide)},
             {"count", c.freezes}}},
-          {"ended_by", toText(c.endedBy)},
+          {"ended_by", analysis::toText(c.endedBy)},
           {"flags", flagsJson(c.flags)}};
 }
 
-void countOwnProbe(const ConnectionFacts& c, OwnProbeCounts& counts) {
-  ++counts.connections;
-  counts.frames += c.framesFromClient + c.framesFromServer;
-  counts.reset += c.flags.reset > 0;
-}
-
-Json ownProbesJson(const OwnProbeCounts& counts) {
+Json ownProbesJson(const facts::OwnHandshakes& counts) {
   return {{"connections", counts.connections}, {"frames", counts.frames}, {"reset", counts.reset}};
 }
 
-}  // namespace vopa::analysis
+}  // namespace vopa::summary

@@ -1,4 +1,4 @@
-#include "analysis/report.h"
+#include "health/program.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,11 @@
 #include "tests/support/fake_tool.h"
 #include "tests/support/wording.h"
 
-namespace vopa::analysis {
+namespace vopa::health {
 namespace {
 
-using namespace test;
+using namespace analysis;
+using namespace analysis::test;
 using platform::readWholeFile;
 using testsupport::TempFolder;
 
@@ -281,4 +282,4 @@ TEST(PcapHealth, APageIsNeverWrittenOverACaptureOrAnotherFile) {
 }
 
 }  // namespace
-}  // namespace vopa::analysis
+}  // namespace vopa::health

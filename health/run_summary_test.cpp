@@ -1,15 +1,17 @@
-#include "analysis/run_ports.h"
+#include "health/run_summary.h"
 
 #include <gtest/gtest.h>
 
 #include "analysis/tshark_test.h"
+#include "findings/rules.h"
+#include "summary/summary.h"
 #include "tests/support/fake_tool.h"
 
-namespace vopa::analysis {
+namespace vopa::health {
 namespace {
 
 // The fields of a run's summary.json that name its own ports and the game server, as the run
-// writes them (the round trip through the writer itself is in summary/summary_test.cpp).
+// writes them (the round trip through the writer itself is the last test here).
 std::string summaryWith(const std::string& latency, const std::string& probes,
                         const std::string& program = R"({"name": "vopa-network-test"})") {
   return R"({"schema_version": 3, "program": )" + program +
@@ -18,23 +20,20 @@ std::string summaryWith(const std::string& latency, const std::string& probes,
          probes + R"(, "latency": )" + latency + "}";
 }
 
-TEST(RunPorts, TheRunsOwnPortsAndTheServersEndpoints) {
-  RunPorts got = runPortsOf(summaryWith(
+TEST(RunSummary, TheRunsOwnPortsAndTheServersAddresses) {
+  RunSummary got = runSummaryOf(summaryWith(
       R"([{"address": "10.0.0.2", "local_ports": [40001, 40002]}, {"local_ports": []}])",
       R"([{"address": "10.0.0.2", "local_port": 40003}, {"address": "10.0.0.3", "local_port": null}])"));
   EXPECT_EQ(got.error, "");
-  EXPECT_EQ(got.probePorts, (std::set<uint16_t>{40001, 40002, 40003}));
-  // The probes' addresses, then the resolver's, each on the descriptor's port.
-  std::vector<std::pair<std::string, uint16_t>> want = {
-      {"10.0.0.2", 64717}, {"10.0.0.3", 64717}, {"10.0.0.2", 64717}, {"2001:db8::2", 64717}};
-  ASSERT_EQ(got.servers.size(), want.size());
-  for (size_t i = 0; i < want.size(); ++i) {
-    EXPECT_TRUE(got.servers[i].address == serverEndpoint(want[i].first, 1)->address) << i;
-    EXPECT_EQ(got.servers[i].port, want[i].second) << i;
-  }
+  // The series' ports, then the probes' (0 for one without a socket); the resolver's addresses,
+  // then the probes'; the descriptor's port. readAsTheRun decides from these as the run does.
+  EXPECT_EQ(got.traffic.localPorts, (std::vector<uint16_t>{40001, 40002, 40003, 0}));
+  EXPECT_EQ(got.traffic.serverAddresses,
+            (std::vector<std::string>{"10.0.0.2", "2001:db8::2", "10.0.0.2", "10.0.0.3"}));
+  EXPECT_EQ(got.traffic.gamePort, 64717);
 }
 
-TEST(RunPorts, WhatIsNotARunsSummarySaysWhy) {
+TEST(RunSummary, WhatIsNotARunsSummarySaysWhy) {
   const std::string ok = R"([{"address": "10.0.0.2", "local_port": 40003}])";
   const std::string series = R"([{"local_ports": [40001]}])";
   struct Case {
@@ -55,27 +54,27 @@ TEST(RunPorts, WhatIsNotARunsSummarySaysWhy) {
       {summaryWith(series, R"([{"local_port": 40003}])"), "probes[0].address is not a text"},
   };
   for (const auto& c : cases) {
-    RunPorts got = runPortsOf(c.text);
+    RunSummary got = runSummaryOf(c.text);
     EXPECT_NE(got.error.find(c.error), std::string::npos) << c.text << "\n" << got.error;
-    EXPECT_TRUE(got.probePorts.empty() && got.servers.empty()) << c.text;
+    EXPECT_TRUE(got.traffic.localPorts.empty() && got.traffic.serverAddresses.empty()) << c.text;
   }
 }
 
-TEST(RunPorts, AFileThatCannotBeReadNamesItself) {
+TEST(RunSummary, AFileThatCannotBeReadNamesItself) {
   testsupport::TempFolder folder;
   const std::string missing = folder.path() + "/summary.json";
   EXPECT_NE(readRunSummary(missing).error.find("open " + missing + ": "), std::string::npos);
   const std::string bad = folder.path() + "/bad.json";
-  ASSERT_TRUE(test::writeFile(bad, "{"));
+  ASSERT_TRUE(analysis::test::writeFile(bad, "{"));
   EXPECT_EQ(readRunSummary(bad).error, bad + ": not JSON");
   const std::string good = folder.path() + "/good.json";
-  ASSERT_TRUE(test::writeFile(good, summaryWith(R"([{"local_ports": [40001]}])", "[]")));
-  RunPorts got = readRunSummary(good);
+  ASSERT_TRUE(analysis::test::writeFile(good, summaryWith(R"([{"local_ports": [40001]}])", "[]")));
+  RunSummary got = readRunSummary(good);
   EXPECT_EQ(got.error, "");
-  EXPECT_EQ(got.probePorts, std::set<uint16_t>{40001});
+  EXPECT_EQ(got.traffic.localPorts, std::vector<uint16_t>{40001});
 }
 
-TEST(RunPorts, PortLists) {
+TEST(RunSummary, PortLists) {
   struct Case {
     const char* text;
     std::set<uint16_t> ports;
@@ -101,5 +100,26 @@ TEST(RunPorts, PortLists) {
   }
 }
 
+// vopa-pcap-health --summary reads back what the run wrote: the same values the run reads its own
+// captures with, so both tell the run's handshakes and the server's endpoints apart alike.
+TEST(RunSummary, ReadBackFromTheSummaryTheRunWrote) {
+  facts::RunFacts f;
+  f.descriptor.port = 64717;
+  f.resolution.addresses = {"10.0.0.1", "2001:db8::1"};
+  f.probes = {{"10.0.0.1", server::ConnectClass::Connected, 1.25, "", 40100},
+              {"10.0.0.2", server::ConnectClass::Refused, 0.5, "connection refused", 0}};
+  server::LatencyFacts l;
+  l.address = "10.0.0.1";
+  l.localPorts = {40001, 40002};
+  f.latency = {l};
+  RunSummary got = runSummaryOf(summary::toJson(f, findings::findingsOf(f)));
+  const analysis::RunTraffic want = facts::runTraffic(f);
+  EXPECT_EQ(got.error, "");
+  EXPECT_EQ(got.traffic.localPorts, want.localPorts);
+  EXPECT_EQ(got.traffic.serverAddresses, want.serverAddresses);
+  EXPECT_EQ(got.traffic.gamePort, want.gamePort);
+  EXPECT_EQ(got.traffic.localPorts, (std::vector<uint16_t>{40001, 40002, 40100, 0}));
+}
+
 }  // namespace
-}  // namespace vopa::analysis
+}  // namespace vopa::health

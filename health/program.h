@@ -1,4 +1,5 @@
-// What vopa-pcap-health prints: one JSON document, or the same as a table a person reads.
+// The second program, vopa-pcap-health: its command line, and what it prints, one JSON document
+// or the same as a table a person reads.
 #pragma once
 
 #include <functional>
@@ -9,18 +10,20 @@
 #include "analysis/facts.h"
 #include "platform/text.h"
 
-namespace vopa::analysis {
+namespace vopa::health {
+
+using analysis::CaptureHealth;
 
 // {"files": [...]} with one entry per file, in the given order. With ownApart the run's own
-// handshake connections (ConnectionFacts::probe) are counted in each file's own_probes instead of
+// handshake connections (analysis::ConnectionFacts::probe) are counted in each file's own_probes instead of
 // listed, as the run's summary.json keeps them; without it own_probes is null.
 nlohmann::ordered_json healthJson(const std::vector<CaptureHealth>& files, bool ownApart = false);
 
 // The same facts as a short table per file; with ownApart the run's own handshakes are one line.
 std::string healthText(const std::vector<CaptureHealth>& files, bool ownApart = false);
 
-// The page of --html OUT, handed in by the program (report::writeCapturePage and
-// report::isCapturePage): the analysis library itself knows no page.
+// The page of --html OUT, handed in by the entry (report::writeCapturePage and
+// report::isCapturePage), so a test can see what would be written without writing it.
 struct PageWriter {
   // Writes the page of the files read at the path.
   std::function<Error(const std::string& path, const std::vector<CaptureHealth>& files)> write;
@@ -38,4 +41,4 @@ struct PageWriter {
 int runPcapHealth(const std::vector<std::string>& arguments, std::string& out,
                   const PageWriter& writePage = {});
 
-}  // namespace vopa::analysis
+}  // namespace vopa::health
