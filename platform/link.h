@@ -15,8 +15,6 @@ namespace vopa::platform {
 // Tunnel: a VPN or tunnel (tun, tap, WireGuard, PPP, GRE and the like); Virtual: any other
 // interface without hardware of its own (a virtual Ethernet pair, a bridge, a virtual machine's).
 enum class LinkKind { Ethernet, Wifi, Mobile, Tunnel, Virtual, Other };
-// "ethernet", "wifi", "mobile", "tunnel", "virtual", "other".
-const char* toText(LinkKind kind);
 
 // What the system says of a Wi-Fi connection; each figure empty where it does not say it.
 struct WifiLink {
