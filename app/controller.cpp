@@ -20,9 +20,9 @@
 #include "path/monitor.h"
 #include "path/reading.h"
 #include "platform/console.h"
-#include "platform/counters.h"
 #include "platform/files.h"
 #include "platform/http.h"
+#include "platform/route.h"
 #include "platform/sysinfo.h"
 #include "runlog/runlog.h"
 #include "server/descriptor.h"
@@ -215,8 +215,14 @@ int run() {
   server::ProbeResult probes = server::probeServer(host, port);
   facts.resolution = probes.resolution;
   facts.probes = probes.probes;
-  // The local link that carries the route to the server's first probed address.
-  facts.link = link::checkLink(probes.probes.empty() ? "" : probes.probes.front().address);
+  // The one address of the server the run follows closely: the first that accepted the game
+  // port (where the game's connections go), else the first probed. The link, the traffic
+  // counters and the path watch are all about it, its route looked up once.
+  auto [serverAddress, noServerAddress] = server::pathTarget(probes);
+  facts.pathTargetError = noServerAddress;
+  platform::RouteInterface route;
+  if (!serverAddress.empty()) route = platform::routeInterface(serverAddress);
+  facts.link = link::checkLink(serverAddress, route);
 
   // The interfaces to capture on.
   auto interfaces =
@@ -237,13 +243,12 @@ int run() {
   runlog::log("Start network test, estimated time：%s, don't close the windows\n", kWindow);
   // The path to the server, watched hop by hop until the window's end.
   path::PathMonitor pathMonitor;
-  auto [pathTarget, noPathTarget] = server::pathTarget(probes);
-  facts.pathTargetError = noPathTarget;
-  if (!pathTarget.empty()) pathMonitor.start(pathTarget, window.deadline(), window.startedAt());
-  // The traffic through the interface toward the server, second by second, for the window.
+  if (!serverAddress.empty()) pathMonitor.start(serverAddress, window.deadline(), window.startedAt());
+  // The traffic through the interface the route to the server goes out of, second by second,
+  // for the window.
   capture::LoadSampler load;
-  if (!pathTarget.empty()) {
-    load.start(platform::interfaceToward(pathTarget), window.startedAt(), window.deadline());
+  if (!serverAddress.empty()) {
+    load.start(route, facts.link.speedBps, window.startedAt(), window.deadline());
   }
   // From here to the window's end a person at the console sees what is still going on.
   Progress progress;

@@ -29,10 +29,6 @@ std::optional<WifiLink> wifiOf(const std::optional<platform::WifiLink>& w) {
 
 }  // namespace
 
-platform::RouteInterface routeInterface(const std::string& address) {
-  return platform::routeInterface(address);
-}
-
 LinkFacts linkFactsOf(const std::string& target, const platform::RouteInterface& route,
                       const platform::LinkTable& table) {
   LinkFacts f;
@@ -74,9 +70,7 @@ LinkFacts linkFactsOf(const std::string& target, const platform::RouteInterface&
   return f;
 }
 
-LinkFacts checkLink(const std::string& address) {
-  platform::RouteInterface route;
-  if (!address.empty()) route = routeInterface(address);
+LinkFacts checkLink(const std::string& address, const platform::RouteInterface& route) {
   return linkFactsOf(address, route, platform::readLinks());
 }
 
