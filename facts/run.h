@@ -25,7 +25,9 @@ struct ProgramFacts {
 };
 
 struct WindowFacts {
-  std::string start, end;     // local time with UTC offset, from the program's start to the summary
+  // Local time with UTC offset: the program's start, and the run's end, stamped by the run's one
+  // ending before anything is concluded or written from the facts.
+  std::string start, end;
   int64_t windowSeconds = 0;  // the window's fixed length
   double windowLastedSeconds = 0;  // from the announcement to the end of the window
   bool endedByInterrupt = false;   // Ctrl+C or Ctrl+Break ended the window
