@@ -231,7 +231,8 @@ FollowedServer followServer(summary::RunFacts& facts) {
 // first; the others are said.
 capture::CapturePlan planCaptures(summary::RunFacts& facts) {
   auto interfaces =
-      capture::listInterfaces(platform::listCaptureInterfaces, &facts.captureListError);
+      capture::listInterfaces(platform::listCaptureInterfaces, &facts.captureListError,
+                              &facts.captureListCause);
   facts.program.captureLibrary = platform::captureLibraryVersion();
   capture::CapturePlan plan = capture::planCaptures(std::move(interfaces), facts.link.interfaceName);
   facts.captureLeftOut = plan.leftOut;

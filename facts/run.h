@@ -97,6 +97,7 @@ struct RunFacts {
   std::vector<server::ProbeFact> probes;
   std::vector<server::LatencyFacts> latency;
   std::string captureListError;  // why no interface could be listed, if so
+  capture::CaptureFailureCause captureListCause = capture::CaptureFailureCause::None;
   // Listed interfaces not captured on, so the run's capture memory stays bounded.
   std::vector<capture::LeftOutInterface> captureLeftOut;
   std::vector<CaptureRecord> captures;
