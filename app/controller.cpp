@@ -20,9 +20,9 @@
 #include "path/monitor.h"
 #include "path/reading.h"
 #include "platform/console.h"
-#include "platform/counters.h"
 #include "platform/files.h"
 #include "platform/http.h"
+#include "platform/route.h"
 #include "platform/sysinfo.h"
 #include "runlog/runlog.h"
 #include "server/descriptor.h"
@@ -46,9 +46,8 @@ constexpr std::chrono::seconds kWindow{120};
 
 // The summary of what the run found; one that cannot be written is said on the console only, as
 // the summary is an addition and check.db keeps the entries it always had.
-void writeSummary(const std::string& workFolder, summary::RunFacts& facts,
+void writeSummary(const std::string& workFolder, const summary::RunFacts& facts,
                   const std::vector<findings::Finding>& found) {
-  facts.window.end = platform::localTimeWithOffset();
   std::string path = platform::joinPath(workFolder, summary::kSummaryName);
   if (Error err = summary::writeSummary(path, facts, found); !err.empty()) {
     runlog::console("無法寫入摘要 %s：%v\n", path, err);
@@ -116,17 +115,26 @@ std::string packRun(const std::vector<std::string>& written) {
   return packed.path;
 }
 
-}  // namespace
-
-int run() {
-  platform::initConsole();
+// What the steps of a run hand on to the next, from the run log's opening to the run's end.
+struct Run {
+  std::string workFolder;
   summary::RunFacts facts;
-  facts.program = {kVersion, kBuildSystem, platform::operatingSystem(), ""};
-  facts.window.start = platform::localTimeWithOffset();
-  facts.window.windowSeconds = kWindow.count();
+  std::shared_ptr<platform::File> logFile;  // the run log, installed for every entry
+  std::string reportFile;  // the environment report in the work folder, once filed
+};
 
-  // The work folder under the user's temporary folder becomes the current folder.
-  std::string workFolder = platform::joinPath(platform::tempFolder(), kWorkFolderName);
+// Where a run stops. Every way out once the run log is open ends through endRun, each with what
+// it got as far as: the findings, the summary and the page always; the archive to send and the
+// closing lines when there are files to send; the verdict and the exit prompt only at the end.
+enum class Stop {
+  NoDescriptor,    // the descriptor could not be fetched: nothing was measured
+  FolderUnlisted,  // the work folder could no longer be listed after the window
+  Complete,
+};
+
+// The work folder under the user's temporary folder becomes the current folder, this run's alone.
+// False when the run cannot start there, which is said, the pause letting a person read why.
+bool enterWorkFolder(const std::string& workFolder, platform::FileLock& runLock) {
   Error created = platform::createFolders(workFolder, 0755);
   if (Error err = platform::enterFolder(workFolder); !err.empty()) {
     // A folder that could not be created cannot be entered either; the creation says why.
@@ -134,47 +142,46 @@ int run() {
     runlog::console("未能成功切換工作目錄 %s: %v\n", workFolder, err);
     runlog::console("Failed to change directory to %s: %v\n", workFolder, err);
     runlog::pause();
-    return 1;  // nothing was diagnosed, so the run must not report success
+    return false;
   }
   // One run at a time: a second one would truncate the first one's capture files and read its
   // handshakes as the game's. It ends before it touches any file, the first run going on; waiting
   // instead could last without end, as the first run waits for Enter before it ends.
-  platform::FileLock runLock = platform::lockFile(kRunLockName);
+  runLock = platform::lockFile(kRunLockName);
   if (runLock.heldElsewhere) {
     runlog::console("另一個測試正在使用工作目錄 %s，請等它結束後再測一次\n", workFolder);
     runlog::console("Another test is using the work folder %s; wait until it ends, then run the "
                     "test again\n",
                     workFolder);
     runlog::pause();
-    return 1;
+    return false;
   }
   if (!runLock.error.empty()) {
     // Without the lock the run still works; only a second run at the same time could disturb it.
     runlog::console("無法鎖定工作目錄，測試照常進行：%v\n", runLock.error);
     runlog::console("The work folder could not be locked; the test goes on: %v\n", runLock.error);
   }
-  // An earlier run's summary must never stand beside this run's log as if it were this run's,
-  // even when this run cannot write one.
-  summary::removeSummary(workFolder);
-  report::removeReport(workFolder);
+  return true;
+}
 
-  // The run log file; from now on every entry goes to it as well as to the console.
+// The run log file; from its opening on every entry goes to it as well as to the console. Empty
+// when it cannot be opened, which is said.
+std::shared_ptr<platform::File> openRunLog(const std::string& workFolder) {
   auto [logFile, openError] =
       platform::openForWriting(kRunLogName, platform::OpenMode::Append, 0666);
   if (!openError.empty()) {
     runlog::console("無法建立日誌檔案: %v\n", openError);
-    return 1;
+    return nullptr;
   }
   auto file = std::make_shared<platform::File>(std::move(logFile));
   runlog::installFile(platform::joinPath(workFolder, kRunLogName),
                       [file](std::string_view bytes) { return file->write(bytes); });
-  auto closeRunLog = [&] {
-    runlog::installFile(nullptr);
-    file->close();
-  };
+  return file;
+}
 
-  // The server descriptor: which server to test. Without it the run ends here; while the failure
-  // stays on screen, the usual causes are checked.
+// The server descriptor: which server to test. While a failure stays on screen, the usual causes
+// are checked; the facts hold the outcome either way. True when it was fetched.
+bool fetchDescriptor(summary::RunFacts& facts) {
   const std::string proxy = descriptorProxyWithCredentials();
   std::optional<server::DescriptorChecks> checks;
   server::ServerRecord record = server::getDomainAndPort(
@@ -186,46 +193,62 @@ int run() {
     runlog::log("出錯: %v", record.error);
     facts.descriptor = {kDescriptorUrl, withoutCredentials(proxy),
                         facts::DescriptorOutcome::Failed, "", 0, record.error, checks};
-    const std::vector<findings::Finding> found = findings::findingsOf(facts);
-    writeSummary(workFolder, facts, found);
-    const std::string page = writeReport(workFolder, facts, found);
-    // What this run wrote, packed once the log holds the fatal entry.
-    std::vector<std::string> written = {platform::joinPath(workFolder, kRunLogName),
-                                        platform::joinPath(workFolder, summary::kSummaryName)};
-    if (!page.empty()) written.push_back(page);
-    facts.sendFile = packRun(written);
-    for (const auto& line : summary::earlyClosingLines(facts, found, workFolder)) {
-      runlog::consoleLine(line);
-    }
-    pageLines(page);
-    closeRunLog();
-    return 1;
+  } else {
+    facts.descriptor = {kDescriptorUrl,  withoutCredentials(proxy),
+                        facts::DescriptorOutcome::Fetched, record.host, record.port, "",
+                        std::nullopt,    record.portText};
   }
-  const std::string& host = record.host;
-  const int64_t port = record.port;
-  facts.descriptor = {kDescriptorUrl, withoutCredentials(proxy),
-                      facts::DescriptorOutcome::Fetched, host, port, "", std::nullopt,
-                      record.portText};
+  return record.error.empty();
+}
 
-  // The server host's IPv4 addresses and a probe of the port on each.
-  server::ProbeResult probes = server::probeServer(host, port);
-  facts.resolution = probes.resolution;
-  facts.probes = probes.probes;
-  // The local link that carries the route to the server's first probed address.
-  facts.link = link::checkLink(probes.probes.empty() ? "" : probes.probes.front().address);
+// The server as the run follows it: its addresses probed, and the one address it looks at
+// closely, the first that accepted the game port (where the game's connections go), else the
+// first probed. The link, the traffic counters and the path watch are all about that address,
+// and the route to it is looked up once, here.
+struct FollowedServer {
+  server::ProbeResult probes;
+  std::string address;  // empty when no address was probed
+  platform::RouteInterface route;
+};
+FollowedServer followServer(summary::RunFacts& facts) {
+  FollowedServer s;
+  s.probes = server::probeServer(facts.descriptor.host, facts.descriptor.port);
+  facts.resolution = s.probes.resolution;
+  facts.probes = s.probes.probes;
+  auto [address, noAddress] = server::pathTarget(s.probes);
+  s.address = address;
+  facts.pathTargetError = noAddress;
+  if (!s.address.empty()) s.route = platform::routeInterface(s.address);
+  facts.link = link::checkLink(s.address, s.route);
+  return s;
+}
 
-  // The interfaces to capture on.
+// The interfaces to capture on: only as many as the run's capture memory allows, the route's
+// first; the others are said.
+capture::CapturePlan planCaptures(summary::RunFacts& facts) {
   auto interfaces =
-      capture::listInterfaces(platform::listCaptureInterfaces, &facts.captureListError);
+      capture::listInterfaces(platform::listCaptureInterfaces, &facts.captureListError,
+                              &facts.captureListCause);
   facts.program.captureLibrary = platform::captureLibraryVersion();
-  // Only as many interfaces as the run's capture memory allows, the route's first.
   capture::CapturePlan plan = capture::planCaptures(std::move(interfaces), facts.link.interfaceName);
   facts.captureLeftOut = plan.leftOut;
   capture::tellLeftOut(plan.leftOut);
+  return plan;
+}
 
-  // The window: from here on Ctrl+C and Ctrl+Break only end it. Never destroyed, as the
-  // interrupt registration lasts until the process ends.
-  static Window& window = *new Window;
+// What the window leaves for reading back: the capture tasks' facts and how far the wall clock
+// stepped meanwhile.
+struct WindowEnd {
+  std::vector<capture::CaptureFacts> stopped;
+  int64_t wallAheadNs = 0;
+};
+
+// The diagnostic window: the path watch, the traffic counters, the capture and the handshake
+// series run beside the environment report, until the window's end or an interrupt.
+WindowEnd runWindow(Window& window, Run& run, const FollowedServer& server,
+                    const capture::CapturePlan& plan) {
+  summary::RunFacts& facts = run.facts;
+  // From here on Ctrl+C and Ctrl+Break only end the window.
   window.start(kWindow);
 
   // The announcement.
@@ -233,13 +256,11 @@ int run() {
   runlog::log("Start network test, estimated time：%s, don't close the windows\n", kWindow);
   // The path to the server, watched hop by hop until the window's end.
   path::PathMonitor pathMonitor;
-  auto [pathTarget, noPathTarget] = server::pathTarget(probes);
-  facts.pathTargetError = noPathTarget;
-  if (!pathTarget.empty()) pathMonitor.start(pathTarget, window.deadline(), window.startedAt());
-  // The traffic through the interface toward the server, second by second, for the window.
+  if (!server.address.empty()) pathMonitor.start(server.address, window.deadline(), window.startedAt());
+  // The traffic through the interface the route to the server goes out of, second by second.
   capture::LoadSampler load;
-  if (!pathTarget.empty()) {
-    load.start(platform::interfaceToward(pathTarget), window.startedAt(), window.deadline());
+  if (!server.address.empty()) {
+    load.start(server.route, facts.link.speedBps, window.startedAt(), window.deadline());
   }
   // From here to the window's end a person at the console sees what is still going on.
   Progress progress;
@@ -251,15 +272,16 @@ int run() {
   captures.start(plan.interfaces, window.startedAt(), plan.bufferBytes);
   // Handshakes to the game port beside the tools, until the report is done or the window's end;
   // started after the capture tasks, so the captures hold them.
-  server::LatencySeries latency(server::acceptedAddresses(probes), port);
+  server::LatencySeries latency(server::acceptedAddresses(server.probes), facts.descriptor.port);
   latency.start(window.deadline(), window.startedAt());
   facts.window.seriesStart = platform::localTimeWithOffset();
 
   // The environment report runs to its end here, however long the window is; the status line
   // follows its steps.
-  facts.report = netenv::checkNetworkEnv(host, kPublicIpUrl, [&](const std::string& step, bool ended) {
-    ended ? progress.finished(step) : progress.started(step);
-  });
+  facts.report = netenv::checkNetworkEnv(
+      facts.descriptor.host, kPublicIpUrl, [&](const std::string& step, bool ended) {
+        ended ? progress.finished(step) : progress.started(step);
+      });
   latency.stop();
   facts.window.seriesEnd = platform::localTimeWithOffset();
   facts.latency = latency.results();
@@ -277,30 +299,22 @@ int run() {
   load.stop();
   facts.load = load.results();
 
-  // Every capture task stops, then the capture files that recorded nothing go. A work folder
-  // that can no longer be listed ends the run.
-  std::vector<capture::CaptureFacts> stopped = captures.stop();
-  // Read once every capture has stopped stamping frames: a step of the wall clock up to here
-  // shows in their time stamps.
-  const int64_t wallAheadNs = window.wallAheadNs();
-  bool listed = capture::removeEmptyCaptures(workFolder, &stopped);
-  facts.captures.assign(stopped.begin(), stopped.end());
-  // The report's addresses read against the server's and this computer's own.
-  netenv::readAddresses(facts.report, host, facts.resolution.addresses, ownAddresses(stopped, plan.leftOut));
-  if (!listed) {
-    const std::vector<findings::Finding> found = findings::findingsOf(facts);
-    writeSummary(workFolder, facts, found);
-    writeReport(workFolder, facts, found);
-    closeRunLog();
-    return 1;
-  }
+  // Every capture task stops. Read once every capture has stopped stamping frames: a step of the
+  // wall clock up to here shows in their time stamps.
+  WindowEnd end;
+  end.stopped = captures.stop();
+  end.wallAheadNs = window.wallAheadNs();
+  return end;
+}
 
-  // The captures read back: the game's own connections, the run's handshakes told apart, each
-  // connection's sides told by the server's addresses and port.
+// The captures read back: the game's own connections, the run's handshakes told apart, each
+// connection's sides told by the server's addresses and port.
+void readCaptures(Run& run, const Window& window, int64_t wallAheadNs) {
+  summary::RunFacts& facts = run.facts;
   analysis::AnalyserOptions reading = readingOptions(facts);
   reading.windowStartNs = window.startedWallNs();
   std::vector<std::string> captureFiles;
-  for (const auto& c : facts.captures) captureFiles.push_back(capture::keptCaptureFile(workFolder, c));
+  for (const auto& c : facts.captures) captureFiles.push_back(capture::keptCaptureFile(run.workFolder, c));
   std::vector<std::string> files = captureFiles;
   std::erase(files, std::string());
   // A wall clock set forward during the window would read as a freeze of every connection.
@@ -309,46 +323,102 @@ int run() {
     if (!captureFiles[i].empty())
       facts.captures[i].health = analysis::analyseFile(captureFiles[i], reading, step);
   facts::tellGameApart(facts);
+}
 
-  // The report moves into the work folder; when it cannot, it stays where it is.
-  std::string report = netenv::fileReport(facts.report.fileOpened, workFolder);
-  server::Verdict verdict = server::decideVerdict(probes);
-  facts.verdict = verdict;
-  facts::buildTimeline(facts);
-  // What the run concludes, drawn once for the summary and the closing lines.
-  const std::vector<findings::Finding> found = findings::findingsOf(facts);
-  writeSummary(workFolder, facts, found);
-  const std::string page = writeReport(workFolder, facts, found);
-
-  // The verdict on the server port.
-  server::logVerdict(port, verdict);
-
-  // One file to send: what this run wrote, packed once the log holds the verdict. A report this
-  // run could not write is left out rather than an earlier run's taken for it.
-  std::vector<std::string> written = {platform::joinPath(workFolder, kRunLogName)};
-  if (!report.empty()) written.push_back(report);
-  written.push_back(platform::joinPath(workFolder, summary::kSummaryName));
+// The files of this run to send, in the archive's order. A report or page this run could not
+// write is left out rather than an earlier run's taken for it.
+std::vector<std::string> filesToSend(const Run& run, const std::string& page) {
+  std::vector<std::string> written = {platform::joinPath(run.workFolder, kRunLogName)};
+  if (!run.reportFile.empty()) written.push_back(run.reportFile);
+  written.push_back(platform::joinPath(run.workFolder, summary::kSummaryName));
   if (!page.empty()) written.push_back(page);
-  for (const auto& c : facts.captures) {
-    if (std::string kept = capture::keptCaptureFile(workFolder, c); !kept.empty()) {
+  for (const auto& c : run.facts.captures) {
+    if (std::string kept = capture::keptCaptureFile(run.workFolder, c); !kept.empty()) {
       written.push_back(kept);
     }
   }
-  facts.sendFile = packRun(written);
+  return written;
+}
 
-  // What the run found.
-  for (const auto& line : summary::closingLines(facts, found, workFolder)) {
-    runlog::consoleLine(line);
+// The one ending of every run that opened its run log. The run's end is stamped first, so every
+// writer reads the same finished facts; what the run concludes is drawn once for the summary, the
+// page and the closing lines. Returns the exit status.
+int endRun(Stop stop, Run& run) {
+  summary::RunFacts& facts = run.facts;
+  facts.window.end = platform::localTimeWithOffset();
+  const std::vector<findings::Finding> found = findings::findingsOf(facts);
+  writeSummary(run.workFolder, facts, found);
+  const std::string page = writeReport(run.workFolder, facts, found);
+  if (stop == Stop::Complete && facts.verdict) {
+    // The verdict on the server port.
+    server::logVerdict(facts.descriptor.port, *facts.verdict);
   }
-  pageLines(page);
+  if (stop != Stop::FolderUnlisted) {
+    // One file to send, packed once the log holds its last entry.
+    facts.sendFile = packRun(filesToSend(run, page));
+    // What the run found.
+    const std::vector<std::string> closing =
+        stop == Stop::Complete ? summary::closingLines(facts, found, run.workFolder)
+                               : summary::earlyClosingLines(facts, found, run.workFolder);
+    for (const auto& line : closing) runlog::consoleLine(line);
+    pageLines(page);
+  }
+  if (stop == Stop::Complete) {
+    // The exit prompt stays out of the run log.
+    runlog::consoleLine("請按Enter關閉...");
+    runlog::consoleLine("Press Enter to exit...");
+    platform::waitForEnter();
+  }
+  runlog::installFile(nullptr);
+  run.logFile->close();
+  // Only a run that got to its end diagnosed anything to report success on.
+  return stop == Stop::Complete ? 0 : 1;
+}
 
-  // The exit prompt stays out of the run log.
-  runlog::consoleLine("請按Enter關閉...");
-  runlog::consoleLine("Press Enter to exit...");
-  platform::waitForEnter();
+}  // namespace
 
-  closeRunLog();
-  return 0;
+int run() {
+  platform::initConsole();
+  Run run;
+  summary::RunFacts& facts = run.facts;
+  facts.program = {kVersion, kBuildSystem, platform::operatingSystem(), ""};
+  facts.window.start = platform::localTimeWithOffset();
+  facts.window.windowSeconds = kWindow.count();
+
+  run.workFolder = platform::joinPath(platform::tempFolder(), kWorkFolderName);
+  platform::FileLock runLock;
+  if (!enterWorkFolder(run.workFolder, runLock)) return 1;  // nothing was diagnosed
+  // An earlier run's summary must never stand beside this run's log as if it were this run's,
+  // even when this run cannot write one.
+  summary::removeSummary(run.workFolder);
+  report::removeReport(run.workFolder);
+  run.logFile = openRunLog(run.workFolder);
+  if (!run.logFile) return 1;
+
+  // Without the descriptor the run ends here.
+  if (!fetchDescriptor(facts)) return endRun(Stop::NoDescriptor, run);
+  const FollowedServer server = followServer(facts);
+  const capture::CapturePlan plan = planCaptures(facts);
+
+  // Never destroyed, as the interrupt registration lasts until the process ends.
+  static Window& window = *new Window;
+  WindowEnd windowEnd = runWindow(window, run, server, plan);
+
+  // The capture files that recorded nothing go. A work folder that can no longer be listed ends
+  // the run.
+  bool listed = capture::removeEmptyCaptures(run.workFolder, &windowEnd.stopped);
+  facts.captures.assign(windowEnd.stopped.begin(), windowEnd.stopped.end());
+  // The report's addresses read against the server's and this computer's own.
+  netenv::readAddresses(facts.report, facts.descriptor.host, facts.resolution.addresses,
+                        ownAddresses(windowEnd.stopped, plan.leftOut));
+  if (!listed) return endRun(Stop::FolderUnlisted, run);
+
+  readCaptures(run, window, windowEnd.wallAheadNs);
+  // The report moves into the work folder; when it cannot, it stays where it is.
+  run.reportFile = netenv::fileReport(facts.report.fileOpened, run.workFolder);
+  facts.verdict = server::decideVerdict(server.probes);
+  facts::buildTimeline(facts);
+  return endRun(Stop::Complete, run);
 }
 
 }  // namespace vopa::app

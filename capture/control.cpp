@@ -15,9 +15,13 @@ constexpr int64_t kHeaderOnlySize = 24;
 }
 
 std::vector<platform::CaptureInterface> listInterfaces(const InterfaceSource& source,
-                                                       Error* listError) {
+                                                       Error* listError,
+                                                       CaptureFailureCause* listCause) {
   auto [all, err] = source();
   if (listError) *listError = err;
+  if (listCause) {
+    *listCause = err.empty() ? CaptureFailureCause::None : causeOf(platform::captureFailureOf(err));
+  }
   if (!err.empty()) {
     runlog::log("網路卡獲取失敗: %v\n", err);
     runlog::log("Get network interface fail: %v\n", err);
@@ -64,6 +68,7 @@ void Captures::start(const std::vector<platform::CaptureInterface>& interfaces,
       runlog::log("無法開啟網路卡 %s: %v", entry.name, err);
       runlog::log("Network interface %s can not open: %v", entry.name, err);
       facts->error = err;
+      facts->errorCause = CaptureFailureCause::Other;
     }
     tasks_.push_back(std::move(task));
   }

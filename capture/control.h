@@ -20,9 +20,10 @@ using InterfaceSource = std::function<std::pair<std::vector<platform::CaptureInt
 
 // The interfaces to capture on, as the capture library lists them: those whose name does not
 // contain "Loopback" and that the library does not flag loopback. A failed listing and an empty result are logged; the run goes on. The
-// listing's error, if any, goes to listError when given.
+// listing's error, if any, goes to listError when given, and its cause to listCause.
 std::vector<platform::CaptureInterface> listInterfaces(
-    const InterfaceSource& source = platform::listCaptureInterfaces, Error* listError = nullptr);
+    const InterfaceSource& source = platform::listCaptureInterfaces, Error* listError = nullptr,
+    CaptureFailureCause* listCause = nullptr);
 
 // The capture tasks of one run.
 class Captures {

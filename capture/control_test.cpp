@@ -87,10 +87,16 @@ TEST(ListInterfaces, KeepsNamesWithoutLoopbackAndReportsNone) {
   }
   {
     LogCapture log;
-    auto kept = listInterfaces([] {
-      return std::pair<std::vector<CaptureInterface>, Error>({}, "couldn't load wpcap.dll");
-    });
+    Error error;
+    CaptureFailureCause cause = CaptureFailureCause::None;
+    auto kept = listInterfaces(
+        [] {
+          return std::pair<std::vector<CaptureInterface>, Error>({}, "couldn't load wpcap.dll");
+        },
+        &error, &cause);
     EXPECT_TRUE(kept.empty());
+    EXPECT_EQ(error, "couldn't load wpcap.dll");
+    EXPECT_EQ(cause, CaptureFailureCause::LibraryMissing);
     EXPECT_EQ(log.text(),
               "網路卡獲取失敗: couldn't load wpcap.dll\n"
               "Get network interface fail: couldn't load wpcap.dll\n"

@@ -34,6 +34,15 @@ struct LeftOutInterface {
   std::vector<std::string> addresses;  // still this computer's own
 };
 
+// Why capturing failed, as far as the player can do something about it.
+enum class CaptureFailureCause {
+  None,            // no failure
+  LibraryMissing,  // the capture library is not installed (Windows: Npcap)
+  NoPermission,    // capturing needs administrator rights (root, or the program's capture rights)
+  NoInterface,     // the library listed no interface worth capturing on
+  Other,
+};
+
 struct CaptureFacts {
   std::string interfaceName;           // as the capture library names it
   std::string description;             // the library's description, in the system's text
@@ -46,6 +55,7 @@ struct CaptureFacts {
   // The library's own counters just before the handle closed; empty where it cannot say.
   std::optional<uint64_t> received, droppedByBuffer, droppedByInterface;
   std::string error;              // why the task ended early (open, file creation), if so
+  CaptureFailureCause errorCause = CaptureFailureCause::None;  // the error's cause
   std::string readError;          // the first failed read, if any (an interface that went away)
   std::string writeError;         // the first failed write, if any (a full disk)
   uint64_t framesNotWritten = 0;  // frames read that did not reach the file

@@ -13,16 +13,16 @@ LoadSampler::LoadSampler(std::chrono::milliseconds interval, Reader read)
 
 LoadSampler::~LoadSampler() { stop(); }
 
-void LoadSampler::start(const platform::CountedInterface& counted, Clock::time_point origin,
-                        Clock::time_point deadline) {
+void LoadSampler::start(const platform::RouteInterface& route, std::optional<uint64_t> speedBps,
+                        Clock::time_point origin, Clock::time_point deadline) {
   std::lock_guard lock(mutex_);
   if (started_) return;
   started_ = true;
-  counted_ = counted;
-  facts_.interfaceName = counted.name;
-  facts_.speedBps = counted.speedBps;
-  if (!counted.error.empty()) {
-    facts_.error = counted.error;
+  route_ = route;
+  facts_.interfaceName = route.name;
+  facts_.speedBps = speedBps;
+  if (!route.error.empty()) {
+    facts_.error = route.error;
     return;
   }
   if (Error err = platform::startThread(thread_, [this, origin, deadline] { sample(origin, deadline); });
@@ -60,7 +60,7 @@ void LoadSampler::sample(Clock::time_point origin, Clock::time_point deadline) {
       step = (now - origin) / interval_;
       previous.reset();
     }
-    platform::ReadCounters read = read_(counted_);
+    platform::ReadCounters read = read_(route_);
     std::lock_guard lock(mutex_);
     if (!read.error.empty()) {
       if (facts_.error.empty()) facts_.error = read.error;

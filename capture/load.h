@@ -1,4 +1,4 @@
-// The traffic counters of the interface toward the game server, read once a second during the
+// The traffic counters of the interface that carries the route to the game server, read once a second during the
 // window, so a run can tell the seconds when this computer was busy with other traffic.
 #pragma once
 
@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "capture/facts.h"
@@ -21,16 +22,18 @@ inline constexpr size_t kMaxLoadSeconds = 600;
 // logged. A reading that fails is a gap; the first failure is kept in the facts.
 class LoadSampler {
  public:
-  using Reader = std::function<platform::ReadCounters(const platform::CountedInterface&)>;
+  using Reader = std::function<platform::ReadCounters(const platform::RouteInterface&)>;
   explicit LoadSampler(std::chrono::milliseconds interval = std::chrono::seconds(1),
                        Reader read = platform::readCounters);
   ~LoadSampler();  // stops
   LoadSampler(const LoadSampler&) = delete;
   LoadSampler& operator=(const LoadSampler&) = delete;
 
-  // Starts sampling the interface; one that could not be found (its error set) is kept in the
-  // facts and nothing is sampled. A second call does nothing.
-  void start(const platform::CountedInterface& counted, std::chrono::steady_clock::time_point origin,
+  // Starts sampling the interface the route goes out of, whose link speed (when the system
+  // reports one) the facts carry beside its seconds; a route that could not be found (its error
+  // set) is kept in the facts and nothing is sampled. A second call does nothing.
+  void start(const platform::RouteInterface& route, std::optional<uint64_t> speedBps,
+             std::chrono::steady_clock::time_point origin,
              std::chrono::steady_clock::time_point deadline);
   // Ends the sampling and joins the thread; safe to call more than once, or never started.
   void stop();
@@ -42,7 +45,7 @@ class LoadSampler {
 
   std::chrono::milliseconds interval_;
   Reader read_;
-  platform::CountedInterface counted_;
+  platform::RouteInterface route_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   bool started_ = false, stopping_ = false;

@@ -17,7 +17,7 @@ struct FakeCounters {
   std::vector<int> failAt, backAt;
   int calls = 0;
   std::promise<void> enough;
-  platform::ReadCounters operator()(const platform::CountedInterface&) {
+  platform::ReadCounters operator()(const platform::RouteInterface&) {
     ++calls;
     if (calls == 12) enough.set_value();
     platform::ReadCounters r;
@@ -48,9 +48,9 @@ TEST(LoadSampler, KeepsWhatPassedBetweenTwoReadingsAndNeverAReadingThatFailedOrW
     fake->failAt = c.failAt;
     fake->backAt = c.backAt;
     std::future<void> enough = fake->enough.get_future();
-    LoadSampler sampler(2ms, [fake](const platform::CountedInterface& i) { return (*fake)(i); });
+    LoadSampler sampler(2ms, [fake](const platform::RouteInterface& i) { return (*fake)(i); });
     const auto now = std::chrono::steady_clock::now();
-    sampler.start({"eth0", 0, 1000000, ""}, now, now + 1h);
+    sampler.start({"eth0", 0, ""}, 1000000, now, now + 1h);
     enough.wait();
     sampler.stop();
     InterfaceLoadFacts f = sampler.results();
@@ -77,15 +77,15 @@ TEST(LoadSampler, KeepsWhatPassedBetweenTwoReadingsAndNeverAReadingThatFailedOrW
 
 TEST(LoadSampler, AnInterfaceNotFoundIsKeptAsTheReasonAndNothingIsRead) {
   int calls = 0;
-  LoadSampler sampler(1ms, [&](const platform::CountedInterface&) {
+  LoadSampler sampler(1ms, [&](const platform::RouteInterface&) {
     ++calls;
     return platform::ReadCounters{};
   });
   const auto now = std::chrono::steady_clock::now();
-  sampler.start({"", 0, std::nullopt, "find the interface toward 192.0.2.1: no route"}, now,
+  sampler.start({"", 0, "route to 192.0.2.1: no route"}, std::nullopt, now,
                 now + 1h);
   sampler.stop();
-  EXPECT_EQ(sampler.results().error, "find the interface toward 192.0.2.1: no route");
+  EXPECT_EQ(sampler.results().error, "route to 192.0.2.1: no route");
   EXPECT_TRUE(sampler.results().seconds.empty());
   EXPECT_EQ(calls, 0);
 }

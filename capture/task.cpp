@@ -140,6 +140,18 @@ void tellBufferLoss(const CaptureFacts& facts) {
                   *facts.droppedByBuffer);
 }
 
+CaptureFailureCause causeOf(platform::CaptureFailure failure) {
+  switch (failure) {
+    case platform::CaptureFailure::LibraryMissing:
+      return CaptureFailureCause::LibraryMissing;
+    case platform::CaptureFailure::NoPermission:
+      return CaptureFailureCause::NoPermission;
+    case platform::CaptureFailure::Other:
+      break;
+  }
+  return CaptureFailureCause::Other;
+}
+
 CaptureFacts capturePackets(const std::string& interfaceName, StopSignal& stop, int copy,
                             std::chrono::steady_clock::time_point origin, int bufferBytes) {
   CaptureFacts facts;
@@ -152,6 +164,7 @@ CaptureFacts capturePackets(const std::string& interfaceName, StopSignal& stop, 
     runlog::log("無法開啟網路卡 %s: %v", interfaceName, opened.second);
     runlog::log("Network interface %s can not open: %v", interfaceName, opened.second);
     facts.error = opened.second;
+    facts.errorCause = causeOf(platform::captureFailureOf(opened.second));
     return facts;
   }
 
@@ -169,6 +182,7 @@ CaptureFacts capturePackets(const std::string& interfaceName, StopSignal& stop, 
     runlog::log("無法建立記錄文件 %s: %v", fileName, created.error);
     runlog::log("Can not create data file %s: %v", fileName, created.error);
     facts.error = created.error;
+    facts.errorCause = CaptureFailureCause::Other;
     return facts;  // the handle closes as it goes
   }
   platform::File& file = created.file;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "capture/facts.h"
+#include "platform/pcap.h"
 
 namespace vopa::capture {
 
@@ -53,5 +54,8 @@ CaptureFacts capturePackets(const std::string& interfaceName, StopSignal& stop, 
 // Says on the console, never in the run log, how many frames the capture library dropped for want
 // of buffer room, when it dropped any; the task does so once as it ends.
 void tellBufferLoss(const CaptureFacts& facts);
+
+// The capture library's cause of a failure, in the capture's own terms.
+CaptureFailureCause causeOf(platform::CaptureFailure failure);
 
 }  // namespace vopa::capture

@@ -27,7 +27,9 @@ struct ProgramFacts {
 };
 
 struct WindowFacts {
-  std::string start, end;     // local time with UTC offset, from the program's start to the summary
+  // Local time with UTC offset: the program's start, and the run's end, stamped by the run's one
+  // ending before anything is concluded or written from the facts.
+  std::string start, end;
   int64_t windowSeconds = 0;  // the window's fixed length
   double windowLastedSeconds = 0;  // from the announcement to the end of the window
   bool endedByInterrupt = false;   // Ctrl+C or Ctrl+Break ended the window
@@ -106,6 +108,7 @@ struct RunFacts {
   std::vector<server::ProbeFact> probes;
   std::vector<server::LatencyFacts> latency;
   std::string captureListError;  // why no interface could be listed, if so
+  capture::CaptureFailureCause captureListCause = capture::CaptureFailureCause::None;
   // Listed interfaces not captured on, so the run's capture memory stays bounded.
   std::vector<capture::LeftOutInterface> captureLeftOut;
   std::vector<CaptureRecord> captures;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "findings/finding.h"
+#include "platform/sysinfo.h"
 
 namespace vopa::findings {
 
@@ -14,12 +15,11 @@ struct AdminWords {
   const char* runAsZh;
   const char* runAsEn;
 };
-#ifdef _WIN32
-inline constexpr AdminWords kAdmin = {"系統管理員權限", "administrator rights", "以系統管理員身分",
-                                      "as administrator"};
-#else
-inline constexpr AdminWords kAdmin = {"root 權限", "root rights", "以 root 身分", "as root"};
-#endif
+inline constexpr AdminWords kAdminWindows = {"系統管理員權限", "administrator rights",
+                                             "以系統管理員身分", "as administrator"};
+inline constexpr AdminWords kAdminPosix = {"root 權限", "root rights", "以 root 身分", "as root"};
+inline constexpr AdminWords kAdmin =
+    platform::kSystem == platform::System::Windows ? kAdminWindows : kAdminPosix;
 
 // Why no capture ran when the capture library listed no interface worth capturing on.
 inline constexpr const char* kNoCaptureInterface = "no interface to capture on";
@@ -35,8 +35,7 @@ struct CaptureSetupWords {
   const char* noPermissionZh;
   const char* noPermissionEn;
 };
-#ifdef _WIN32
-inline constexpr CaptureSetupWords kCaptureSetup = {
+inline constexpr CaptureSetupWords kCaptureSetupWindows = {
     "請重新安裝 Npcap 後再測一次；若仍失敗，請將產生的檔案傳送給客服",
     "Reinstall Npcap and run the test again; if it still fails, send the file the test leaves to "
     "support",
@@ -44,8 +43,7 @@ inline constexpr CaptureSetupWords kCaptureSetup = {
     "Reinstall Npcap and run the test again; if it still fails, send the file the test leaves to "
     "support",
     "請以系統管理員身分執行本測試", "Run the test as administrator"};
-#else
-inline constexpr CaptureSetupWords kCaptureSetup = {
+inline constexpr CaptureSetupWords kCaptureSetupPosix = {
     "請以 root 身分執行本測試，或給本程式擷取權限（sudo setcap cap_net_raw,cap_net_admin+eip "
     "本程式），並確認已安裝 libpcap；若仍失敗，請將產生的檔案傳送給客服",
     "Run the test as root or give the program capture rights (sudo setcap "
@@ -59,7 +57,8 @@ inline constexpr CaptureSetupWords kCaptureSetup = {
     "本程式）",
     "Run the test as root, or give the program capture rights (sudo setcap "
     "cap_net_raw,cap_net_admin+eip PROGRAM)"};
-#endif
+inline constexpr CaptureSetupWords kCaptureSetup =
+    platform::kSystem == platform::System::Windows ? kCaptureSetupWindows : kCaptureSetupPosix;
 
 // Fills each finding's advice from its catalogue row: the row's step, or the one for the case the
 // rule named, with the figures it names filled in; none where the row has none.

@@ -113,17 +113,20 @@ void captureRule(const Context& c, Findings& out) {
     return;
   }
   // No capture task ran: name the cause where it is a known one.
+  using Cause = capture::CaptureFailureCause;
   std::string why = outside(!f.captureListError.empty() ? f.captureListError
                             : !f.captures.empty()       ? f.captures.front().error
                                                         : kNoCaptureInterface);
-  if (why.find("wpcap.dll") != std::string::npos) {
+  const Cause cause = !f.captureListError.empty() ? f.captureListCause
+                      : !f.captures.empty()       ? f.captures.front().errorCause
+                                                  : Cause::NoInterface;
+  if (cause == Cause::LibraryMissing) {
     add(out, FindingId::CaptureNoNpcap,
         "無法擷取封包：電腦沒有安裝 Npcap，請安裝後再測一次（" + why + "）",
         "Traffic could not be recorded: Npcap is not installed; install it and run the test "
         "again (" + why + ")",
         {{F::Error, why}});
-  } else if (why.find("permission") != std::string::npos ||
-             why.find("not permitted") != std::string::npos) {
+  } else if (cause == Cause::NoPermission) {
     add(out, FindingId::CaptureNoPermission,
         std::string("無法擷取封包：需要") + kAdmin.rightsZh + "，請" + kAdmin.runAsZh + "再測一次（" +
             why + "）",
@@ -133,7 +136,7 @@ void captureRule(const Context& c, Findings& out) {
   } else {
     add(out, FindingId::CaptureFailed, "無法擷取封包（" + why + "）",
         "Traffic could not be recorded (" + why + ")", {{F::Error, why}},
-        why == kNoCaptureInterface ? AdviceCase::NoInterface : AdviceCase::Usual);
+        cause == Cause::NoInterface ? AdviceCase::NoInterface : AdviceCase::Usual);
   }
 }
 

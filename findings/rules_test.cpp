@@ -622,16 +622,29 @@ TEST(Findings, EachRuleAtItsEdges) {
        [](RunFacts& f) {
          f.captures.clear();
          f.captureListError = "couldn't load wpcap.dll";
+         f.captureListCause = capture::CaptureFailureCause::LibraryMissing;
        },
        "capture_no_npcap", P, "wpcap.dll"},
       {"no permission on Linux",
        [](RunFacts& f) {
          f.captures[0].error = "eth0: You don't have permission to perform this capture";
+         f.captures[0].errorCause = capture::CaptureFailureCause::NoPermission;
        },
        "capture_no_permission", P, "permission"},
       {"operation not permitted",
-       [](RunFacts& f) { f.captures[0].error = "socket: Operation not permitted"; },
+       [](RunFacts& f) {
+         f.captures[0].error = "socket: Operation not permitted";
+         f.captures[0].errorCause = capture::CaptureFailureCause::NoPermission;
+       },
        "capture_no_permission", P, "not permitted"},
+      // The cause is the capture's, never a word of the text: a capture file refused by the
+      // folder is no right the player lacks.
+      {"a capture file that could not be created",
+       [](RunFacts& f) {
+         f.captures[0].error = "open vopa-eth0.pcap: Operation not permitted";
+         f.captures[0].errorCause = capture::CaptureFailureCause::Other;
+       },
+       "capture_failed", P, "not permitted"},
       {"another capture failure",
        [](RunFacts& f) { f.captures[0].error = "eth0: No such device exists"; }, "capture_failed",
        P, "No such device"},
@@ -876,7 +889,11 @@ TEST(Findings, AdviceWhenNothingCouldBeCapturedFitsTheBuildAndTheCause) {
        "network is connected"},
       {"another failure", [](RunFacts& f) { f.captures[0].error = "eth0: No such device exists"; },
        "capture_failed", "Npcap", "cap_net_raw,cap_net_admin"},
-      {"no permission", [](RunFacts& f) { f.captures[0].error = "socket: Operation not permitted"; },
+      {"no permission",
+       [](RunFacts& f) {
+         f.captures[0].error = "socket: Operation not permitted";
+         f.captures[0].errorCause = capture::CaptureFailureCause::NoPermission;
+       },
        "capture_no_permission", "administrator", "cap_net_raw,cap_net_admin"},
   };
   for (const auto& c : cases) {

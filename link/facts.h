@@ -7,12 +7,23 @@
 #include <string>
 #include <vector>
 
-#include "platform/link.h"
-
 namespace vopa::link {
 
-using platform::LinkKind;
-using platform::WifiLink;
+// Tunnel: a VPN or tunnel (tun, tap, WireGuard, PPP, GRE and the like); Virtual: any other
+// interface without hardware of its own (a virtual Ethernet pair, a bridge, a virtual machine's).
+enum class LinkKind { Ethernet, Wifi, Mobile, Tunnel, Virtual, Other };
+// "ethernet", "wifi", "mobile", "tunnel", "virtual", "other".
+const char* toText(LinkKind kind);
+
+// What the system says of a Wi-Fi connection; each figure empty where it does not say it.
+struct WifiLink {
+  std::optional<int> signalDbm;
+  std::optional<int> qualityPercent;
+  std::optional<int> channel;
+  std::string band;  // such as "2.4 GHz"; empty when not known
+  std::optional<uint64_t> rateBps;
+  bool operator==(const WifiLink&) const = default;
+};
 
 struct OtherInterface {
   std::string name;

@@ -2,9 +2,32 @@
 
 namespace vopa::link {
 
-platform::RouteInterface routeInterface(const std::string& address) {
-  return platform::routeInterface(address);
+namespace {
+
+LinkKind kindOf(platform::LinkKind kind) {
+  switch (kind) {
+    case platform::LinkKind::Ethernet:
+      return LinkKind::Ethernet;
+    case platform::LinkKind::Wifi:
+      return LinkKind::Wifi;
+    case platform::LinkKind::Mobile:
+      return LinkKind::Mobile;
+    case platform::LinkKind::Tunnel:
+      return LinkKind::Tunnel;
+    case platform::LinkKind::Virtual:
+      return LinkKind::Virtual;
+    case platform::LinkKind::Other:
+      break;
+  }
+  return LinkKind::Other;
 }
+
+std::optional<WifiLink> wifiOf(const std::optional<platform::WifiLink>& w) {
+  if (!w) return std::nullopt;
+  return WifiLink{w->signalDbm, w->qualityPercent, w->channel, w->band, w->rateBps};
+}
+
+}  // namespace
 
 LinkFacts linkFactsOf(const std::string& target, const platform::RouteInterface& route,
                       const platform::LinkTable& table) {
@@ -32,24 +55,22 @@ LinkFacts linkFactsOf(const std::string& target, const platform::RouteInterface&
   }
   if (carrier) {
     f.interfaceName = carrier->name;
-    f.kind = carrier->kind;
+    f.kind = kindOf(carrier->kind);
     f.speedBps = carrier->speedBps;
     f.mtu = carrier->mtu;
     f.gateway = carrier->gateway;
     // Windows sets DNS servers per adapter, Linux for the whole system.
     f.dnsServers = !carrier->dnsServers.empty() ? carrier->dnsServers : table.dnsServers;
-    f.wifi = carrier->wifi;
+    f.wifi = wifiOf(carrier->wifi);
   }
   for (const auto& i : table.interfaces) {
     if (&i == carrier || !i.active || i.loopback) continue;
-    f.others.push_back({i.name, i.kind, i.speedBps});
+    f.others.push_back({i.name, kindOf(i.kind), i.speedBps});
   }
   return f;
 }
 
-LinkFacts checkLink(const std::string& address) {
-  platform::RouteInterface route;
-  if (!address.empty()) route = routeInterface(address);
+LinkFacts checkLink(const std::string& address, const platform::RouteInterface& route) {
   return linkFactsOf(address, route, platform::readLinks());
 }
 

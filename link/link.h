@@ -6,12 +6,9 @@
 
 #include "link/facts.h"
 #include "platform/link.h"
+#include "platform/route.h"
 
 namespace vopa::link {
-
-// The interface the system sends to the address through; the error says why it is not known.
-// Also for whoever needs that interface's own counters.
-platform::RouteInterface routeInterface(const std::string& address);
 
 // The facts of the route's interface and of every other active one but loopback, from the system's
 // table; the route's interface is matched by index, else by name. An empty target (no address
@@ -20,8 +17,9 @@ platform::RouteInterface routeInterface(const std::string& address);
 LinkFacts linkFactsOf(const std::string& target, const platform::RouteInterface& route,
                       const platform::LinkTable& table);
 
-// Reads the system's interfaces once and the route to the address (an IPv4 or IPv6 literal;
-// empty when the run has none).
-LinkFacts checkLink(const std::string& address);
+// Reads the system's interfaces once, beside the route to the address (an IPv4 or IPv6 literal;
+// empty when the run has none) that the caller looked up once (platform::routeInterface) and
+// hands to whoever else follows that interface.
+LinkFacts checkLink(const std::string& address, const platform::RouteInterface& route);
 
 }  // namespace vopa::link

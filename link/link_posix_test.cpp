@@ -60,7 +60,9 @@ TEST(LinkLab, InsideTheHomeNetwork) {
   const char* veth = std::getenv("VOPA_LINK_LAB");
   if (!veth)
     GTEST_SKIP() << "runs only inside the namespace LinkLab.NamesTheVethItsMtuAndGateway makes";
-  LinkFacts f = checkLink("203.0.113.10");
+  const platform::RouteInterface route = platform::routeInterface("203.0.113.10");
+  EXPECT_EQ(route.name, veth);
+  LinkFacts f = checkLink("203.0.113.10", route);
   EXPECT_EQ(f.error, "");
   EXPECT_EQ(f.target, "203.0.113.10");
   EXPECT_EQ(f.interfaceName, veth);
@@ -71,10 +73,9 @@ TEST(LinkLab, InsideTheHomeNetwork) {
   EXPECT_EQ(f.dnsServers, std::vector<std::string>{"192.168.1.1"});
   EXPECT_FALSE(f.wifi);
   EXPECT_TRUE(f.others.empty());  // loopback is never listed
-  EXPECT_EQ(routeInterface("203.0.113.10").name, veth);
   // Nothing routes to an address outside the home network's own once the default route is gone.
   ASSERT_EQ(shell(std::string("ip route del default")), 0);
-  LinkFacts unrouted = checkLink("203.0.113.10");
+  LinkFacts unrouted = checkLink("203.0.113.10", platform::routeInterface("203.0.113.10"));
   EXPECT_EQ(unrouted.interfaceName, "");
   EXPECT_NE(unrouted.error.find("route to 203.0.113.10: "), std::string::npos) << unrouted.error;
   EXPECT_EQ(unrouted.others.size(), 1u);

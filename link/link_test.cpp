@@ -11,14 +11,14 @@ using platform::RouteInterface;
 
 LinkTable table() {
   LinkTable t;
-  InterfaceLink lo{"lo", 1, LinkKind::Virtual, true, true, {}, 65536, "", {}, {}};
-  InterfaceLink eth{"eth0",        2,    LinkKind::Ethernet, true, false,
+  InterfaceLink lo{"lo", 1, platform::LinkKind::Virtual, true, true, {}, 65536, "", {}, {}};
+  InterfaceLink eth{"eth0",        2,    platform::LinkKind::Ethernet, true, false,
                     1000000000ull, 1500, "192.168.1.1",      {},   {}};
   InterfaceLink wifi{
-      "wlan0", 3,    LinkKind::Wifi, true, false,
-      {},      1500, "10.0.0.1",     {},   WifiLink{-61, 78, 36, "5 GHz", 866700000ull}};
-  InterfaceLink down{"eth1", 4, LinkKind::Ethernet, false, false, {}, 1500, "", {}, {}};
-  InterfaceLink vpn{"wg0", 5, LinkKind::Tunnel, true, false, {}, 1420, "", {"10.64.0.1"}, {}};
+      "wlan0", 3,    platform::LinkKind::Wifi, true, false,
+      {},      1500, "10.0.0.1",     {},   platform::WifiLink{-61, 78, 36, "5 GHz", 866700000ull}};
+  InterfaceLink down{"eth1", 4, platform::LinkKind::Ethernet, false, false, {}, 1500, "", {}, {}};
+  InterfaceLink vpn{"wg0", 5, platform::LinkKind::Tunnel, true, false, {}, 1420, "", {"10.64.0.1"}, {}};
   t.interfaces = {lo, eth, wifi, down, vpn};
   t.dnsServers = {"192.168.1.1"};
   return t;
@@ -82,6 +82,21 @@ TEST(LinkFacts, HowTheRouteInterfaceIsFoundOrWhyNot) {
   LinkFacts vpn = linkFactsOf("198.51.100.7", {"wg0", 5, ""}, table());
   EXPECT_EQ(vpn.dnsServers, std::vector<std::string>{"10.64.0.1"});
   EXPECT_FALSE(vpn.wifi);
+}
+
+// The link's own kinds mirror the system's one for one, so the floors above never see the
+// platform's types.
+TEST(LinkFacts, EachKindTheSystemGivesArrivesAsTheLinksOwn) {
+  using P = platform::LinkKind;
+  const std::pair<P, const char*> cases[] = {{P::Ethernet, "ethernet"}, {P::Wifi, "wifi"},
+                                             {P::Mobile, "mobile"},     {P::Tunnel, "tunnel"},
+                                             {P::Virtual, "virtual"},   {P::Other, "other"}};
+  for (const auto& [kind, text] : cases) {
+    LinkTable t;
+    t.interfaces = {InterfaceLink{"if0", 7, kind, true, false, {}, 1500, "", {}, {}}};
+    LinkFacts f = linkFactsOf("198.51.100.7", {"if0", 7, ""}, t);
+    EXPECT_STREQ(toText(f.kind), text);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The traffic counters of one network interface (bytes and packets each way since the system
-// started counting), and which interface carries the route to an address.
+// The traffic counters of one network interface: bytes and packets each way since the system
+// started counting.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/route.h"
 #include "platform/text.h"
 
 namespace vopa::platform {
@@ -16,22 +17,13 @@ struct InterfaceCounters {
   bool operator==(const InterfaceCounters&) const = default;
 };
 
-// The interface the system would send a packet to the IPv4 address through; nothing is sent.
-// Linux names it, Windows gives its index (the name then is the index in decimal).
-struct CountedInterface {
-  std::string name;
-  uint32_t index = 0;
-  std::optional<uint64_t> speedBps;  // the link's speed when the system reports one
-  Error error;  // no route, not an address, or a failed system call
-};
-CountedInterface interfaceToward(const std::string& ipv4);
-
 struct ReadCounters {
   InterfaceCounters counters;
   Error error;
 };
-// The interface's counters now (Linux: /proc/net/dev; Windows: GetIfEntry2).
-ReadCounters readCounters(const CountedInterface& counted);
+// The counters now of the interface a route goes out of (Linux: /proc/net/dev by its name;
+// Windows: GetIfEntry2 by its index).
+ReadCounters readCounters(const RouteInterface& route);
 
 // The counters of the named interface in /proc/net/dev's text; empty when it is not listed or its
 // line cannot be read.

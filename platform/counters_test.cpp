@@ -32,16 +32,12 @@ TEST(ProcNetDev, ReadsTheNamedInterfacesBytesAndPacketsEachWay) {
   }
 }
 
-TEST(InterfaceToward, RefusesWhatIsNotAnIpv4Address) {
-  CountedInterface found = interfaceToward("game.example");
-  EXPECT_NE(found.error.find("not an IPv4 address"), std::string::npos) << found.error;
-}
-
-TEST(InterfaceToward, LoopbackIsCarriedByAnInterfaceWhoseCountersCanBeRead) {
-  CountedInterface found = interfaceToward("127.0.0.1");
-  ASSERT_EQ(found.error, "");
-  EXPECT_FALSE(found.name.empty());
-  EXPECT_EQ(readCounters(found).error, "");
+// The route's interface, as the routing names it on each system, is one whose counters can be read.
+TEST(RouteCounters, TheLoopbackRoutesInterfaceHasCountersToRead) {
+  RouteInterface route = routeInterface("127.0.0.1");
+  ASSERT_EQ(route.error, "");
+  EXPECT_FALSE(route.name.empty());
+  EXPECT_EQ(readCounters(route).error, "");
 }
 
 }  // namespace

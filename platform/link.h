@@ -1,6 +1,6 @@
 // The computer's network interfaces as the system describes them: what kind of link each is, its
-// speed, MTU and gateway, the DNS servers it is set to use, the Wi-Fi signal where there is one,
-// and which interface the system would send to an address through.
+// speed, MTU and gateway, the DNS servers it is set to use, the Wi-Fi signal where there is one.
+// Which of them carries the route to an address is the routing's to say (platform/route.h).
 #pragma once
 
 #include <cstdint>
@@ -15,8 +15,6 @@ namespace vopa::platform {
 // Tunnel: a VPN or tunnel (tun, tap, WireGuard, PPP, GRE and the like); Virtual: any other
 // interface without hardware of its own (a virtual Ethernet pair, a bridge, a virtual machine's).
 enum class LinkKind { Ethernet, Wifi, Mobile, Tunnel, Virtual, Other };
-// "ethernet", "wifi", "mobile", "tunnel", "virtual", "other".
-const char* toText(LinkKind kind);
 
 // What the system says of a Wi-Fi connection; each figure empty where it does not say it.
 struct WifiLink {
@@ -50,14 +48,5 @@ struct LinkTable {
 // Every interface. Parts the system does not give (Wi-Fi figures where no Wi-Fi
 // service runs, a speed the driver does not report) stay empty, never an error.
 LinkTable readLinks();
-
-// The interface the system would send a packet to the address through (an IPv4 or IPv6 literal),
-// as its routing decides, VPN rules included; nothing is sent.
-struct RouteInterface {
-  std::string name;  // as in InterfaceLink::name
-  uint32_t index = 0;
-  Error error;  // no route, an address that is not a literal, or a failed system call
-};
-RouteInterface routeInterface(const std::string& address);
 
 }  // namespace vopa::platform

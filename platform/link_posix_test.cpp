@@ -196,11 +196,5 @@ TEST(LinuxLinkTable, MissingFilesLeaveTheirPartsEmpty) {
       << none.error;
 }
 
-TEST(LinuxRouteInterface, RefusesWhatIsNotAnAddress) {
-  RouteInterface r = routeInterface("game.example");
-  EXPECT_TRUE(r.name.empty());
-  EXPECT_EQ(r.error, "route to game.example: not an IP address");
-}
-
 }  // namespace
 }  // namespace vopa::platform::linkdetail

@@ -230,39 +230,4 @@ LinkTable readLinks() {
   return linkdetail::linksOf(firstOf(buffer), wifiLinks());
 }
 
-RouteInterface routeInterface(const std::string& address) {
-  RouteInterface out;
-  RawAddress raw = parseAddress(address);
-  sockaddr_storage to{};
-  if (raw.size() == 4) {
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&to);
-    v4->sin_family = AF_INET;
-    std::memcpy(&v4->sin_addr, raw.data(), 4);
-  } else if (raw.size() == 16) {
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&to);
-    v6->sin6_family = AF_INET6;
-    std::memcpy(&v6->sin6_addr, raw.data(), 16);
-  } else {
-    out.error = "route to " + visibleText(address, 80) + ": not an IP address";
-    return out;
-  }
-  DWORD index = 0;
-  if (DWORD rc = GetBestInterfaceEx(reinterpret_cast<sockaddr*>(&to), &index); rc != NO_ERROR) {
-    out.error = "GetBestInterfaceEx " + address + ": " + windowsErrorText(rc);
-    return out;
-  }
-  out.index = index;
-  auto [buffer, error] = adapters();
-  for (const auto* a = firstOf(buffer); a; a = a->Next) {
-    if ((raw.size() == 4 ? a->IfIndex : a->Ipv6IfIndex) == index) {
-      out.name = a->FriendlyName ? toUtf8(a->FriendlyName) : std::string(a->AdapterName);
-      return out;
-    }
-  }
-  out.error = !error.empty() ? error
-                             : "route to " + address + ": no adapter has interface index " +
-                                   std::to_string(index);
-  return out;
-}
-
 }  // namespace vopa::platform

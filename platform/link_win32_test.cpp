@@ -5,6 +5,7 @@
 
 #include "platform/link.h"
 #include "platform/link_win32_detail.h"
+#include "platform/route.h"
 #include "platform/win32.h"
 
 namespace vopa::platform::linkdetail {
@@ -149,11 +150,10 @@ TEST(WindowsLink, AdaptersBecomeTheInterfaceTable) {
 TEST(WindowsLink, TheRouteInterfaceIsOneOfTheSystemsAdapters) {
   LinkTable t = readLinks();
   ASSERT_EQ(t.error, "");
-  EXPECT_EQ(routeInterface("game.example").error, "route to game.example: not an IP address");
   RouteInterface r = routeInterface("192.0.2.1");
   if (!r.error.empty()) GTEST_SKIP() << "no route on this system: " << r.error;
   bool listed = false;
-  for (const auto& i : t.interfaces) listed = listed || (i.index == r.index && i.name == r.name);
+  for (const auto& i : t.interfaces) listed = listed || i.index == r.index;
   EXPECT_TRUE(listed) << r.name << " " << r.index;
 }
 

@@ -20,6 +20,18 @@ LiveCapture& LiveCapture::operator=(LiveCapture&& other) noexcept {
   return *this;
 }
 
+CaptureFailure captureFailureOf(const Error& error) {
+  // The loading's own texts ("couldn't load wpcap.dll", "wpcap.dll lacks NAME"); the system's
+  // refusal as libpcap and Npcap word it ("You don't have permission to capture on that device",
+  // "socket: Operation not permitted").
+  if (error.find("wpcap.dll") != std::string::npos) return CaptureFailure::LibraryMissing;
+  if (error.find("permission") != std::string::npos ||
+      error.find("not permitted") != std::string::npos) {
+    return CaptureFailure::NoPermission;
+  }
+  return CaptureFailure::Other;
+}
+
 void noteAddress(CaptureInterface& entry, const sockaddr* address) {
   const void* raw = nullptr;
   if (address->sa_family == AF_INET) {

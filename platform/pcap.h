@@ -30,6 +30,18 @@ struct CaptureInterface {
 // Windows with "couldn't load wpcap.dll" when the library cannot be loaded.
 std::pair<std::vector<CaptureInterface>, Error> findAllInterfaces();
 
+// Why the capture library could not list the interfaces or open one, in what a player can do
+// about it. The library gives a code for few of its failures (pcap_findalldevs and pcap_open_live
+// give a text only), so this layer, which knows the library's words and writes the texts of its
+// own loading, reads the text once and hands the cause up typed.
+enum class CaptureFailure {
+  LibraryMissing,  // the library is not installed or lacks a function (Windows: wpcap.dll)
+  NoPermission,    // the system lets only an administrator (root, or capture rights) capture
+  Other,
+};
+// The cause of a failure text of findAllInterfaces, listCaptureInterfaces or LiveCapture::open.
+CaptureFailure captureFailureOf(const Error& error);
+
 // The interfaces worth capturing on, in the library's order. On POSIX only those not flagged
 // loopback that have an IPv4 or IPv6 address: that leaves out "any", nflog, dbus and the like,
 // so no frame is recorded twice. On Windows every listed interface.

@@ -1,7 +1,8 @@
 #include "platform/route.h"
 
 #include <algorithm>
-#include <sstream>
+#include <charconv>
+#include <optional>
 
 namespace vopa::platform {
 
@@ -14,41 +15,51 @@ std::string dotted(const std::array<uint8_t, 4>& b) {
 
 }  // namespace
 
+std::vector<DefaultRoute> defaultRoutesInRouteTable(std::string_view table) {
+  constexpr uint32_t kUp = 0x1, kViaGateway = 0x2;
+  std::vector<DefaultRoute> out;
+  while (!table.empty()) {
+    size_t end = table.find('\n');
+    std::string_view line = table.substr(0, end);
+    table = end == std::string_view::npos ? std::string_view() : table.substr(end + 1);
+    // Iface Destination Gateway Flags RefCnt Use Metric Mask ...
+    std::vector<std::string_view> f;
+    for (size_t i = 0; i < line.size() && f.size() < 8;) {
+      while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+      size_t start = i;
+      while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+      if (i > start) f.push_back(line.substr(start, i - start));
+    }
+    if (f.size() < 8) continue;
+    auto number = [](std::string_view text, int base) -> std::optional<uint32_t> {
+      uint32_t value = 0;
+      auto [at, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+      if (ec != std::errc() || at != text.data() + text.size()) return std::nullopt;
+      return value;
+    };
+    auto destination = number(f[1], 16), gateway = number(f[2], 16), flags = number(f[3], 16),
+         metric = number(f[6], 10), mask = number(f[7], 16);
+    if (!destination || !gateway || !flags || !metric || !mask) continue;  // the heading
+    if (*destination != 0 || *mask != 0 || (*flags & kUp) == 0) continue;
+    DefaultRoute route{std::string(f[0]), "", *metric};
+    if ((*flags & kViaGateway) != 0 && *gateway != 0) {
+      // The kernel prints the address as the 32-bit value in host order: little-endian here.
+      const uint32_t g = *gateway;
+      route.gateway = dotted({static_cast<uint8_t>(g), static_cast<uint8_t>(g >> 8),
+                              static_cast<uint8_t>(g >> 16), static_cast<uint8_t>(g >> 24)});
+    }
+    out.push_back(std::move(route));
+  }
+  return out;
+}
+
 Gateway gatewayInRouteTable(std::string_view table) {
-  constexpr unsigned long kUp = 0x1, kViaGateway = 0x2;
-  std::istringstream lines{std::string(table)};
-  std::string line;
   Gateway best;
-  bool found = false;
-  unsigned long bestMetric = 0;
-  std::getline(lines, line);  // the heading
-  while (std::getline(lines, line)) {
-    std::istringstream fields(line);
-    std::string iface, destination, gateway, flags, refCount, use, metric, mask;
-    if (!(fields >> iface >> destination >> gateway >> flags >> refCount >> use >> metric >> mask))
-      continue;
-    unsigned long f = 0, m = 0, d = 0, g = 0, k = 0;
-    try {
-      d = std::stoul(destination, nullptr, 16);
-      g = std::stoul(gateway, nullptr, 16);
-      f = std::stoul(flags, nullptr, 16);
-      k = std::stoul(mask, nullptr, 16);
-      m = std::stoul(metric);
-    } catch (...) {
-      continue;  // a line the kernel never writes
-    }
-    if (d != 0 || k != 0 || (f & kUp) == 0) continue;
-    if (found && m >= bestMetric) continue;
-    found = true;
-    bestMetric = m;
-    best = {};
-    if ((f & kViaGateway) == 0 || g == 0) {
-      best.onLink = true;
-      continue;
-    }
-    // The kernel prints the address as the 32-bit value in host order: little-endian here.
-    best.address = dotted({static_cast<uint8_t>(g), static_cast<uint8_t>(g >> 8),
-                           static_cast<uint8_t>(g >> 16), static_cast<uint8_t>(g >> 24)});
+  std::optional<uint32_t> bestMetric;
+  for (const DefaultRoute& route : defaultRoutesInRouteTable(table)) {
+    if (bestMetric && route.metric >= *bestMetric) continue;
+    bestMetric = route.metric;
+    best = {route.gateway, route.gateway.empty(), {}};
   }
   return best;
 }

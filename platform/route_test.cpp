@@ -41,6 +41,28 @@ TEST(RouteTable, FindsTheDefaultGatewayWithTheLowestMetric) {
   }
 }
 
+TEST(RouteTable, TheUpDefaultRoutesOfEachInterfaceInTheTablesOrder) {
+  const std::string table = std::string(kHeading) +
+                            "eth0\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
+                            "eth0\t0001A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n"
+                            "eth1\t00000000\t010010AC\t0002\t0\t0\t50\t00000000\t0\t0\t0\n"
+                            "ppp0\t00000000\t00000000\t0001\t0\t0\t0\t00000000\t0\t0\t0\n"
+                            "eth0\tnot\ta\troute\n";
+  auto routes = defaultRoutesInRouteTable(table);
+  ASSERT_EQ(routes.size(), 2u);  // the local network and the route that is down are no default
+  EXPECT_EQ(routes[0].interfaceName, "eth0");
+  EXPECT_EQ(routes[0].gateway, "192.168.1.1");
+  EXPECT_EQ(routes[0].metric, 100u);
+  EXPECT_EQ(routes[1].interfaceName, "ppp0");
+  EXPECT_EQ(routes[1].gateway, "");  // on-link
+}
+
+TEST(RouteInterface, RefusesWhatIsNotAnAddress) {
+  RouteInterface r = routeInterface("game.example");
+  EXPECT_TRUE(r.name.empty());
+  EXPECT_EQ(r.error, "route to game.example: not an IP address");
+}
+
 // Windows' table gives an on-link default route (PPP, a VPN adapter; Wine, a Linux route without
 // a gateway) this computer's own address as its next hop: that is no router to ask.
 TEST(RouteTable, WindowsOwnAddressAsNextHopIsOnLink) {

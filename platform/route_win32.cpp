@@ -1,6 +1,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/net.h"
 #include "platform/route.h"
 #include "platform/win32.h"
 
@@ -34,6 +35,32 @@ Error readTable(const char* name, std::vector<unsigned char>& buffer, Call call)
 }
 
 }  // namespace
+
+RouteInterface routeInterface(const std::string& address) {
+  RouteInterface out;
+  RawAddress raw = parseAddress(address);
+  sockaddr_storage to{};
+  if (raw.size() == 4) {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&to);
+    v4->sin_family = AF_INET;
+    std::memcpy(&v4->sin_addr, raw.data(), 4);
+  } else if (raw.size() == 16) {
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&to);
+    v6->sin6_family = AF_INET6;
+    std::memcpy(&v6->sin6_addr, raw.data(), 16);
+  } else {
+    out.error = "route to " + visibleText(address, 80) + ": not an IP address";
+    return out;
+  }
+  DWORD index = 0;
+  if (DWORD rc = GetBestInterfaceEx(reinterpret_cast<sockaddr*>(&to), &index); rc != NO_ERROR) {
+    out.error = "GetBestInterfaceEx " + address + ": " + windowsErrorText(rc);
+    return out;
+  }
+  out.index = index;
+  out.name = std::to_string(index);
+  return out;
+}
 
 Gateway defaultGateway() {
   std::vector<unsigned char> routes, addresses;

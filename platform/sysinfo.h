@@ -6,6 +6,14 @@
 
 namespace vopa::platform {
 
+// The system this program is built for, for words that name that system's own tools and rights.
+enum class System { Windows, Posix };
+#ifdef _WIN32
+inline constexpr System kSystem = System::Windows;
+#else
+inline constexpr System kSystem = System::Posix;
+#endif
+
 // The operating system's name and version, for example "Windows 10.0.19045" or
 // "Debian GNU/Linux 12 (bookworm), Linux 6.1.0".
 std::string operatingSystem();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/text.h"
 #include "report/html.h"
 
 namespace vopa::report::detail {

@@ -67,7 +67,7 @@ RunFacts runOf(const Shape& s) {
   f.report.pingLossPercent = 0;
   f.link.target = "203.0.113.5";
   f.link.interfaceName = "eth0";
-  f.link.kind = platform::LinkKind::Ethernet;
+  f.link.kind = link::LinkKind::Ethernet;
   f.link.gateway = "192.168.1.1";
 
   capture::CaptureFacts c;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/text.h"
 #include "report/html.h"
 
 namespace vopa::report::detail {
@@ -101,14 +102,14 @@ Words toolWords(netenv::ToolOutcome o) {
   return {"", ""};
 }
 
-Words kindWords(platform::LinkKind k) {
+Words kindWords(link::LinkKind k) {
   switch (k) {
-    case platform::LinkKind::Ethernet: return {"有線網路", "Ethernet"};
-    case platform::LinkKind::Wifi: return {"Wi-Fi", "Wi-Fi"};
-    case platform::LinkKind::Mobile: return {"行動網路", "mobile"};
-    case platform::LinkKind::Tunnel: return {"VPN 通道", "tunnel (VPN)"};
-    case platform::LinkKind::Virtual: return {"虛擬介面", "virtual"};
-    case platform::LinkKind::Other: return {"其他", "other"};
+    case link::LinkKind::Ethernet: return {"有線網路", "Ethernet"};
+    case link::LinkKind::Wifi: return {"Wi-Fi", "Wi-Fi"};
+    case link::LinkKind::Mobile: return {"行動網路", "mobile"};
+    case link::LinkKind::Tunnel: return {"VPN 通道", "tunnel (VPN)"};
+    case link::LinkKind::Virtual: return {"虛擬介面", "virtual"};
+    case link::LinkKind::Other: return {"其他", "other"};
   }
   return {"", ""};
 }

@@ -20,13 +20,13 @@ ordered_json linkJson(const facts::RunFacts& f) {
   ordered_json others = ordered_json::array();
   for (const auto& o : l.others) {
     others.push_back({{"interface", o.name},
-                      {"kind", platform::toText(o.kind)},
+                      {"kind", link::toText(o.kind)},
                       {"speed_bps", orNull(o.speedBps)}});
   }
   bool known = !l.interfaceName.empty() && l.error.empty();
   return {{"target", textOrNull(l.target)},
           {"interface", textOrNull(l.interfaceName)},
-          {"kind", known ? ordered_json(platform::toText(l.kind)) : ordered_json()},
+          {"kind", known ? ordered_json(link::toText(l.kind)) : ordered_json()},
           {"speed_bps", orNull(l.speedBps)},
           {"mtu", orNull(l.mtu)},
           {"gateway", textOrNull(l.gateway)},

@@ -355,6 +355,7 @@ TEST(ClosingLines, LeadWithTheFindings) {
   RunFacts bad = wholeRun();
   bad.captures.clear();
   bad.captureListError = "couldn't load wpcap.dll";
+  bad.captureListCause = capture::CaptureFailureCause::LibraryMissing;
   bad.report.pingLossPercent = 30;
   bad.probes[0].outcome = server::ConnectClass::TimedOut;
   all = findings::findingsOf(bad);
@@ -405,6 +406,7 @@ TEST(ClosingLines, TellLatencyLossFramesAndTheFolder) {
   none.report.pingLossPercent.reset();
   none.captures.clear();
   none.captureListError = "couldn't load wpcap.dll";
+  none.captureListCause = capture::CaptureFailureCause::LibraryMissing;
   lines = closingLines(none, "C:\\Temp\\QV_GAME_Test");
   EXPECT_EQ(afterFindings(lines)[1],
             "Game port latency: not measured (no address accepted the connection)");

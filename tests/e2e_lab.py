@@ -570,6 +570,34 @@ class Lab(harness.RunTest):
                       % (GAME_PORT, self.target), closing.splitlines()[1], closing)
         self.assertNotIn("reset by the server", closing)
 
+    def test_the_link_and_the_counters_follow_the_address_that_accepted(self):
+        # The server's name gives first an address that refuses the game port (nothing listens
+        # on it), then the one that accepts: the link, the traffic counters and the path watch
+        # all follow the one the game's connections go to.
+        refusing = "203.0.113.51"
+        sh("ip", "-n", self.ns[-1], "addr", "add", refusing + "/28", "dev",
+           self.iface(len(self.links) - 1, "b"))
+        # ip netns exec puts this file over /etc/hosts inside node 0 alone.
+        etc = os.path.join("/etc/netns", self.ns[0])
+        os.makedirs(etc)
+        self.addCleanup(shutil.rmtree, etc)
+        with open(os.path.join(etc, "hosts"), "w") as f:
+            f.write("127.0.0.1 localhost\n%s vopa-lab-game\n%s vopa-lab-game\n"
+                    % (refusing, self.target))
+        standin = subprocess.Popen(
+            ["ip", "netns", "exec", self.ns[0], "python3", os.path.abspath(harness.__file__),
+             "serve", "IP:16:vopa-lab-game:%d" % GAME_PORT],
+            stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        self.addCleanup(self._stop, standin)
+        self.proxy.url = standin.stdout.readline().decode().strip()
+        summary, _ = self.run_lab(10)
+        self.assertEqual([(p["address"], p["outcome"]) for p in summary["probes"]],
+                         [(refusing, "refused"), (self.target, "connected")], summary["probes"])
+        self.assertEqual(summary["link"]["target"], self.target, summary["link"])
+        self.assertEqual(summary["path"]["target"], self.target, summary["path"])
+        self.assertEqual(summary["interface_load"]["interface"], summary["link"]["interface"])
+        self.assertEqual(summary["link"]["interface"], self.iface(0, "a"), summary["link"])
+
 
 if __name__ == "__main__":
     unittest.main()

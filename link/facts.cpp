@@ -1,6 +1,6 @@
-#include "platform/link.h"
+#include "link/facts.h"
 
-namespace vopa::platform {
+namespace vopa::link {
 
 const char* toText(LinkKind kind) {
   switch (kind) {
@@ -20,4 +20,4 @@ const char* toText(LinkKind kind) {
   return "other";
 }
 
-}  // namespace vopa::platform
+}  // namespace vopa::link
