@@ -1,0 +1,155 @@
+#include "fleet/ingest.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "fleet/zip_read.h"
+#include "platform/files.h"
+
+namespace vopa::fleet {
+
+namespace {
+
+ParsedRun skipped(SkipReason reason, Error detail) {
+  ParsedRun out;
+  out.reason = reason;
+  out.error = std::move(detail);
+  return out;
+}
+
+SkipReason reasonOf(ZipFailure f) {
+  switch (f) {
+    case ZipFailure::None: return SkipReason::None;
+    case ZipFailure::NotZip: return SkipReason::NotZip;
+    case ZipFailure::Missing: return SkipReason::NoSummary;
+    case ZipFailure::TooLarge: return SkipReason::TooLarge;
+    case ZipFailure::Unsafe:
+    case ZipFailure::Corrupt: return SkipReason::Corrupt;
+  }
+  return SkipReason::Corrupt;
+}
+
+bool isArchiveName(std::string_view name) { return endsWith(name, ".zip") || endsWith(name, ".ZIP"); }
+bool isSummaryName(std::string_view name) { return endsWith(name, ".json"); }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+ParsedRun readRunFile(const std::string& path, int64_t now) {
+  Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  struct stat st {};
+  if (fd.get() < 0 || fstat(fd.get(), &st) != 0) {
+    return skipped(SkipReason::Corrupt, format("無法開啟 - cannot open: %s", std::strerror(errno)));
+  }
+  if (!S_ISREG(st.st_mode)) return skipped(SkipReason::NotZip, "不是一般檔案 - not a regular file");
+  auto size = static_cast<uint64_t>(st.st_size);
+  ZipReadAt readAt = [&fd](uint64_t offset, size_t length, std::string* out) -> Error {
+    out->resize(length);
+    size_t got = 0;
+    while (got < length) {
+      ssize_t n = pread(fd.get(), out->data() + got, length - got, static_cast<off_t>(offset + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return format("讀取失敗 - read failed: %s", std::strerror(errno));
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+    out->resize(got);
+    return {};
+  };
+  std::string head;
+  if (Error e = readAt(0, 4, &head); !e.empty()) return skipped(SkipReason::Corrupt, e);
+  bool zip = startsWith(head, "PK") || isArchiveName(path);
+  std::string text;
+  if (zip) {
+    ZipMemberResult member = readZipMember(readAt, size, "summary.json", kMemberLimit);
+    if (!member.error.empty()) return skipped(reasonOf(member.failure), member.error);
+    text = std::move(member.bytes);
+  } else {
+    if (size > kSummaryLimit) {
+      return skipped(SkipReason::TooLarge,
+                     format("檔案有 %d 位元組，超過上限 %d - the file holds %d bytes, more than the "
+                            "limit of %d",
+                            size, kSummaryLimit, size, kSummaryLimit));
+    }
+    if (Error e = readAt(0, static_cast<size_t>(size), &text); !e.empty()) {
+      return skipped(SkipReason::Corrupt, e);
+    }
+  }
+  return parseSummary(text, path, now);
+}
+
+std::vector<std::string> runFiles(const std::vector<std::string>& paths, std::vector<Skipped>* missing) {
+  std::vector<std::string> out;
+  std::function<void(const std::string&, bool)> visit = [&](const std::string& path, bool named) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+      missing->push_back({path, SkipReason::Corrupt,
+                          format("無法開啟 - cannot open: %s", std::strerror(errno))});
+      return;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      auto [entries, err] = platform::listFolder(path);
+      if (!err.empty()) {
+        missing->push_back({path, SkipReason::Corrupt, err});
+        return;
+      }
+      for (const auto& e : entries) visit(platform::joinPath(path, e.name), false);
+    } else if (named || isArchiveName(path) || isSummaryName(path)) {
+      out.push_back(path);
+    }
+  };
+  for (const auto& p : paths) visit(p, true);
+  return out;
+}
+
+IngestOutcome ingest(Store& store, const std::vector<std::string>& files, int64_t now,
+                     const std::function<void(size_t, size_t)>& progress) {
+  IngestOutcome out;
+  for (size_t i = 0; i < files.size(); ++i) {
+    ++out.files;
+    ParsedRun parsed = readRunFile(files[i], now);
+    if (!parsed.error.empty()) {
+      out.skipped.push_back({files[i], parsed.reason, parsed.error});
+    } else if (Error e = store.add(parsed.run); !e.empty()) {
+      out.error = e;
+      break;
+    }
+    if (progress) progress(i + 1, files.size());
+  }
+  if (out.error.empty()) out.error = store.flush();
+  out.counts = store.counts();
+  return out;
+}
+
+std::vector<std::string> closingLines(const IngestOutcome& o) {
+  std::vector<std::string> lines;
+  for (const auto& s : o.skipped) {
+    std::string shown = visibleText(s.path, 200);
+    lines.push_back(format("已略過 %s（%s） - skipped %s (%s): %s", shown, reasonZh(s.reason), shown,
+                           reasonEn(s.reason), s.detail));
+  }
+  if (!o.error.empty()) lines.push_back("儲存失敗 - storing failed: " + o.error);
+  lines.push_back(format("已匯入 %d 筆執行，%d 筆先前已儲存，略過 %d 個檔案 - %d runs ingested, %d "
+                         "already stored, %d files skipped",
+                         o.counts.stored, o.counts.alreadyStored, o.skipped.size(), o.counts.stored,
+                         o.counts.alreadyStored, o.skipped.size()));
+  return lines;
+}
+
+}  // namespace vopa::fleet
