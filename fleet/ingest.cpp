@@ -5,11 +5,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 
 #include "fleet/zip_read.h"
 #include "platform/files.h"
+#include "platform/thread.h"
 
 namespace vopa::fleet {
 
@@ -121,17 +126,67 @@ std::vector<std::string> runFiles(const std::vector<std::string>& paths, std::ve
 IngestOutcome ingest(Store& store, const std::vector<std::string>& files, int64_t now,
                      const std::function<void(size_t, size_t)>& progress) {
   IngestOutcome out;
-  for (size_t i = 0; i < files.size(); ++i) {
+  // Files are read and parsed on a few threads and stored on this one, in the order they finish:
+  // at most kQueued runs wait at a time, so memory stays bounded whatever the number of files.
+  const size_t workers = std::min<size_t>(kReaders, files.size());
+  constexpr size_t kQueued = 2 * kReaders;
+  std::mutex mutex;
+  std::condition_variable ready, room;
+  std::deque<std::pair<size_t, ParsedRun>> queue;
+  size_t next = 0;
+  bool stop = false;
+  auto work = [&] {
+    for (;;) {
+      size_t i;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (stop || next >= files.size()) return;
+        i = next++;
+      }
+      ParsedRun parsed = readRunFile(files[i], now);
+      std::unique_lock<std::mutex> lock(mutex);
+      room.wait(lock, [&] { return stop || queue.size() < kQueued; });
+      if (stop) return;
+      queue.emplace_back(i, std::move(parsed));
+      ready.notify_one();
+    }
+  };
+  std::vector<std::thread> threads(workers);
+  size_t started = 0;
+  for (auto& t : threads) {
+    if (!platform::startThread(t, work).empty()) break;  // fewer readers, or this thread alone
+    ++started;
+  }
+  std::vector<std::pair<size_t, Skipped>> skipped;
+  for (size_t done = 0; done < files.size(); ++done) {
+    std::pair<size_t, ParsedRun> item;
+    if (started == 0) {
+      item = {done, readRunFile(files[done], now)};
+    } else {
+      std::unique_lock<std::mutex> lock(mutex);
+      ready.wait(lock, [&] { return !queue.empty(); });
+      item = std::move(queue.front());
+      queue.pop_front();
+      room.notify_one();
+    }
     ++out.files;
-    ParsedRun parsed = readRunFile(files[i], now);
+    ParsedRun& parsed = item.second;
     if (!parsed.error.empty()) {
-      out.skipped.push_back({files[i], parsed.reason, parsed.error});
+      skipped.push_back({item.first, {files[item.first], parsed.reason, parsed.error}});
     } else if (Error e = store.add(parsed.run); !e.empty()) {
       out.error = e;
       break;
     }
-    if (progress) progress(i + 1, files.size());
+    if (progress) progress(done + 1, files.size());
   }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    stop = true;
+  }
+  room.notify_all();
+  for (size_t t = 0; t < started; ++t) threads[t].join();
+  std::sort(skipped.begin(), skipped.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [i, s] : skipped) out.skipped.push_back(std::move(s));
   if (out.error.empty()) out.error = store.flush();
   out.counts = store.counts();
   return out;

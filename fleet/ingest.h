@@ -12,6 +12,8 @@ namespace vopa::fleet {
 
 // A run's archive's summary.json is far smaller; a member claiming more is refused unread.
 inline constexpr size_t kMemberLimit = kSummaryLimit;
+// The threads that read and parse files while the store takes their runs one at a time.
+inline constexpr size_t kReaders = 4;
 
 struct Skipped {
   std::string path;

@@ -21,6 +21,8 @@ class SqliteStore : public Store {
   ~SqliteStore() override {
     for (auto* s : inserts_) sqlite3_finalize(s);
     sqlite3_finalize(exists_);
+    sqlite3_finalize(begin_);
+    sqlite3_finalize(commit_);
     sqlite3_close(db_);
   }
 
@@ -39,10 +41,9 @@ class SqliteStore : public Store {
         if (std::string_view(t.name) == "runs" && i == 0) ddl += " PRIMARY KEY";
       }
       ddl += ");";
-      if (std::string_view(t.name) != "runs") {
-        ddl += std::string("CREATE INDEX IF NOT EXISTS ") + t.name + "_run ON " + t.name + " (run_key);";
-      }
     }
+    // The report reads runs by time; the other tables are read by scans or by the indexes a team
+    // adds for its own questions (CREATE INDEX through `vopa-fleet sql`), which every insert pays.
     ddl += "CREATE INDEX IF NOT EXISTS runs_time ON runs (time);";
     if (Error e = exec(ddl); !e.empty()) return e;
     for (const auto& t : tables()) {
@@ -54,7 +55,9 @@ class SqliteStore : public Store {
       inserts_.push_back(s);
     }
     if (sqlite3_prepare_v2(db_, "SELECT 1 FROM runs WHERE run_key = ?", -1, &exists_, nullptr) !=
-        SQLITE_OK) {
+            SQLITE_OK ||
+        sqlite3_prepare_v2(db_, "BEGIN", -1, &begin_, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(db_, "COMMIT", -1, &commit_, nullptr) != SQLITE_OK) {
       return lastError();
     }
     return {};
@@ -70,7 +73,7 @@ class SqliteStore : public Store {
       return {};
     }
     if (rc != SQLITE_DONE) return lastError();
-    if (Error e = exec("BEGIN"); !e.empty()) return e;
+    if (Error e = step(begin_); !e.empty()) return e;
     auto rows = rowsOf(run);
     for (size_t t = 0; t < rows.size(); ++t) {
       for (const Row& row : rows[t]) {
@@ -80,7 +83,7 @@ class SqliteStore : public Store {
         }
       }
     }
-    if (Error e = exec("COMMIT"); !e.empty()) {
+    if (Error e = step(commit_); !e.empty()) {
       exec("ROLLBACK");
       return e;
     }
@@ -145,11 +148,18 @@ class SqliteStore : public Store {
         sqlite3_bind_double(s, at, std::get<double>(v));
       } else if (std::holds_alternative<std::string>(v)) {
         const std::string& text = std::get<std::string>(v);
-        sqlite3_bind_text(s, at, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        // The row outlives the statement's step, so its text is bound where it is.
+        sqlite3_bind_text(s, at, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
       } else {
         sqlite3_bind_null(s, at);
       }
     }
+    int rc = sqlite3_step(s);
+    sqlite3_reset(s);
+    return rc == SQLITE_DONE ? Error() : lastError();
+  }
+
+  Error step(sqlite3_stmt* s) {
     int rc = sqlite3_step(s);
     sqlite3_reset(s);
     return rc == SQLITE_DONE ? Error() : lastError();
@@ -171,6 +181,8 @@ class SqliteStore : public Store {
   sqlite3* db_ = nullptr;
   std::vector<sqlite3_stmt*> inserts_;
   sqlite3_stmt* exists_ = nullptr;
+  sqlite3_stmt* begin_ = nullptr;
+  sqlite3_stmt* commit_ = nullptr;
   AddCounts counts_;
 };
 
