@@ -140,12 +140,23 @@ TEST(FleetIngest, EverySkippedFileHasItsLineAndTheGoodOnesAreStored) {
   EXPECT_EQ(out.find('\r'), std::string::npos) << "no progress line off a terminal";
 }
 
+// On a terminal a progress line is painted over itself and wiped before the closing line.
+TEST(FleetIngest, AProgressLineOnATerminalOnly) {
+  testsupport::TempFolder tmp;
+  std::string out;
+  ASSERT_EQ(runFleet({"ingest", "--db", tmp.path() + "/fleet.db", kFixtures + "/clean.zip"},
+                     {[&](std::string_view s) { out += s; }, true}),
+            0);
+  EXPECT_EQ(out.rfind("\r已讀 1/1 個檔案 - read 1 of 1 files\r\x1b[K已匯入 1 筆執行", 0), 0u) << out;
+}
+
 // A day of runs made from the lab's, stored in one SQLite file.
 FleetReport dayReport(bool outage, int64_t* plantedPlayers) {
   auto [templates, terr] = readTemplates(kFixtures);
   EXPECT_EQ(terr, "");
-  auto [store, err] = openSqlite(":memory:");
-  EXPECT_EQ(err, "");
+  auto opened = openSqlite(":memory:");
+  EXPECT_EQ(opened.second, "");
+  Store* store = opened.first.get();
   DayPlan plan;
   plan.outage = outage;
   std::set<std::string> planted;
@@ -206,7 +217,8 @@ TEST(FleetReport, AQuietDayHasNoCluster) {
 // Three players behind one home router address (every home's 192.168.1.1) make no cluster; three
 // players whose loss starts at one provider router in one hour do, and only within that hour.
 TEST(FleetReport, OwnNetworksNeverCluster) {
-  auto [store, err] = openSqlite(":memory:");
+  auto opened = openSqlite(":memory:");
+  Store* store = opened.first.get();
   auto add = [&](const std::string& fixtureName, int hop, const std::string& start, const std::string& player) {
     std::string text = edited(fixtureName, [&](auto& d) {
       d["run"]["start"] = start;
