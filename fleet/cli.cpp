@@ -23,8 +23,8 @@ constexpr const char* kUsage =
     "  vopa-fleet report [--db FILE | --clickhouse URL] [--since TIME] [--until TIME] [--asn FILE]\n"
     "                    [--out fleet.html | --json]\n"
     "  vopa-fleet sql [--db FILE | --clickhouse URL] [--csv | --json] 'SELECT ...'\n"
-    "  vopa-fleet generate --out FOLDER [--templates FOLDER] [--day YYYY-MM-DD] [--players N]\n"
-    "                      [--quiet-day]\n"
+    "  vopa-fleet generate --out FOLDER [--templates FOLDER] [--day YYYY-MM-DD (yesterday)]\n"
+    "                      [--players N] [--quiet-day]\n"
     "預設資料庫為目前資料夾中的 fleet.db；ClickHouse 的帳號密碼取自 VOPA_CLICKHOUSE_USER 與\n"
     "VOPA_CLICKHOUSE_PASSWORD。\n"
     "The default store is fleet.db in the current folder; ClickHouse's user and password come from\n"
@@ -149,9 +149,10 @@ int reportCommand(const Options& o, const Output& out) {
   if (Error e = platform::writeWholeFile(path, fleetPage(report)); !e.empty()) {
     return line(out, e), 2;
   }
-  line(out, format("已寫入總覽頁 %s：%d 筆執行，%d 個群聚 - wrote the fleet page %s: %d runs, %d clusters",
-                   path, report.runs, report.clusters.size(), path, report.runs,
-                   report.clusters.size()));
+  size_t clusters = report.clusters.size();
+  line(out, format("已寫入總覽頁 %s：%d 筆執行，%d 個群聚 - wrote the fleet page %s: %d runs, %d %s", path,
+                   report.runs, clusters, path, report.runs, clusters,
+                   clusters == 1 ? "cluster" : "clusters"));
   return 0;
 }
 
@@ -241,7 +242,9 @@ int generateCommand(const Options& o, const Output& out) {
   DayPlan plan;
   plan.outage = !o.quietDay;
   plan.playersPerPair = o.players;
-  if (!o.day.empty()) plan.day = o.day;
+  // Yesterday (UTC) unless a day is given: a whole day that is over, and never one ingest would
+  // refuse as from the future.
+  plan.day = o.day.empty() ? timeText(now() - 86400).substr(0, 10) : o.day;
   int64_t runs = 0, planted = 0;
   Error e = generateDay(templates, plan, [&](const GeneratedRun& run) -> Error {
     uint16_t date = 0, time = 0;

@@ -136,7 +136,7 @@ TEST(FleetIngest, EverySkippedFileHasItsLineAndTheGoodOnesAreStored) {
   EXPECT_NE(out.find("QV_GAME_Test-3.zip (no summary.json)"), std::string::npos) << out;
   EXPECT_NE(out.find("summary.json (a schema it does not know)"), std::string::npos) << out;
   EXPECT_EQ(out.find("notes.txt"), std::string::npos) << out;
-  EXPECT_NE(out.find("1 runs ingested, 0 already stored, 3 files skipped"), std::string::npos) << out;
+  EXPECT_NE(out.find("1 run ingested, 0 already stored, 3 files skipped"), std::string::npos) << out;
   EXPECT_EQ(out.find('\r'), std::string::npos) << "no progress line off a terminal";
 }
 

@@ -200,10 +200,14 @@ std::vector<std::string> closingLines(const IngestOutcome& o) {
                            reasonEn(s.reason), s.detail));
   }
   if (!o.error.empty()) lines.push_back("儲存失敗 - storing failed: " + o.error);
-  lines.push_back(format("已匯入 %d 筆執行，%d 筆先前已儲存，略過 %d 個檔案 - %d runs ingested, %d "
-                         "already stored, %d files skipped",
-                         o.counts.stored, o.counts.alreadyStored, o.skipped.size(), o.counts.stored,
-                         o.counts.alreadyStored, o.skipped.size()));
+  auto count = [](int64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  lines.push_back(format("已匯入 %d 筆執行，%d 筆先前已儲存，略過 %d 個檔案 - %s ingested, %d already "
+                         "stored, %s skipped",
+                         o.counts.stored, o.counts.alreadyStored, o.skipped.size(),
+                         count(o.counts.stored, "run", "runs"), o.counts.alreadyStored,
+                         count(static_cast<int64_t>(o.skipped.size()), "file", "files")));
   return lines;
 }
 

@@ -126,7 +126,8 @@ class Fleet(unittest.TestCase):
     def test_sqlite_and_clickhouse_report_the_same_clusters_and_counts(self):
         url = self.start_clickhouse() + "fleet_test"
         env = {"VOPA_CLICKHOUSE_USER": USER, "VOPA_CLICKHOUSE_PASSWORD": PASSWORD}
-        out = self.fleet("generate", "--out", "day", "--templates", FIXTURES, "--players", "300")
+        out = self.fleet("generate", "--out", "day", "--templates", FIXTURES, "--players", "300",
+                         "--day", "2027-01-03")
         self.assertIn("made 1800 archives", out)
         sqlite = self.fleet("ingest", "--db", "fleet.db", "day")
         clickhouse = self.fleet("ingest", "--clickhouse", url, "day", env=env)
@@ -143,7 +144,7 @@ class Fleet(unittest.TestCase):
         for key in ("runs", "players", "clusters", "game_servers", "providers", "hours"):
             self.assertEqual(a[key], b[key], key)
         page = self.fleet("report", "--clickhouse", url, "--out", "fleet.html", env=env)
-        self.assertIn("1 clusters", page)
+        self.assertIn("1800 runs, 1 cluster\n", page)
         with open(os.path.join(self.tmp, "fleet.html"), encoding="utf-8") as f:
             html = f.read()
         self.assertIn("<code>198.19.0.1</code>", html)
