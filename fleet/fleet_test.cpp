@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <set>
@@ -138,6 +139,25 @@ TEST(FleetIngest, EverySkippedFileHasItsLineAndTheGoodOnesAreStored) {
   EXPECT_EQ(out.find("notes.txt"), std::string::npos) << out;
   EXPECT_NE(out.find("1 run ingested, 0 already stored, 3 files skipped"), std::string::npos) << out;
   EXPECT_EQ(out.find('\r'), std::string::npos) << "no progress line off a terminal";
+}
+
+// Files that are no run are refused by their size or kind before anything is read into memory.
+TEST(FleetIngest, FilesAreRefusedBeforeTheyAreRead) {
+  testsupport::TempFolder tmp;
+  std::string huge = tmp.path() + "/summary.json";
+  ASSERT_EQ(truncate(huge.c_str(), 0), -1);  // not there yet
+  ASSERT_EQ(platform::writeWholeFile(huge, ""), "");
+  ASSERT_EQ(truncate(huge.c_str(), off_t{1} << 32), 0);  // 4 GiB claimed, none of it on disk
+  std::string folder = tmp.folder("x.zip");
+  struct Case {
+    std::string path;
+    SkipReason reason;
+  } cases[] = {{huge, SkipReason::TooLarge}, {folder, SkipReason::NotZip},
+               {tmp.path() + "/missing.zip", SkipReason::Unreadable}};
+  for (const auto& c : cases) {
+    ParsedRun p = readRunFile(c.path, later());
+    EXPECT_EQ(p.reason, c.reason) << c.path << ": " << p.error;
+  }
 }
 
 // On a terminal a progress line is painted over itself and wiped before the closing line.

@@ -60,7 +60,7 @@ ParsedRun readRunFile(const std::string& path, int64_t now) {
   Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   struct stat st {};
   if (fd.get() < 0 || fstat(fd.get(), &st) != 0) {
-    return skipped(SkipReason::Corrupt, format("無法開啟 - cannot open: %s", std::strerror(errno)));
+    return skipped(SkipReason::Unreadable, format("無法開啟 - cannot open: %s", std::strerror(errno)));
   }
   if (!S_ISREG(st.st_mode)) return skipped(SkipReason::NotZip, "不是一般檔案 - not a regular file");
   auto size = static_cast<uint64_t>(st.st_size);
@@ -78,7 +78,7 @@ ParsedRun readRunFile(const std::string& path, int64_t now) {
     return {};
   };
   std::string head;
-  if (Error e = readAt(0, 4, &head); !e.empty()) return skipped(SkipReason::Corrupt, e);
+  if (Error e = readAt(0, 4, &head); !e.empty()) return skipped(SkipReason::Unreadable, e);
   bool zip = startsWith(head, "PK") || isArchiveName(path);
   std::string text;
   if (zip) {
@@ -93,7 +93,7 @@ ParsedRun readRunFile(const std::string& path, int64_t now) {
                             size, kSummaryLimit, size, kSummaryLimit));
     }
     if (Error e = readAt(0, static_cast<size_t>(size), &text); !e.empty()) {
-      return skipped(SkipReason::Corrupt, e);
+      return skipped(SkipReason::Unreadable, e);
     }
   }
   return parseSummary(text, path, now);
@@ -104,14 +104,14 @@ std::vector<std::string> runFiles(const std::vector<std::string>& paths, std::ve
   std::function<void(const std::string&, bool)> visit = [&](const std::string& path, bool named) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) {
-      missing->push_back({path, SkipReason::Corrupt,
+      missing->push_back({path, SkipReason::Unreadable,
                           format("無法開啟 - cannot open: %s", std::strerror(errno))});
       return;
     }
     if (S_ISDIR(st.st_mode)) {
       auto [entries, err] = platform::listFolder(path);
       if (!err.empty()) {
-        missing->push_back({path, SkipReason::Corrupt, err});
+        missing->push_back({path, SkipReason::Unreadable, err});
         return;
       }
       for (const auto& e : entries) visit(platform::joinPath(path, e.name), false);

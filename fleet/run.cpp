@@ -131,6 +131,7 @@ std::string hopAddress(Fields& f, const json& hop) {
 const char* reasonZh(SkipReason r) {
   switch (r) {
     case SkipReason::None: return "";
+    case SkipReason::Unreadable: return "無法讀取";
     case SkipReason::NotZip: return "不是 zip 壓縮檔";
     case SkipReason::NoSummary: return "沒有 summary.json";
     case SkipReason::UnknownSchema: return "不認得的格式版本";
@@ -144,6 +145,7 @@ const char* reasonZh(SkipReason r) {
 const char* reasonEn(SkipReason r) {
   switch (r) {
     case SkipReason::None: return "";
+    case SkipReason::Unreadable: return "cannot be read";
     case SkipReason::NotZip: return "not a zip";
     case SkipReason::NoSummary: return "no summary.json";
     case SkipReason::UnknownSchema: return "a schema it does not know";

@@ -75,7 +75,7 @@ struct RunRow {
 };
 
 // Why a file was skipped, as the closing lines name it.
-enum class SkipReason { None, NotZip, NoSummary, UnknownSchema, TooLarge, Corrupt, Future };
+enum class SkipReason { None, Unreadable, NotZip, NoSummary, UnknownSchema, TooLarge, Corrupt, Future };
 const char* reasonZh(SkipReason r);
 const char* reasonEn(SkipReason r);
 
