@@ -8,6 +8,7 @@ set(vopa_fuzzers
   capture_page vopa_report
   descriptor vopa_server
   digest vopa_netenv
+  fleet vopa_fleet
   gzip vopa_platform
   http vopa_platform
   pcap vopa_capture

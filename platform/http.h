@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/text.h"
 
@@ -66,6 +67,18 @@ using HttpTransport = std::function<HttpExchange(const HttpRequest&)>;
 
 // The system's client: libcurl on POSIX, WinHTTP on Windows.
 HttpExchange systemHttpRequest(const HttpRequest& request);
+
+// A POST of a body with headers of the caller's (name: value), direct (no proxy), no redirect
+// followed, within timeLeft; the response's body bounded as a GET's. POSIX only, for vopa-fleet's
+// store; the headers (which may carry credentials) are never part of an error text.
+struct HttpPost {
+  std::string url;
+  std::vector<std::string> headers;
+  std::string body;
+  std::chrono::milliseconds timeLeft = kHttpOverallLimit;
+  size_t bodyLimit = kHttpBodyLimit;
+};
+HttpExchange systemHttpPost(const HttpPost& post);
 
 struct ProxySettings {
   std::string httpProxy, httpsProxy, noProxy;
