@@ -214,7 +214,7 @@ std::string timelineChart(const RunFacts& f) {
   svg += bandLines({kRttTop, kRttTop + kRttHeight, kBytesTop, kBytesTop + kBytesHeight / 2,
                     kBytesTop + kBytesHeight, kLoadTop});
 
-  svg += svgText(kLeft, kRttTop - 8, "往返時間（毫秒）", "Round trip (ms)");
+  svg += svgText(kLeft, kRttTop - 8, "來回時間（毫秒）", "Round trip (ms)");
   svg += number(kLeft - 4, kRttTop + 4, compactDecimal(rttTop)) +
          number(kLeft - 4, kRttTop + kRttHeight, "0");
   svg += rttLine(t, g, rttTop, &facts::TimelineSecond::firstHop, "rtt-first-hop");
@@ -242,7 +242,7 @@ std::string timelineChart(const RunFacts& f) {
                        swatch("#8e24aa", "到第 1 個躍點", "to hop 1") +
                        swatch("#c62828", "遺失（伺服器）", "lost (server)") +
                        swatch("#ef6c00", "遺失（第 1 個躍點）", "lost (hop 1)") +
-                       swatch("#90a4ae", "遊戲連線凍結", "game connection frozen") +
+                       swatch("#90a4ae", "遊戲連線卡住", "game connection frozen") +
                        swatch("#42a5f5", "送往伺服器", "to the server") +
                        swatch("#66bb6a", "從伺服器收到", "from the server") +
                        swatch("#2e7d32", "收到", "in") + swatch("#1565c0", "送出", "out") + "</p>\n";
@@ -284,7 +284,7 @@ std::string captureChart(const std::vector<facts::TimelineSecond>& t, const std:
   svg += freezes(t, g, kSegmentsTop + kSegmentsHeight);
   svg += bandLines({kRttTop, kRttTop + kRttHeight, kBytesTop, kBytesTop + kBytesHeight / 2,
                     kBytesTop + kBytesHeight, kSegmentsTop, mid, kSegmentsTop + kSegmentsHeight});
-  svg += svgText(kLeft, kRttTop - 8, "每秒最長的往返時間（毫秒）", "Largest round trip each second (ms)");
+  svg += svgText(kLeft, kRttTop - 8, "每秒最長的來回時間（毫秒）", "Largest round trip each second (ms)");
   svg += number(kLeft - 4, kRttTop + 4, compactDecimal(rttTop)) + number(kLeft - 4, kRttTop + kRttHeight, "0");
   svg += brokenLine(rtt, g, kRttTop + kRttHeight, kRttHeight, rttTop, "game-max-rtt");
   svg += bytesBand(t, g);
@@ -294,8 +294,8 @@ std::string captureChart(const std::vector<facts::TimelineSecond>& t, const std:
   svg += bars(missing, g, mid, kSegmentsHeight / 2, segmentsTop, 1, "game-missing");
   svg += axis(g, kCaptureAxis, "秒（從擷取的第一個封包算起）", "seconds from the capture's first frame");
   svg += "</svg>\n";
-  std::string legend = "<p class=\"legend\">" + swatch("#1565c0", "最長的往返時間", "largest round trip") +
-                       swatch("#90a4ae", "遊戲連線凍結", "game connection frozen") +
+  std::string legend = "<p class=\"legend\">" + swatch("#1565c0", "最長的來回時間", "largest round trip") +
+                       swatch("#90a4ae", "遊戲連線卡住", "game connection frozen") +
                        swatch("#42a5f5", "送往伺服器", "to the server") +
                        swatch("#66bb6a", "從伺服器收到", "from the server") +
                        swatch("#c62828", "用戶端重送的區段", "segments the client sent again") +

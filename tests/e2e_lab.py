@@ -463,7 +463,8 @@ class Lab(harness.RunTest):
         # The player waited for the server all that time: the freeze is the server's silence.
         self.assertEqual(game["freeze"]["silent"], "server", game)
         self.assertAlmostEqual(game["freeze"]["longest_s"], silence, delta=0.001)
-        self.assertIn("longest stall %.1f s (the server silent)" % silence, closing)
+        shown = ("%.1f" % silence).removesuffix(".0")
+        self.assertIn("longest freeze %s s (the game server sent nothing)" % shown, closing)
 
     def test_loss_each_way_on_the_game_connection_is_named_by_direction(self):
         # One in sixteen of the game's segments dropped each way at the home router; the echoes
@@ -568,7 +569,7 @@ class Lab(harness.RunTest):
         self.assertNotIn("game_reset_by_server", [f["id"] for f in findings], findings)
         self.assertIn("The game server's port %d cannot be reached: %s refused the connection"
                       % (GAME_PORT, self.target), closing.splitlines()[1], closing)
-        self.assertNotIn("reset by the server", closing)
+        self.assertNotIn("cut off by the server", closing)
 
 
 if __name__ == "__main__":
