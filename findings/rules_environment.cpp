@@ -1,0 +1,42 @@
+// The environment report's rules: its diagnostic tools and the public address.
+#include "findings/rules_internal.h"
+
+namespace vopa::findings::detail {
+
+// --- The environment report ---------------------------------------------------------------------
+
+void toolRule(const Context& c, Findings& out) {
+  const netenv::ReportFacts& r = c.f.report;
+  for (const auto& k : r.commands) {
+    std::string program = visibleText(k.commandLine.substr(0, k.commandLine.find(' ')), 60);
+    if (k.outcome == netenv::ToolOutcome::NotFound) {
+      add(out, "tool_missing", Severity::Notice,
+          "找不到診斷工具 " + program + "，報告缺少這一部分",
+          "The diagnostic tool " + program + " was not found, so the report lacks its part",
+          {{"tool", program}, {"outcome", netenv::toText(k.outcome)}});
+      continue;
+    }
+    if (k.outcome == netenv::ToolOutcome::Finished && k.error.empty()) continue;
+    // Ping ends with a failure status when echoes go unanswered: that is the loss already read.
+    if (k.outcome == netenv::ToolOutcome::Finished && startsWith(program, "ping") &&
+        r.pingLossPercent) {
+      continue;
+    }
+    std::string why = outside(k.error.empty() ? netenv::toText(k.outcome) : k.error);
+    add(out, "tool_failed", Severity::Notice,
+        "診斷工具 " + program + " 沒有正常完成（" + why + "）",
+        "The diagnostic tool " + program + " did not finish normally (" + why + ")",
+        {{"tool", program}, {"outcome", netenv::toText(k.outcome)}, {"error", why}});
+  }
+}
+
+void publicAddressRule(const Context& c, Findings& out) {
+  const netenv::ReportFacts& r = c.f.report;
+  if (!r.publicAddress.empty() && r.publicAddressError.empty()) return;
+  std::string why = outside(r.publicAddressError.empty() ? "no answer" : r.publicAddressError);
+  add(out, "public_address_unknown", Severity::Notice,
+      "無法取得您的對外 IP 位址（" + why + "）",
+      "Your public IP address could not be obtained (" + why + ")", {{"error", why}});
+}
+
+}  // namespace vopa::findings::detail

@@ -1,0 +1,187 @@
+// The game's rules: its own connections in the captures.
+#include "findings/rules_internal.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "findings/thresholds.h"
+
+namespace vopa::findings::detail {
+
+// --- The game's own connections in the captures -----------------------------------------------
+
+bool anyCaptureRan(const facts::RunFacts& f) {
+  return std::any_of(f.captures.begin(), f.captures.end(),
+                     [](const capture::CaptureFacts& c) { return c.error.empty(); });
+}
+
+namespace {
+
+// A capture ran and either recorded nothing or had its file read back: had the game played, it
+// would have been seen.
+bool captureCouldSeeGame(const facts::RunFacts& f) {
+  return std::any_of(f.captures.begin(), f.captures.end(), [](const facts::CaptureRecord& c) {
+    return c.error.empty() && (c.removedAsEmpty || c.frames == 0 || c.health.has_value());
+  });
+}
+
+// Every capture that ran recorded nothing, though the run's own handshakes to the game port
+// should have crossed one of them: the capture could not see this computer's traffic.
+bool captureSawNothing(const facts::RunFacts& f) {
+  bool ownTraffic = std::any_of(f.probes.begin(), f.probes.end(), [](const server::ProbeFact& p) {
+    return p.outcome == server::ConnectClass::Connected;
+  });
+  for (const auto& l : f.latency) ownTraffic = ownTraffic || l.successes > 0;
+  return ownTraffic && anyCaptureRan(f) &&
+         std::all_of(f.captures.begin(), f.captures.end(), [](const facts::CaptureRecord& c) {
+           return !c.error.empty() || c.frames == 0;
+         });
+}
+
+}  // namespace
+
+void gameRule(const Context& c, Findings& out) {
+  uint64_t connections = 0, stalls = 0;
+  uint64_t clientData = 0, clientResent = 0, serverData = 0, serverMissing = 0;
+  uint64_t serverResets = 0, clientResets = 0, refused = 0;
+  double longestFreeze = 0;
+  bool serverSilent = true;  // the longest freeze was the game server's silence
+  bool unreadable = false;
+  for (const auto& capture : c.f.captures) {
+    if (!capture.health) continue;
+    const analysis::CaptureHealth& file = *capture.health;
+    if (!file.error.empty()) unreadable = true;
+    for (const auto& k : file.connections) {
+      if (k.probe) continue;
+      if (k.endedBy == analysis::EndedBy::Refused) {
+        ++refused;
+        continue;
+      }
+      ++connections;
+      clientData += k.clientDataFrames;
+      clientResent += k.clientResentFrames;
+      serverData += k.serverDataFrames;
+      serverMissing += k.serverMissingFrames;
+      stalls += k.stalls;
+      if (k.endedBy == analysis::EndedBy::ServerRst) ++serverResets;
+      if (k.endedBy == analysis::EndedBy::ClientRst) ++clientResets;
+      if (k.longestFreezeS > longestFreeze) {
+        longestFreeze = k.longestFreezeS;
+        serverSilent = k.freezeSilentSide != "client";
+      }
+    }
+  }
+  if (connections == 0) {
+    // The game tried and the port refused it: the port's finding says so.
+    if (refused > 0) return;
+    // Say what the capture could see before guessing at the game.
+    const int64_t port = c.f.descriptor.port;
+    const auto& ports = capture::kCapturedPorts;
+    if (anyCaptureRan(c.f) && std::find(std::begin(ports), std::end(ports), port) == std::end(ports)) {
+      add(out, "game_port_not_captured", Severity::Notice,
+          format("遊戲伺服器的連接埠 %d 不在本測試擷取的連接埠（%d、%d）之內，因此擷取的封包中看不到遊戲的連線",
+                 port, ports[0], ports[1]),
+          format("The game server's port %d is not one of the ports this test captures (%d and "
+                 "%d), so the game's connection cannot be seen in the capture",
+                 port, ports[0], ports[1]),
+          {{"port", toText(port)}});
+      return;
+    }
+    if (captureSawNothing(c.f)) {
+      add(out, "capture_saw_nothing", Severity::Notice,
+          "擷取時沒有收到任何封包，連本測試自己的連線也沒有，因此無法判斷遊戲是否在執行",
+          "The capture recorded no traffic at all, not even this test's own connections, so "
+          "whether the game was running cannot be told",
+          {{"frames", "0"}});
+      return;
+    }
+    if (captureCouldSeeGame(c.f) && !unreadable) {
+      add(out, "no_game_traffic", Severity::Notice,
+          "測試期間沒有看到遊戲的連線，遊戲可能沒有在執行；請在遊戲開著時再測一次",
+          "No game traffic was seen during the test: the game was probably not running; run the "
+          "test again while playing",
+          {{"connections", "0"}});
+    }
+    return;
+  }
+  std::string count = toText(connections);
+  // Each way on its own: a capture beside the player sees its data leave twice when it was lost
+  // on the way out, and the server's lost data as holes that a later copy fills.
+  struct Way {
+    const char* id;
+    uint64_t lost, data;
+    const char* lostFigure;
+    std::string zh, en;
+  };
+  const Way ways[] = {
+      {"game_loss_to_server", clientResent, clientData, "resent_frames",
+       "您的電腦送給遊戲伺服器的資料有 %s 在途中遺失，必須重新傳送（%d/%d）",
+       "Your computer's data to the game server is being lost: %s had to be sent again (%d of "
+       "%d)"},
+      {"game_loss_from_server", serverMissing, serverData, "missing_frames",
+       "遊戲伺服器送給您的資料有 %s 在途中遺失（%d/%d 沒有第一次就送到）",
+       "The game server's data to you is being lost: %s did not arrive the first time (%d of "
+       "%d)"},
+  };
+  for (const Way& w : ways) {
+    if (w.data < kResentMinDataFrames) continue;
+    const double share = 100.0 * static_cast<double>(w.lost) / static_cast<double>(w.data);
+    if (share <= kResentNoticePct) continue;
+    const Severity s = share > kResentProblemPct ? Severity::Problem : Severity::Notice;
+    add(out, w.id, s, format(w.zh, percent(share), w.lost, w.data),
+        format(w.en, percent(share), w.lost, w.data),
+        {{"lost_percent", compactDecimal(share)},
+         {w.lostFigure, toText(w.lost)},
+         {"data_frames", toText(w.data)},
+         {"connections", count}});
+  }
+  if (longestFreeze >= kStallProblemSeconds) {
+    std::string s = compactDecimal(longestFreeze);
+    add(out, "game_stalled", Severity::Problem,
+        serverSilent ? "遊戲連線曾卡住 " + s + " 秒：這段時間您的電腦在等待，遊戲伺服器卻沒有送來任何資料"
+                     : "遊戲連線曾卡住 " + s + " 秒：這段時間遊戲伺服器在等待，您的電腦卻沒有送出任何資料",
+        serverSilent ? "The game's connection froze for " + s +
+                           " s: the game server sent nothing while your computer waited for it"
+                     : "The game's connection froze for " + s +
+                           " s: your computer sent nothing while the game server waited for it",
+        {{"longest_stall_s", s},
+         {"silent_side", serverSilent ? "server" : "client"},
+         {"stalls", toText(stalls)}});
+  } else if (stalls > 0) {
+    add(out, "game_short_stalls", Severity::Notice,
+        format("遊戲連線有 %d 次短暫停頓（0.2 秒以上），因為資料遺失需要重送", stalls),
+        format("The game's connection had %d %s (0.2 s or more) while lost data was re-sent",
+               stalls, stalls == 1 ? "short pause" : "short pauses"),
+        {{"stalls", toText(stalls)}, {"longest_stall_s", compactDecimal(longestFreeze)}});
+  }
+  if (serverResets > 0) {
+    add(out, "game_reset_by_server", Severity::Problem,
+        format("遊戲伺服器強制中斷了 %d 條遊戲連線", serverResets),
+        format("The game server cut off %d of the game's connections", serverResets),
+        {{"resets", toText(serverResets)}, {"connections", count}});
+  }
+  if (clientResets > 0) {
+    add(out, "game_reset_by_client", Severity::Notice,
+        format("您的電腦強制中斷了 %d 條遊戲連線：可能是遊戲被關閉，或防火牆、防毒軟體介入",
+               clientResets),
+        format("Your computer cut off %d of the game's connections: the game may have been "
+               "closed, or a firewall or antivirus stepped in",
+               clientResets),
+        {{"resets", toText(clientResets)}, {"connections", count}});
+  }
+}
+
+// The game's own attempts that the server's port refused at the handshake, as the captures saw
+// them: the port's refusal, never a connection that was cut off.
+uint64_t refusedGameAttempts(const facts::RunFacts& f) {
+  uint64_t refused = 0;
+  for (const auto& capture : f.captures) {
+    if (!capture.health) continue;
+    for (const auto& k : capture.health->connections) {
+      refused += !k.probe && k.endedBy == analysis::EndedBy::Refused;
+    }
+  }
+  return refused;
+}
+
+}  // namespace vopa::findings::detail

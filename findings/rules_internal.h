@@ -1,0 +1,68 @@
+// What every rule shares: the facts it reads, the list it adds to and the few words several
+// subjects use. Internal to findings/: each rules_*.cpp holds the rules of one subject, and
+// rules.cpp runs them in order.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "facts/run.h"
+#include "findings/finding.h"
+#include "platform/text.h"
+
+namespace vopa::findings::detail {
+
+using vopa::toText;  // the text forms of figures, beside this namespace's own of a severity
+
+// What every rule reads: the facts, the path's reading among them.
+struct Context {
+  const facts::RunFacts& f;
+  const path::PathReading& reading;
+};
+
+using Findings = std::vector<Finding>;
+
+inline std::string percent(double v) { return compactDecimal(v) + "%"; }
+
+// A text from outside (a server, a tool, the system), safe to show and short enough for a sentence.
+inline std::string outside(const std::string& s) { return visibleText(s, 120); }
+
+inline void add(Findings& out, const char* id, Severity severity, std::string zh, std::string en,
+                std::vector<Figure> figures = {}) {
+  out.push_back({id, severity, std::move(zh), std::move(en), std::move(figures), {}, {}});
+}
+
+// "hop 3 (198.51.100.1)", or the server itself.
+std::pair<std::string, std::string> hopWords(const path::PathFacts& p, int ttl);
+
+// The game's own attempts that the server's port refused at the handshake, as the captures saw
+// them: the port's refusal, never a connection that was cut off.
+uint64_t refusedGameAttempts(const facts::RunFacts& f);
+// Whether any capture task ran.
+bool anyCaptureRan(const facts::RunFacts& f);
+
+// The rules, one per subject and concern, run by findingsOf in the order of kRules.
+void descriptorRule(const Context& c, Findings& out);
+void descriptorCauseRule(const Context& c, Findings& out);
+void descriptorPortRule(const Context& c, Findings& out);
+void resolutionRule(const Context& c, Findings& out);
+void portRule(const Context& c, Findings& out);
+void handshakeRule(const Context& c, Findings& out);
+void pingRule(const Context& c, Findings& out);
+void pathLossRule(const Context& c, Findings& out);
+void routingLoopRule(const Context& c, Findings& out);
+void roundTripRule(const Context& c, Findings& out);
+void mtuRule(const Context& c, Findings& out);
+void pathWatchRule(const Context& c, Findings& out);
+void pathCutRule(const Context& c, Findings& out);
+void linkRule(const Context& c, Findings& out);
+void gameRule(const Context& c, Findings& out);
+void captureRule(const Context& c, Findings& out);
+void toolRule(const Context& c, Findings& out);
+void publicAddressRule(const Context& c, Findings& out);
+void busyLinkRule(const Context& c, Findings& out);
+void togetherRule(const Context& c, Findings& out);
+
+}  // namespace vopa::findings::detail

@@ -1,0 +1,313 @@
+// The path's rules: ping, the watched path hop by hop, its round trips and its MTU.
+#include "findings/rules_internal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+
+#include "findings/thresholds.h"
+#include "platform/stats.h"
+
+namespace vopa::findings::detail {
+
+// --- Ping and the watched path ------------------------------------------------------------------
+
+void pingRule(const Context& c, Findings& out) {
+  const auto& loss = c.f.report.pingLossPercent;
+  if (!loss || *loss <= kPingLossNoticePct) return;
+  std::string p = percent(*loss);
+  if (*loss >= 100.0 && !c.f.path.targetAnswered) {
+    // Many servers ignore echo requests: no answer at all says nothing about the game's traffic
+    // (unless the path watch had answers from the same server).
+    add(out, "ping_no_answer", Severity::Notice,
+        "遊戲伺服器完全不回應 Ping（遺失 " + p + "），很多伺服器會這樣設定，不代表遊戲連不上",
+        "The game server does not answer ping at all (" + p +
+            " lost); many servers are set up so, which does not mean the game cannot connect",
+        {{"loss_percent", compactDecimal(*loss)}});
+    return;
+  }
+  Severity s = *loss >= kPingLossProblemPct ? Severity::Problem : Severity::Notice;
+  add(out, "ping_loss", s, "Ping 遊戲伺服器時遺失了 " + p + " 的封包",
+      p + " of the ping packets to the game server were lost", {{"loss_percent", compactDecimal(*loss)}});
+}
+
+namespace {
+
+// Whose network, as the path finding words it: {zh, en}.
+std::pair<const char*, const char*> placeWords(path::LossPlace place) {
+  switch (place) {
+    case path::LossPlace::OwnNetwork:
+      return {"問題在您自己的網路（路由器、Wi-Fi 或網路線）",
+              "the trouble is in your own network (router, Wi-Fi or cable)"};
+    case path::LossPlace::Provider:
+      return {"問題在網路業者的線路上", "the trouble is at your internet provider"};
+    case path::LossPlace::NearServer:
+      return {"問題在遊戲伺服器附近", "the trouble is near the game server"};
+    default:
+      return {"中間的路由器不回應，無法判斷是哪一段網路的問題",
+              "the routers between do not answer, so whose network it is cannot be told"};
+  }
+}
+
+}  // namespace
+
+// "hop 3 (198.51.100.1)", or the server itself.
+std::pair<std::string, std::string> hopWords(const path::PathFacts& p, int ttl) {
+  if (!p.hops.empty() && ttl == p.hops.back().ttl && p.hops.back().isTarget) {
+    return {"遊戲伺服器", "the game server"};
+  }
+  std::string address = path::hopAddress(p, ttl);
+  if (address == "*") {
+    return {format("第 %d 跳（不回應的路由器）", ttl),
+            format("hop %d (a router that does not answer)", ttl)};
+  }
+  return {format("第 %d 跳（%s）", ttl, address), format("hop %d (%s)", ttl, address)};
+}
+
+void pathLossRule(const Context& c, Findings& out) {
+  const path::PathReading& r = c.reading;
+  const char* id = nullptr;
+  switch (r.place) {
+    case path::LossPlace::OwnNetwork:
+      id = "path_loss_own_network";
+      break;
+    case path::LossPlace::Provider:
+      id = "path_loss_provider";
+      break;
+    case path::LossPlace::NearServer:
+      id = "path_loss_near_server";
+      break;
+    case path::LossPlace::Unplaced:
+      id = "path_loss_unplaced";
+      break;
+    case path::LossPlace::Clean: {
+      double loss = r.targetLossPct.value_or(0);
+      if (loss <= kPathLossNoticePct) return;
+      add(out, "path_loss_slight", Severity::Notice,
+          "到遊戲伺服器的路徑上有少量封包遺失（" + percent(loss) + "）",
+          "A few packets on the way to the game server are lost (" + percent(loss) + ")",
+          {{"loss_percent", compactDecimal(loss)}});
+      return;
+    }
+    default:
+      return;
+  }
+  const path::PathFacts& p = c.f.path;
+  int from = r.lossFromTtl.value_or(1);
+  int shownAt = r.lossShownAtTtl.value_or(from);
+  std::string loss = percent(r.targetLossPct.value_or(0));
+  auto [placeZh, placeEn] = placeWords(r.place);
+  std::string zh, en;
+  const bool atServer = !p.hops.empty() && p.hops.back().isTarget && from == p.hops.back().ttl;
+  if (shownAt == from && atServer) {
+    // Every router before it answered in full: the loss is on the last stretch, into the server.
+    zh = format("到遊戲伺服器的封包遺失 %s，發生在最後一段、進入遊戲伺服器的線路上，%s", loss, placeZh);
+    en = format("%s of the packets to the game server are lost on the last stretch, into the "
+                "game server: %s",
+                loss, placeEn);
+  } else if (shownAt == from) {
+    auto [hopZh, hopEn] = hopWords(p, from);
+    zh = format("從%s開始，到遊戲伺服器的封包遺失 %s，%s", hopZh, loss, placeZh);
+    en = format("%s of the packets to the game server are lost from %s on: %s", loss, hopEn,
+                placeEn);
+  } else {
+    // Routers that never answer stand where the loss starts: only the answering hops on either
+    // side say where it can be.
+    auto [endZh, endEn] = hopWords(p, shownAt);
+    std::string startZh = "您的電腦", startEn = "your computer";
+    if (r.lossAfterTtl) std::tie(startZh, startEn) = hopWords(p, *r.lossAfterTtl);
+    zh = format("到遊戲伺服器的封包遺失 %s，發生在%s與%s之間的某處，%s", loss, startZh, endZh,
+                placeZh);
+    en = format("%s of the packets to the game server are lost somewhere between %s and %s: %s",
+                loss, startEn, endEn, placeEn);
+  }
+  std::vector<Figure> figures = {{"loss_percent", compactDecimal(r.targetLossPct.value_or(0))},
+                                 {"hop", toText(from)},
+                                 {"address", path::hopAddress(p, from)},
+                                 {"place", path::toText(r.place)},
+                                 {"by", path::toText(r.by)}};
+  if (r.lossGrowsAtTtl) {
+    // A second place that loses packets, further on.
+    auto [growZh, growEn] = hopWords(p, *r.lossGrowsAtTtl);
+    const char* ownerZh = r.lossGrowsIn == path::LossPlace::OwnNetwork ? "您自己的網路"
+                          : r.lossGrowsIn == path::LossPlace::Provider ? "網路業者"
+                                                                        : "遊戲伺服器附近";
+    const char* ownerEn = r.lossGrowsIn == path::LossPlace::OwnNetwork ? "your own network"
+                          : r.lossGrowsIn == path::LossPlace::Provider ? "your internet provider"
+                                                                        : "near the game server";
+    if (p.hops.back().isTarget && *r.lossGrowsAtTtl == p.hops.back().ttl) {
+      // The server is its own place: naming its side as well would say it twice.
+      zh += "；到了遊戲伺服器本身，遺失又更多";
+      en += "; more still is lost at the game server itself";
+    } else {
+      zh += format("；從%s起遺失再增加（%s）", growZh, ownerZh);
+      en += format("; the loss grows again from %s on (%s)", growEn, ownerEn);
+    }
+    figures.push_back({"loss_grows_at_hop", toText(*r.lossGrowsAtTtl)});
+  }
+  add(out, id, Severity::Problem, zh, en, figures);
+}
+
+void routingLoopRule(const Context& c, Findings& out) {
+  const path::PathReading& r = c.reading;
+  if (!r.loopFromTtl || r.loopAddresses.size() < 2) return;
+  // "A 與 B", "A、B 與 C"; "A and B", "A, B and C".
+  std::string zh, en, all;
+  const size_t n = r.loopAddresses.size();
+  for (size_t i = 0; i < n; ++i) {
+    const std::string& a = r.loopAddresses[i];
+    const char* zhSep = i == 0 ? "" : i + 1 == n ? " 與 " : "、";
+    const char* enSep = i == 0 ? "" : i + 1 == n ? " and " : ", ";
+    zh += zhSep + a;
+    en += enSep + a;
+    all += (i == 0 ? "" : " ") + a;
+  }
+  add(out, "routing_loop", Severity::Problem,
+      format("到遊戲伺服器的路由從第 %d 跳起在 %s 之間繞圈，封包到不了伺服器；這是路由設定的問題，"
+             "通常在網路業者那一端",
+             *r.loopFromTtl, zh),
+      format("The route to the game server loops between %s from hop %d on, so packets never "
+             "reach it: a routing fault, usually at the internet provider",
+             en, *r.loopFromTtl),
+      {{"hop", toText(*r.loopFromTtl)}, {"addresses", all}});
+}
+
+namespace {
+
+// The round trip the run saw most of the time: the median of the server's per-second means, so a
+// few spikes do not move it; its mean where the seconds are not known.
+std::optional<double> typicalRoundTrip(const path::PathFacts& p) {
+  std::vector<double> means;
+  if (!p.hops.empty() && p.hops.back().isTarget) {
+    for (const path::HopSecond& s : p.hops.back().seconds) {
+      if (s.meanMs) means.push_back(*s.meanMs);
+    }
+  }
+  if (means.empty()) return p.targetRtt.meanMs;
+  return platform::medianAndP95(std::move(means)).median;
+}
+
+}  // namespace
+
+void roundTripRule(const Context& c, Findings& out) {
+  const path::RttFacts& rtt = c.f.path.targetRtt;
+  if (rtt.meanMs && *rtt.meanMs > kRoundTripMeanProblemMs) {
+    std::string mean = compactDecimal(*rtt.meanMs);
+    add(out, "high_latency", Severity::Problem,
+        "到遊戲伺服器的平均延遲是 " + mean + " 毫秒，偏高，遊戲操作會感覺延遲",
+        "The average round trip to the game server is " + mean +
+            " ms, which is high: the game will feel slow to respond",
+        {{"mean_ms", mean}});
+  }
+  // A spike stands out from the run's own round trip: a round trip that is always long is high
+  // latency (said above), however long its worst.
+  const std::optional<double> typical = typicalRoundTrip(c.f.path);
+  if (rtt.worstMs && *rtt.worstMs > kRoundTripWorstNoticeMs && typical &&
+      *rtt.worstMs - *typical >= kRoundTripSpikeRiseMs) {
+    std::string worst = compactDecimal(*rtt.worstMs);
+    add(out, "latency_spikes", Severity::Notice,
+        "到遊戲伺服器的延遲偶爾飆高，最高到 " + worst + " 毫秒，遊戲可能會瞬間卡頓",
+        "The round trip to the game server sometimes spikes, up to " + worst +
+            " ms: the game may freeze for a moment",
+        {{"worst_ms", worst}, {"typical_ms", compactDecimal(*typical)}});
+  }
+  const path::PathReading& r = c.reading;
+  if (r.latencyJumpTtl && r.latencyJumpMs && *r.latencyJumpMs >= kLatencyJumpNoticeMs) {
+    std::string address = path::hopAddress(c.f.path, *r.latencyJumpTtl);
+    std::string rise = compactDecimal(*r.latencyJumpMs);
+    add(out, "latency_jump", Severity::Notice,
+        format("從第 %d 跳（%s）開始，延遲增加約 %s 毫秒並一直持續到遊戲伺服器", *r.latencyJumpTtl,
+               address, rise),
+        format("From hop %d (%s) on, the round trip rises by about %s ms and stays so up to the "
+               "game server",
+               *r.latencyJumpTtl, address, rise),
+        {{"hop", toText(*r.latencyJumpTtl)}, {"address", address}, {"rise_ms", rise}});
+  }
+}
+
+void mtuRule(const Context& c, Findings& out) {
+  const path::MtuFacts& m = c.f.path.mtu;
+  if (!m.largestBytes || *m.largestBytes >= kFullPacketBytes) return;
+  std::string largest = toText(*m.largestBytes);
+  std::vector<Figure> figures = {{"largest_bytes", largest},
+                                 {"outcome", path::toText(m.outcome)}};
+  if (m.outcome == path::MtuOutcome::BlackHole) {
+    add(out, "mtu_black_hole", Severity::Problem,
+        "大於 " + largest + " 位元組的封包在路上無聲無息地消失，可能讓遊戲在載入或傳送大量資料時卡住",
+        "Packets larger than " + largest +
+            " bytes are silently dropped on the way, which can make the game hang when it loads "
+            "or sends much data",
+        figures);
+  } else if (m.outcome == path::MtuOutcome::FragNeeded) {
+    if (m.reportedMtu) figures.push_back({"reported_mtu", toText(*m.reportedMtu)});
+    add(out, "mtu_small", Severity::Notice,
+        "能送到遊戲伺服器的最大封包是 " + largest +
+            " 位元組（一般是 1500），較大的封包要切開傳送，通常不影響遊戲",
+        "The largest packet that reaches the game server is " + largest +
+            " bytes (usually 1500); larger ones must be split, which rarely hurts a game",
+        figures);
+  }
+}
+
+void pathWatchRule(const Context& c, Findings& out) {
+  const path::PathFacts& p = c.f.path;
+  if (p.target.empty()) return;
+  if (p.error.empty() && c.reading.place == path::LossPlace::NothingAnswered) {
+    // Watched, and not one answer: not even hop 1, the router next to this computer.
+    const std::string seconds = toText(std::lround(p.watchedSeconds));
+    add(out, "path_no_answer", Severity::Notice,
+        format("逐跳監測在 %s 秒內送出的 %s 個探測封包都沒有得到回應：沿路的路由器和遊戲伺服器都沒有回應，"
+               "路徑無法判讀",
+               seconds, toText(p.probesSent)),
+        format("None of the %s probes sent in %s s to watch the path hop by hop was answered, "
+               "by any router on the way or by the game server, so the path cannot be read",
+               toText(p.probesSent), seconds),
+        {{"target", p.target},
+         {"probes_sent", toText(p.probesSent)},
+         {"watched_seconds", seconds}});
+    return;
+  }
+  if (p.error.empty()) return;
+  std::string why = outside(p.error);
+  add(out, "path_not_watched", Severity::Notice,
+      "無法逐跳監測到遊戲伺服器的路徑（" + why + "）",
+      "The path to the game server could not be watched hop by hop (" + why + ")",
+      {{"target", p.target}, {"error", why}});
+}
+
+// Stretches when the whole path stopped answering, and probes this computer could not send for
+// want of a route: the connection was cut, not steadily losing packets.
+void pathCutRule(const Context& c, Findings& out) {
+  const path::PathFacts& p = c.f.path;
+  if (p.target.empty() || !p.error.empty()) return;
+  // An interface that went down or away says the same with its name and time already.
+  const bool interfaceLost = std::any_of(c.f.captures.begin(), c.f.captures.end(), [](const auto& k) {
+    return k.error.empty() && (k.wentAway || k.wentDown);
+  });
+  if (p.noRouteProbes > 0 && p.noRouteFromSecond && !interfaceLost) {
+    const std::string from = std::to_string(*p.noRouteFromSecond);
+    const std::string to = std::to_string(p.noRouteToSecond.value_or(*p.noRouteFromSecond));
+    add(out, "path_no_route", Severity::Problem,
+        "測試期間第 " + from + " 至 " + to +
+            " 秒，這台電腦沒有通往遊戲伺服器的路由（網路介面消失或中斷），探測封包無法送出",
+        "From second " + from + " to " + to +
+            " of the test this computer had no route to the game server (its network interface "
+            "vanished or went down), so no probe could leave it",
+        {{"from_second", from}, {"to_second", to}, {"probes", std::to_string(p.noRouteProbes)}});
+  }
+  if (!c.reading.dark.empty()) {
+    const path::PathReading::Dark& first = c.reading.dark.front();
+    int64_t seconds = 0;
+    for (const auto& d : c.reading.dark) seconds += d.toSecond - d.fromSecond + 1;
+    const std::string from = std::to_string(first.fromSecond), to = std::to_string(first.toSecond);
+    const std::string n = std::to_string(seconds), stretches = std::to_string(c.reading.dark.size());
+    add(out, "path_dark", Severity::Problem,
+        "測試期間第 " + from + " 至 " + to + " 秒，沿途每一跳都沒有回應（共 " + n +
+            " 秒）：連線整段中斷，而不是持續掉包",
+        "From second " + from + " to " + to + " of the test no hop on the way answered (" + n +
+            " s in all): the connection was cut off as a whole, not steadily losing packets",
+        {{"from_second", from}, {"to_second", to}, {"seconds", n}, {"stretches", stretches}});
+  }
+}
+
+}  // namespace vopa::findings::detail
