@@ -40,7 +40,7 @@ void linkRule(const Context& c, Findings& out) {
   }
   if (l.kind == link::LinkKind::Tunnel) {
     add(out, "link_tunnel", Severity::Notice,
-        "遊戲的連線經由 VPN 或通道（介面 " + name + "），量到的延遲與遺失也包含這段通道",
+        "遊戲的連線經由 VPN 或通道（介面 " + name + "），量到的來回時間與遺失也包含這段通道",
         "The game's connection goes through a VPN or tunnel (" + name +
             "): the delay and loss measured include it",
         {{"interface", name}});

@@ -202,18 +202,10 @@ void resolutionRule(const Context& c, Findings& out) {
 
 namespace {
 
-// How a failed probe ended, in words.
+// How a failed probe ended, in the glossary's words, as the page's probe table says it.
 std::pair<std::string, std::string> probeWords(server::ConnectClass o) {
-  switch (o) {
-    case server::ConnectClass::Refused:
-      return {"拒絕連線", "refused the connection"};
-    case server::ConnectClass::TimedOut:
-      return {"沒有回應（逾時）", "did not answer (timed out)"};
-    case server::ConnectClass::Unreachable:
-      return {"無法到達", "could not be reached"};
-    default:
-      return {"連線失敗", "failed"};
-  }
+  const words::Word w = words::probeOutcome(o);
+  return {std::string(w.zh), std::string(w.en)};
 }
 
 }  // namespace

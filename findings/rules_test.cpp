@@ -183,6 +183,18 @@ TEST(Findings, LossAtTheServerItselfIsOnTheLastStretch) {
       << found[0].zh;
 }
 
+// A tool that ended without an error text is said to have ended as the page's tool table says,
+// in each sentence's own language.
+TEST(Findings, AToolsOutcomeIsWordedInEachLanguage) {
+  RunFacts f = healthyRun();
+  f.report.commands[2] = {"traceroute -n game.example", netenv::ToolOutcome::Killed, {}, 60, 900, ""};
+  const auto all = findingsOf(f);
+  const Finding* x = find(all, "tool_failed");
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(x->zh, "診斷工具 traceroute 沒有正常完成（逾時後終止）");
+  EXPECT_EQ(x->en, "The diagnostic tool traceroute did not finish normally (killed after the limit)");
+}
+
 // Loss that grows again further on is named with its place; at the server itself, once.
 TEST(Findings, LossThatGrowsAgainIsNamedOnce) {
   RunFacts f = healthyRun();
@@ -194,7 +206,7 @@ TEST(Findings, LossThatGrowsAgainIsNamedOnce) {
                              "provider)"),
             std::string::npos)
       << found[0].en;
-  EXPECT_NE(found[0].zh.find("從第 5 跳（10.0.0.5）起遺失再增加（網路業者）"), std::string::npos)
+  EXPECT_NE(found[0].zh.find("從第 5 個躍點（10.0.0.5）起遺失再增加（網路業者）"), std::string::npos)
       << found[0].zh;
   f.path.reading.lossGrowsAtTtl = 7;
   f.path.reading.lossGrowsIn = path::LossPlace::NearServer;
@@ -647,7 +659,7 @@ TEST(Findings, EachRuleAtItsEdges) {
          f.report.commands[2] = {"traceroute -n game.example", netenv::ToolOutcome::Killed, {}, 60,
                                  900, ""};
        },
-       "tool_failed", N, "killed after the limit"},
+       "tool_failed", N, "traceroute"},
       {"tool ended with a failure status",
        [](RunFacts& f) {
          f.report.commands[0].exitStatus = 1;
