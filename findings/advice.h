@@ -61,7 +61,8 @@ inline constexpr CaptureSetupWords kCaptureSetup = {
     "cap_net_raw,cap_net_admin+eip PROGRAM)"};
 #endif
 
-// Fills each problem's and notice's advice (and the clean run's) from its id and figures.
+// Fills each finding's advice from its catalogue row: the row's step, or the one for the case the
+// rule named, with the figures it names filled in; none where the row has none.
 void giveAdvice(std::vector<Finding>& found);
 
 }  // namespace vopa::findings

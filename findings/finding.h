@@ -5,29 +5,30 @@
 #include <string>
 #include <vector>
 
+#include "findings/catalogue.h"
+
 namespace vopa::findings {
 
-// Ok: something that works; Notice: worth knowing, the game may still play well; Problem: it
-// stands between the player and the game, or keeps the test from doing its main job.
-enum class Severity { Ok, Notice, Problem };
-// "ok", "notice", "problem".
-const char* toText(Severity s);
-
-// One figure a finding rests on, as shown: a name in snake_case and its value as text.
+// One figure a finding rests on: its name and its value as shown.
 struct Figure {
-  std::string name;
+  FigureName name;
   std::string value;
   bool operator==(const Figure&) const = default;
 };
 
 struct Finding {
-  std::string id;  // stable snake_case, such as "port_closed"
+  FindingId id = FindingId::NoProblem;
   Severity severity = Severity::Ok;
   std::string zh;  // one sentence in Traditional Chinese
   std::string en;  // the same in English
   std::vector<Figure> figures;
   // What the player can do about it, in one sentence each; empty for what is simply ok.
   std::string adviceZh, adviceEn;
+  // Which of the catalogue's advice the rule found to apply.
+  AdviceCase adviceCase = AdviceCase::Usual;
+  // The catalogue's step these sentences say (nullptr without one): findings that give the same
+  // step share it.
+  const Advice* advice = nullptr;
 };
 
 }  // namespace vopa::findings

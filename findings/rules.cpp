@@ -7,18 +7,6 @@
 
 namespace vopa::findings {
 
-const char* toText(Severity s) {
-  switch (s) {
-    case Severity::Ok:
-      return "ok";
-    case Severity::Notice:
-      return "notice";
-    case Severity::Problem:
-      return "problem";
-  }
-  return "ok";
-}
-
 namespace {
 
 using namespace detail;
@@ -50,9 +38,9 @@ std::vector<Finding> findingsOf(const facts::RunFacts& facts) {
                              [](const Finding& x) { return x.severity == Severity::Problem; });
   // Without the game's own connection the run cannot vouch for it: that it was not seen leads.
   bool gameUnseen = std::any_of(out.begin(), out.end(),
-                                [](const Finding& x) { return x.id == "no_game_traffic"; });
+                                [](const Finding& x) { return x.id == FindingId::NoGameTraffic; });
   if (!problem && !gameUnseen) {
-    add(out, "no_problem", Severity::Ok, "沒有發現會影響遊戲連線的問題",
+    add(out, FindingId::NoProblem, "沒有發現會影響遊戲連線的問題",
         "No problem that would affect the game's connection was found");
   }
   std::stable_sort(out.begin(), out.end(), [](const Finding& a, const Finding& b) {

@@ -44,7 +44,7 @@ void interfaceLostRule(const Context& c, Findings& out) {
   const bool gone = lost->wentAway.has_value();
   const capture::InterfaceEvent& e = gone ? *lost->wentAway : *lost->wentDown;
   const std::string name = interfaceShown(*lost), at = clockTime(e.localTime);
-  add(out, "interface_lost", routeElsewhere ? Severity::Notice : Severity::Problem,
+  add(out, FindingId::InterfaceLost, routeElsewhere ? Severity::Notice : Severity::Problem,
       gone ? format("網路卡 %s 在 %s（測試開始後第 %d 秒）消失了：經由它的連線都中斷，它的擷取也在那時停止",
                     name, at, e.second)
            : format("網路卡 %s 在 %s（測試開始後第 %d 秒）斷線了（被停用或失去連線）：那時起沒有資料能經由它傳送",
@@ -55,10 +55,10 @@ void interfaceLostRule(const Context& c, Findings& out) {
            : format("The network interface %s went down at %s (%d s into the test), switched off "
                     "or without a link: nothing could pass through it from then on",
                     name, at, e.second),
-      {{"interface", name},
-       {"change", gone ? "gone" : "down"},
-       {"second", toText(e.second)},
-       {"time", e.localTime}});
+      {{F::Interface, name},
+       {F::Change, gone ? "gone" : "down"},
+       {F::Second, toText(e.second)},
+       {F::Time, e.localTime}});
 }
 
 // A capture that could not keep all it read (a full disk) or could no longer read its interface
@@ -70,26 +70,27 @@ void captureIncompleteRule(const Context& c, Findings& out) {
     const std::string name = interfaceShown(k);
     if (!k.writeError.empty()) {
       std::string why = outside(k.writeError);
-      add(out, "capture_incomplete", Severity::Problem,
+      add(out, FindingId::CaptureIncomplete,
           format("擷取的記錄不完整：%s 有 %d 個封包沒能寫入記錄檔（%s）", name,
                  k.framesNotWritten, why),
           format("The record is incomplete: %d frames from %s could not be written to its file "
                  "(%s)",
                  k.framesNotWritten, name, why),
-          {{"interface", name},
-           {"cause", "write"},
-           {"frames_not_written", toText(k.framesNotWritten)},
-           {"error", why}});
+          {{F::Interface, name},
+           {F::Cause, "write"},
+           {F::FramesNotWritten, toText(k.framesNotWritten)},
+           {F::Error, why}},
+          AdviceCase::DiskFull);
       return;
     }
     if (!k.readError.empty() && !k.wentAway) {
       std::string why = outside(k.readError);
-      add(out, "capture_incomplete", Severity::Problem,
+      add(out, FindingId::CaptureIncomplete,
           format("擷取的記錄不完整：網路卡 %s 在測試中途無法再讀取（%s）", name, why),
           format("The record is incomplete: the interface %s could no longer be read during the "
                  "test (%s)",
                  name, why),
-          {{"interface", name}, {"cause", "read"}, {"error", why}});
+          {{F::Interface, name}, {F::Cause, "read"}, {F::Error, why}});
       return;
     }
   }
@@ -103,12 +104,12 @@ void captureRule(const Context& c, Findings& out) {
     uint64_t lost = 0;
     for (const auto& k : f.captures) lost += k.droppedByBuffer.value_or(0);
     if (lost == 0) return;
-    add(out, "capture_frames_lost", Severity::Notice,
+    add(out, FindingId::CaptureFramesLost,
         format("擷取時有 %d 個封包因緩衝區已滿而遺失，擷取到的資料不完整", lost),
         format("%d frames were lost while recording because the buffer was full: the record is "
                "incomplete",
                lost),
-        {{"frames_lost", toText(lost)}});
+        {{F::FramesLost, toText(lost)}});
     return;
   }
   // No capture task ran: name the cause where it is a known one.
@@ -116,22 +117,23 @@ void captureRule(const Context& c, Findings& out) {
                             : !f.captures.empty()       ? f.captures.front().error
                                                         : kNoCaptureInterface);
   if (why.find("wpcap.dll") != std::string::npos) {
-    add(out, "capture_no_npcap", Severity::Problem,
+    add(out, FindingId::CaptureNoNpcap,
         "無法擷取封包：電腦沒有安裝 Npcap，請安裝後再測一次（" + why + "）",
         "Traffic could not be recorded: Npcap is not installed; install it and run the test "
         "again (" + why + ")",
-        {{"error", why}});
+        {{F::Error, why}});
   } else if (why.find("permission") != std::string::npos ||
              why.find("not permitted") != std::string::npos) {
-    add(out, "capture_no_permission", Severity::Problem,
+    add(out, FindingId::CaptureNoPermission,
         std::string("無法擷取封包：需要") + kAdmin.rightsZh + "，請" + kAdmin.runAsZh + "再測一次（" +
             why + "）",
         std::string("Traffic could not be recorded: ") + kAdmin.rightsEn +
             " are needed; run the test again " + kAdmin.runAsEn + " (" + why + ")",
-        {{"error", why}});
+        {{F::Error, why}});
   } else {
-    add(out, "capture_failed", Severity::Problem, "無法擷取封包（" + why + "）",
-        "Traffic could not be recorded (" + why + ")", {{"error", why}});
+    add(out, FindingId::CaptureFailed, "無法擷取封包（" + why + "）",
+        "Traffic could not be recorded (" + why + ")", {{F::Error, why}},
+        why == kNoCaptureInterface ? AdviceCase::NoInterface : AdviceCase::Usual);
   }
 }
 

@@ -10,10 +10,10 @@ void toolRule(const Context& c, Findings& out) {
   for (const auto& k : r.commands) {
     std::string program = visibleText(k.commandLine.substr(0, k.commandLine.find(' ')), 60);
     if (k.outcome == netenv::ToolOutcome::NotFound) {
-      add(out, "tool_missing", Severity::Notice,
+      add(out, FindingId::ToolMissing,
           "找不到診斷工具 " + program + "，報告缺少這一部分",
           "The diagnostic tool " + program + " was not found, so the report lacks its part",
-          {{"tool", program}, {"outcome", netenv::toText(k.outcome)}});
+          {{F::Tool, program}, {F::Outcome, netenv::toText(k.outcome)}});
       continue;
     }
     if (k.outcome == netenv::ToolOutcome::Finished && k.error.empty()) continue;
@@ -25,10 +25,10 @@ void toolRule(const Context& c, Findings& out) {
     std::string why = outside(k.error.empty() ? netenv::toText(k.outcome) : k.error);
     // Without an error text the outcome says why, in the reader's language.
     std::string whyZh = k.error.empty() ? std::string(words::toolOutcome(k.outcome).zh) : why;
-    add(out, "tool_failed", Severity::Notice,
+    add(out, FindingId::ToolFailed,
         "診斷工具 " + program + " 沒有正常完成（" + whyZh + "）",
         "The diagnostic tool " + program + " did not finish normally (" + why + ")",
-        {{"tool", program}, {"outcome", netenv::toText(k.outcome)}, {"error", why}});
+        {{F::Tool, program}, {F::Outcome, netenv::toText(k.outcome)}, {F::Error, why}});
   }
 }
 
@@ -36,9 +36,9 @@ void publicAddressRule(const Context& c, Findings& out) {
   const netenv::ReportFacts& r = c.f.report;
   if (!r.publicAddress.empty() && r.publicAddressError.empty()) return;
   std::string why = outside(r.publicAddressError.empty() ? "no answer" : r.publicAddressError);
-  add(out, "public_address_unknown", Severity::Notice,
+  add(out, FindingId::PublicAddressUnknown,
       "無法取得您的對外 IP 位址（" + why + "）",
-      "Your public IP address could not be obtained (" + why + ")", {{"error", why}});
+      "Your public IP address could not be obtained (" + why + ")", {{F::Error, why}});
 }
 
 }  // namespace vopa::findings::detail

@@ -78,29 +78,29 @@ void gameRule(const Context& c, Findings& out) {
     const int64_t port = c.f.descriptor.port;
     const auto& ports = capture::kCapturedPorts;
     if (anyCaptureRan(c.f) && std::find(std::begin(ports), std::end(ports), port) == std::end(ports)) {
-      add(out, "game_port_not_captured", Severity::Notice,
+      add(out, FindingId::GamePortNotCaptured,
           format("遊戲伺服器的連接埠 %d 不在本測試擷取的連接埠（%d、%d）之內，因此擷取的封包中看不到遊戲的連線",
                  port, ports[0], ports[1]),
           format("The game server's port %d is not one of the ports this test captures (%d and "
                  "%d), so the game's connection cannot be seen in the capture",
                  port, ports[0], ports[1]),
-          {{"port", toText(port)}});
+          {{F::Port, toText(port)}});
       return;
     }
     if (captureSawNothing(c.f)) {
-      add(out, "capture_saw_nothing", Severity::Notice,
+      add(out, FindingId::CaptureSawNothing,
           "擷取時沒有收到任何封包，連本測試自己的連線也沒有，因此無法判斷遊戲是否在執行",
           "The capture recorded no traffic at all, not even this test's own connections, so "
           "whether the game was running cannot be told",
-          {{"frames", "0"}});
+          {{F::Frames, "0"}});
       return;
     }
     if (captureCouldSeeGame(c.f) && !unreadable) {
-      add(out, "no_game_traffic", Severity::Notice,
+      add(out, FindingId::NoGameTraffic,
           "測試期間沒有看到遊戲的連線，遊戲可能沒有在執行；請在遊戲開著時再測一次",
           "No game traffic was seen during the test: the game was probably not running; run the "
           "test again while playing",
-          {{"connections", "0"}});
+          {{F::Connections, "0"}});
     }
     return;
   }
@@ -108,17 +108,17 @@ void gameRule(const Context& c, Findings& out) {
   // Each way on its own: a capture beside the player sees its data leave twice when it was lost
   // on the way out, and the server's lost data as holes that a later copy fills.
   struct Way {
-    const char* id;
+    FindingId id;
     uint64_t lost, data;
-    const char* lostFigure;
+    FigureName lostFigure;
     std::string zh, en;
   };
   const Way ways[] = {
-      {"game_loss_to_server", clientResent, clientData, "resent_frames",
+      {FindingId::GameLossToServer, clientResent, clientData, F::ResentFrames,
        "您的電腦送給遊戲伺服器的資料有 %s 在途中遺失，必須重新傳送（%d/%d）",
        "Your computer's data to the game server is being lost: %s had to be sent again (%d of "
        "%d)"},
-      {"game_loss_from_server", serverMissing, serverData, "missing_frames",
+      {FindingId::GameLossFromServer, serverMissing, serverData, F::MissingFrames,
        "遊戲伺服器送給您的資料有 %s 在途中遺失（%d/%d 沒有第一次就送到）",
        "The game server's data to you is being lost: %s did not arrive the first time (%d of "
        "%d)"},
@@ -130,44 +130,45 @@ void gameRule(const Context& c, Findings& out) {
     const Severity s = share > kResentProblemPct ? Severity::Problem : Severity::Notice;
     add(out, w.id, s, format(w.zh, percent(share), w.lost, w.data),
         format(w.en, percent(share), w.lost, w.data),
-        {{"lost_percent", compactDecimal(share)},
+        {{F::LostPercent, compactDecimal(share)},
          {w.lostFigure, toText(w.lost)},
-         {"data_frames", toText(w.data)},
-         {"connections", count}});
+         {F::DataFrames, toText(w.data)},
+         {F::Connections, count}});
   }
   if (longestFreeze >= kStallProblemSeconds) {
     std::string s = compactDecimal(longestFreeze);
-    add(out, "game_stalled", Severity::Problem,
+    add(out, FindingId::GameStalled,
         serverSilent ? "遊戲連線曾卡住 " + s + " 秒：這段時間您的電腦在等待，遊戲伺服器卻沒有送來任何資料"
                      : "遊戲連線曾卡住 " + s + " 秒：這段時間遊戲伺服器在等待，您的電腦卻沒有送出任何資料",
         serverSilent ? "The game's connection froze for " + s +
                            " s: the game server sent nothing while your computer waited for it"
                      : "The game's connection froze for " + s +
                            " s: your computer sent nothing while the game server waited for it",
-        {{"longest_stall_s", s},
-         {"silent_side", serverSilent ? "server" : "client"},
-         {"stalls", toText(stalls)}});
+        {{F::LongestStallS, s},
+         {F::SilentSide, serverSilent ? "server" : "client"},
+         {F::Stalls, toText(stalls)}},
+        serverSilent ? AdviceCase::Usual : AdviceCase::ClientSilent);
   } else if (stalls > 0) {
-    add(out, "game_short_stalls", Severity::Notice,
+    add(out, FindingId::GameShortStalls,
         format("遊戲連線有 %d 次短暫停頓（0.2 秒以上），因為資料遺失需要重送", stalls),
         format("The game's connection had %d %s (0.2 s or more) while lost data was re-sent",
                stalls, stalls == 1 ? "short pause" : "short pauses"),
-        {{"stalls", toText(stalls)}, {"longest_stall_s", compactDecimal(longestFreeze)}});
+        {{F::Stalls, toText(stalls)}, {F::LongestStallS, compactDecimal(longestFreeze)}});
   }
   if (serverResets > 0) {
-    add(out, "game_reset_by_server", Severity::Problem,
+    add(out, FindingId::GameResetByServer,
         format("遊戲伺服器強制中斷了 %d 條遊戲連線", serverResets),
         format("The game server cut off %d of the game's connections", serverResets),
-        {{"resets", toText(serverResets)}, {"connections", count}});
+        {{F::Resets, toText(serverResets)}, {F::Connections, count}});
   }
   if (clientResets > 0) {
-    add(out, "game_reset_by_client", Severity::Notice,
+    add(out, FindingId::GameResetByClient,
         format("您的電腦強制中斷了 %d 條遊戲連線：可能是遊戲被關閉，或防火牆、防毒軟體介入",
                clientResets),
         format("Your computer cut off %d of the game's connections: the game may have been "
                "closed, or a firewall or antivirus stepped in",
                clientResets),
-        {{"resets", toText(clientResets)}, {"connections", count}});
+        {{F::Resets, toText(clientResets)}, {F::Connections, count}});
   }
 }
 

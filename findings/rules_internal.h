@@ -30,9 +30,20 @@ inline std::string percent(double v) { return words::percent(v); }
 // A text from outside (a server, a tool, the system), safe to show and short enough for a sentence.
 inline std::string outside(const std::string& s) { return visibleText(s, 120); }
 
-inline void add(Findings& out, const char* id, Severity severity, std::string zh, std::string en,
-                std::vector<Figure> figures = {}) {
-  out.push_back({id, severity, std::move(zh), std::move(en), std::move(figures), {}, {}});
+// The figures' names, as every rule writes them.
+using F = FigureName;
+
+// Raises a finding that a rule grades, with a severity within its catalogue row's.
+inline void add(Findings& out, FindingId id, Severity severity, std::string zh, std::string en,
+                std::vector<Figure> figures = {}, AdviceCase advice = AdviceCase::Usual) {
+  out.push_back(
+      {id, severity, std::move(zh), std::move(en), std::move(figures), {}, {}, advice, nullptr});
+}
+
+// Raises a finding with the severity its catalogue row gives.
+inline void add(Findings& out, FindingId id, std::string zh, std::string en,
+                std::vector<Figure> figures = {}, AdviceCase advice = AdviceCase::Usual) {
+  add(out, id, entry(id).least, std::move(zh), std::move(en), std::move(figures), advice);
 }
 
 // "hop 3 (198.51.100.1)", or the server itself.

@@ -19,16 +19,16 @@ void pingRule(const Context& c, Findings& out) {
   if (*loss >= 100.0 && !c.f.path.targetAnswered) {
     // Many servers ignore echo requests: no answer at all says nothing about the game's traffic
     // (unless the path watch had answers from the same server).
-    add(out, "ping_no_answer", Severity::Notice,
+    add(out, FindingId::PingNoAnswer,
         "遊戲伺服器完全不回應 Ping（遺失 " + p + "），很多伺服器會這樣設定，不代表遊戲連不上",
         "The game server does not answer ping at all (" + p +
             " lost); many servers are set up so, which does not mean the game cannot connect",
-        {{"loss_percent", compactDecimal(*loss)}});
+        {{F::LossPercent, compactDecimal(*loss)}});
     return;
   }
   Severity s = *loss >= kPingLossProblemPct ? Severity::Problem : Severity::Notice;
-  add(out, "ping_loss", s, "Ping 遊戲伺服器時遺失了 " + p + " 的封包",
-      p + " of the ping packets to the game server were lost", {{"loss_percent", compactDecimal(*loss)}});
+  add(out, FindingId::PingLoss, s, "Ping 遊戲伺服器時遺失了 " + p + " 的封包",
+      p + " of the ping packets to the game server were lost", {{F::LossPercent, compactDecimal(*loss)}});
 }
 
 namespace {
@@ -68,27 +68,27 @@ std::pair<std::string, std::string> hopWords(const path::PathFacts& p, int ttl) 
 
 void pathLossRule(const Context& c, Findings& out) {
   const path::PathReading& r = c.reading;
-  const char* id = nullptr;
+  FindingId id{};
   switch (r.place) {
     case path::LossPlace::OwnNetwork:
-      id = "path_loss_own_network";
+      id = FindingId::PathLossOwnNetwork;
       break;
     case path::LossPlace::Provider:
-      id = "path_loss_provider";
+      id = FindingId::PathLossProvider;
       break;
     case path::LossPlace::NearServer:
-      id = "path_loss_near_server";
+      id = FindingId::PathLossNearServer;
       break;
     case path::LossPlace::Unplaced:
-      id = "path_loss_unplaced";
+      id = FindingId::PathLossUnplaced;
       break;
     case path::LossPlace::Clean: {
       double loss = r.targetLossPct.value_or(0);
       if (loss <= kPathLossNoticePct) return;
-      add(out, "path_loss_slight", Severity::Notice,
+      add(out, FindingId::PathLossSlight,
           "到遊戲伺服器的路徑上有少量封包遺失（" + percent(loss) + "）",
           "A few packets on the way to the game server are lost (" + percent(loss) + ")",
-          {{"loss_percent", compactDecimal(loss)}});
+          {{F::LossPercent, compactDecimal(loss)}});
       return;
     }
     default:
@@ -123,11 +123,11 @@ void pathLossRule(const Context& c, Findings& out) {
     en = format("%s of the packets to the game server are lost somewhere between %s and %s: %s",
                 loss, startEn, endEn, placeEn);
   }
-  std::vector<Figure> figures = {{"loss_percent", compactDecimal(r.targetLossPct.value_or(0))},
-                                 {"hop", toText(from)},
-                                 {"address", path::hopAddress(p, from)},
-                                 {"place", path::toText(r.place)},
-                                 {"by", path::toText(r.by)}};
+  std::vector<Figure> figures = {{F::LossPercent, compactDecimal(r.targetLossPct.value_or(0))},
+                                 {F::Hop, toText(from)},
+                                 {F::Address, path::hopAddress(p, from)},
+                                 {F::Place, path::toText(r.place)},
+                                 {F::By, path::toText(r.by)}};
   if (r.lossGrowsAtTtl) {
     // A second place that loses packets, further on.
     auto [growZh, growEn] = hopWords(p, *r.lossGrowsAtTtl);
@@ -144,7 +144,7 @@ void pathLossRule(const Context& c, Findings& out) {
       zh += format("；從%s起遺失再增加（%s）", growZh, ownerZh);
       en += format("; the loss grows again from %s on (%s)", growEn, ownerEn);
     }
-    figures.push_back({"loss_grows_at_hop", toText(*r.lossGrowsAtTtl)});
+    figures.push_back({F::LossGrowsAtHop, toText(*r.lossGrowsAtTtl)});
   }
   add(out, id, Severity::Problem, zh, en, figures);
 }
@@ -163,14 +163,14 @@ void routingLoopRule(const Context& c, Findings& out) {
     en += enSep + a;
     all += (i == 0 ? "" : " ") + a;
   }
-  add(out, "routing_loop", Severity::Problem,
+  add(out, FindingId::RoutingLoop,
       format("到遊戲伺服器的路由從%s起在 %s 之間繞圈，封包到不了伺服器；這是路由設定的問題，"
              "通常在網路業者那一端",
              words::hop(*r.loopFromTtl).zh, zh),
       format("The route to the game server loops between %s from hop %d on, so packets never "
              "reach it: a routing fault, usually at the internet provider",
              en, *r.loopFromTtl),
-      {{"hop", toText(*r.loopFromTtl)}, {"addresses", all}});
+      {{F::Hop, toText(*r.loopFromTtl)}, {F::Addresses, all}});
 }
 
 namespace {
@@ -194,11 +194,11 @@ void roundTripRule(const Context& c, Findings& out) {
   const path::RttFacts& rtt = c.f.path.targetRtt;
   if (rtt.meanMs && *rtt.meanMs > kRoundTripMeanProblemMs) {
     std::string mean = compactDecimal(*rtt.meanMs);
-    add(out, "high_latency", Severity::Problem,
+    add(out, FindingId::HighLatency,
         "到遊戲伺服器的平均來回時間是 " + mean + " 毫秒，偏高，遊戲操作會感覺延遲",
         "The average round trip to the game server is " + mean +
             " ms, which is high: the game will feel slow to respond",
-        {{"mean_ms", mean}});
+        {{F::MeanMs, mean}});
   }
   // A spike stands out from the run's own round trip: a round trip that is always long is high
   // latency (said above), however long its worst.
@@ -206,23 +206,23 @@ void roundTripRule(const Context& c, Findings& out) {
   if (rtt.worstMs && *rtt.worstMs > kRoundTripWorstNoticeMs && typical &&
       *rtt.worstMs - *typical >= kRoundTripSpikeRiseMs) {
     std::string worst = compactDecimal(*rtt.worstMs);
-    add(out, "latency_spikes", Severity::Notice,
+    add(out, FindingId::LatencySpikes,
         "到遊戲伺服器的來回時間偶爾飆高，最高到 " + worst + " 毫秒，遊戲可能會瞬間卡住",
         "The round trip to the game server sometimes spikes, up to " + worst +
             " ms: the game may freeze for a moment",
-        {{"worst_ms", worst}, {"typical_ms", compactDecimal(*typical)}});
+        {{F::WorstMs, worst}, {F::TypicalMs, compactDecimal(*typical)}});
   }
   const path::PathReading& r = c.reading;
   if (r.latencyJumpTtl && r.latencyJumpMs && *r.latencyJumpMs >= kLatencyJumpNoticeMs) {
     std::string address = path::hopAddress(c.f.path, *r.latencyJumpTtl);
     std::string rise = compactDecimal(*r.latencyJumpMs);
-    add(out, "latency_jump", Severity::Notice,
+    add(out, FindingId::LatencyJump,
         format("從%s（%s）開始，來回時間增加約 %s 毫秒並一直持續到遊戲伺服器",
                words::hop(*r.latencyJumpTtl).zh, address, rise),
         format("From hop %d (%s) on, the round trip rises by about %s ms and stays so up to the "
                "game server",
                *r.latencyJumpTtl, address, rise),
-        {{"hop", toText(*r.latencyJumpTtl)}, {"address", address}, {"rise_ms", rise}});
+        {{F::Hop, toText(*r.latencyJumpTtl)}, {F::Address, address}, {F::RiseMs, rise}});
   }
 }
 
@@ -230,18 +230,18 @@ void mtuRule(const Context& c, Findings& out) {
   const path::MtuFacts& m = c.f.path.mtu;
   if (!m.largestBytes || *m.largestBytes >= kFullPacketBytes) return;
   std::string largest = toText(*m.largestBytes);
-  std::vector<Figure> figures = {{"largest_bytes", largest},
-                                 {"outcome", path::toText(m.outcome)}};
+  std::vector<Figure> figures = {{F::LargestBytes, largest},
+                                 {F::Outcome, path::toText(m.outcome)}};
   if (m.outcome == path::MtuOutcome::BlackHole) {
-    add(out, "mtu_black_hole", Severity::Problem,
+    add(out, FindingId::MtuBlackHole,
         "大於 " + largest + " 位元組的封包在路上無聲無息地消失，可能讓遊戲在載入或傳送大量資料時卡住",
         "Packets larger than " + largest +
             " bytes are silently dropped on the way, which can make the game hang when it loads "
             "or sends much data",
         figures);
   } else if (m.outcome == path::MtuOutcome::FragNeeded) {
-    if (m.reportedMtu) figures.push_back({"reported_mtu", toText(*m.reportedMtu)});
-    add(out, "mtu_small", Severity::Notice,
+    if (m.reportedMtu) figures.push_back({F::ReportedMtu, toText(*m.reportedMtu)});
+    add(out, FindingId::MtuSmall,
         "能送到遊戲伺服器的最大封包是 " + largest +
             " 位元組（一般是 1500），較大的封包要切開傳送，通常不影響遊戲",
         "The largest packet that reaches the game server is " + largest +
@@ -256,24 +256,24 @@ void pathWatchRule(const Context& c, Findings& out) {
   if (p.error.empty() && c.reading.place == path::LossPlace::NothingAnswered) {
     // Watched, and not one answer: not even hop 1, the router next to this computer.
     const std::string seconds = toText(std::lround(p.watchedSeconds));
-    add(out, "path_no_answer", Severity::Notice,
+    add(out, FindingId::PathNoAnswer,
         format("逐一監測每個躍點時，%s 秒內送出的 %s 個探測封包都沒有得到回應：沿路的路由器和遊戲伺服器都沒有回應，"
                "路徑無法判讀",
                seconds, toText(p.probesSent)),
         format("None of the %s probes sent in %s s to watch the path hop by hop was answered, "
                "by any router on the way or by the game server, so the path cannot be read",
                toText(p.probesSent), seconds),
-        {{"target", p.target},
-         {"probes_sent", toText(p.probesSent)},
-         {"watched_seconds", seconds}});
+        {{F::Target, p.target},
+         {F::ProbesSent, toText(p.probesSent)},
+         {F::WatchedSeconds, seconds}});
     return;
   }
   if (p.error.empty()) return;
   std::string why = outside(p.error);
-  add(out, "path_not_watched", Severity::Notice,
+  add(out, FindingId::PathNotWatched,
       "無法逐一監測到遊戲伺服器路徑上的每個躍點（" + why + "）",
       "The path to the game server could not be watched hop by hop (" + why + ")",
-      {{"target", p.target}, {"error", why}});
+      {{F::Target, p.target}, {F::Error, why}});
 }
 
 // Stretches when the whole path stopped answering, and probes this computer could not send for
@@ -288,13 +288,13 @@ void pathCutRule(const Context& c, Findings& out) {
   if (p.noRouteProbes > 0 && p.noRouteFromSecond && !interfaceLost) {
     const std::string from = std::to_string(*p.noRouteFromSecond);
     const std::string to = std::to_string(p.noRouteToSecond.value_or(*p.noRouteFromSecond));
-    add(out, "path_no_route", Severity::Problem,
+    add(out, FindingId::PathNoRoute,
         "測試期間第 " + from + " 至 " + to +
             " 秒，這台電腦沒有通往遊戲伺服器的路由（網路介面消失或中斷），探測封包無法送出",
         "From second " + from + " to " + to +
             " of the test this computer had no route to the game server (its network interface "
             "vanished or went down), so no probe could leave it",
-        {{"from_second", from}, {"to_second", to}, {"probes", std::to_string(p.noRouteProbes)}});
+        {{F::FromSecond, from}, {F::ToSecond, to}, {F::Probes, std::to_string(p.noRouteProbes)}});
   }
   if (!c.reading.dark.empty()) {
     const path::PathReading::Dark& first = c.reading.dark.front();
@@ -302,12 +302,12 @@ void pathCutRule(const Context& c, Findings& out) {
     for (const auto& d : c.reading.dark) seconds += d.toSecond - d.fromSecond + 1;
     const std::string from = std::to_string(first.fromSecond), to = std::to_string(first.toSecond);
     const std::string n = std::to_string(seconds), stretches = std::to_string(c.reading.dark.size());
-    add(out, "path_dark", Severity::Problem,
+    add(out, FindingId::PathDark,
         "測試期間第 " + from + " 至 " + to + " 秒，沿途每個躍點都沒有回應（共 " + n +
             " 秒）：連線整段中斷，而不是持續掉包",
         "From second " + from + " to " + to + " of the test no hop on the way answered (" + n +
             " s in all): the connection was cut off as a whole, not steadily losing packets",
-        {{"from_second", from}, {"to_second", to}, {"seconds", n}, {"stretches", stretches}});
+        {{F::FromSecond, from}, {F::ToSecond, to}, {F::Seconds, n}, {F::Stretches, stretches}});
   }
 }
 

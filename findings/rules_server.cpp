@@ -12,10 +12,10 @@ void descriptorRule(const Context& c, Findings& out) {
   const facts::DescriptorFacts& d = c.f.descriptor;
   if (d.outcome != facts::DescriptorOutcome::Failed) return;
   std::string why = outside(d.error);
-  add(out, "descriptor_failed", Severity::Problem,
+  add(out, FindingId::DescriptorFailed,
       "無法取得要測試的遊戲伺服器資訊，測試無法進行（" + why + "）",
       "The game server's details could not be fetched, so the test could not run (" + why + ")",
-      {{"url", outside(d.url)}, {"error", why}});
+      {{F::Url, outside(d.url)}, {F::Error, why}});
 }
 
 namespace {
@@ -23,19 +23,19 @@ namespace {
 // The figures of the checks that were made.
 std::vector<Figure> checkFigures(const server::DescriptorChecks& k) {
   auto yesNo = [](bool v) { return std::string(v ? "yes" : "no"); };
-  std::vector<Figure> figures = {{"fetch_error_kind", server::toText(k.fetchErrorKind)}};
-  if (k.httpStatus != 0) figures.push_back({"http_status", std::to_string(k.httpStatus)});
-  if (!k.proxy.empty()) figures.push_back({"proxy", outside(k.proxy)});
-  if (k.proxyAnswered) figures.push_back({"proxy_answered", yesNo(*k.proxyAnswered)});
+  std::vector<Figure> figures = {{F::FetchErrorKind, server::toText(k.fetchErrorKind)}};
+  if (k.httpStatus != 0) figures.push_back({F::HttpStatus, std::to_string(k.httpStatus)});
+  if (!k.proxy.empty()) figures.push_back({F::Proxy, outside(k.proxy)});
+  if (k.proxyAnswered) figures.push_back({F::ProxyAnswered, yesNo(*k.proxyAnswered)});
   if (k.gatewayAnswered) {
-    figures.push_back({"gateway", k.gateway.empty() ? "none" : k.gateway});
-    figures.push_back({"gateway_answered", yesNo(*k.gatewayAnswered)});
+    figures.push_back({F::Gateway, k.gateway.empty() ? "none" : k.gateway});
+    figures.push_back({F::GatewayAnswered, yesNo(*k.gatewayAnswered)});
   }
-  if (k.defaultRouteOnLink) figures.push_back({"default_route", "on-link"});
-  if (k.hostResolved) figures.push_back({"host_resolved", yesNo(*k.hostResolved)});
+  if (k.defaultRouteOnLink) figures.push_back({F::DefaultRoute, "on-link"});
+  if (k.hostResolved) figures.push_back({F::HostResolved, yesNo(*k.hostResolved)});
   if (k.otherNameResolved) {
-    figures.push_back({"other_name", k.otherName});
-    figures.push_back({"other_name_resolved", yesNo(*k.otherNameResolved)});
+    figures.push_back({F::OtherName, k.otherName});
+    figures.push_back({F::OtherNameResolved, yesNo(*k.otherNameResolved)});
   }
   return figures;
 }
@@ -62,7 +62,7 @@ void descriptorCauseRule(const Context& c, Findings& out) {
     std::string proxy = k.proxy.empty() ? "" : format(" %s", outside(k.proxy));
     std::string proxyZh = k.proxy.empty() ? "" : format("%s ", outside(k.proxy));
     if (k.proxyCredentials) {
-      add(out, "descriptor_proxy_login", Severity::Problem,
+      add(out, FindingId::DescriptorProxyLogin,
           format("代理伺服器（Proxy）%s不接受設定裡的帳號密碼（錯誤 407），所以無法經由它取得遊戲伺服器資訊",
                  proxyZh),
           format("The proxy%s does not accept the user name and password in the proxy setting "
@@ -70,7 +70,7 @@ void descriptorCauseRule(const Context& c, Findings& out) {
                  proxy),
           figures);
     } else {
-      add(out, "descriptor_proxy_login", Severity::Problem,
+      add(out, FindingId::DescriptorProxyLogin,
           format("代理伺服器（Proxy）%s要求登入（錯誤 407），所以無法經由它取得遊戲伺服器資訊",
                  proxyZh),
           format("The proxy%s asks for a login (error 407), so the game server's details cannot "
@@ -82,7 +82,7 @@ void descriptorCauseRule(const Context& c, Findings& out) {
     std::string via = k.proxy.empty() ? "" : "（或其間的代理伺服器）";
     std::string viaEn = k.proxy.empty() ? "" : " (or the proxy in between)";
     if (k.fetchErrorKind == Kind::HttpError) {
-      add(out, "descriptor_http_error", Severity::Problem,
+      add(out, FindingId::DescriptorHttpError,
           format("遊戲營運商的伺服器 %s%s有回應，但回覆了錯誤 %s：它目前無法提供遊戲伺服器資訊",
                  host, via, toText(k.httpStatus)),
           format("The game operator's server %s%s answered with error %s: it cannot provide the "
@@ -90,7 +90,7 @@ void descriptorCauseRule(const Context& c, Findings& out) {
                  host, viaEn, toText(k.httpStatus)),
           figures);
     } else {
-      add(out, "descriptor_http_error", Severity::Problem,
+      add(out, FindingId::DescriptorHttpError,
           format("遊戲營運商的伺服器 %s%s接受了連線，卻沒有回覆就中斷：它目前無法提供遊戲伺服器資訊",
                  host, via),
           format("The game operator's server %s%s accepted the connection but closed it without "
@@ -100,7 +100,7 @@ void descriptorCauseRule(const Context& c, Findings& out) {
     }
   } else if (k.proxyAnswered == false) {
     std::string proxy = outside(k.proxy);
-    add(out, "descriptor_proxy_failed", Severity::Problem,
+    add(out, FindingId::DescriptorProxyFailed,
         format("這台電腦設定的代理伺服器（Proxy）%s 沒有回應，無法經由它取得遊戲伺服器資訊", proxy),
         format("The proxy %s set on this computer does not answer, so the game server's details "
                "cannot be fetched through it",
@@ -108,10 +108,10 @@ void descriptorCauseRule(const Context& c, Findings& out) {
         figures);
   } else if (k.gatewayAnswered == false && !otherNameResolved && k.proxyAnswered != true) {
     if (k.gateway.empty()) {
-      add(out, "descriptor_offline", Severity::Problem, "這台電腦沒有連上網路（沒有預設閘道）",
+      add(out, FindingId::DescriptorOffline, "這台電腦沒有連上網路（沒有預設閘道）",
           "This computer is not connected to a network: it has no default gateway", figures);
     } else {
-      add(out, "descriptor_offline", Severity::Problem,
+      add(out, FindingId::DescriptorOffline,
           format("這台電腦連不到它的路由器（預設閘道 %s 沒有回應），也查不到任何名稱：網路連線中斷",
                  k.gateway),
           format("This computer does not reach its router (the default gateway %s does not "
@@ -123,7 +123,7 @@ void descriptorCauseRule(const Context& c, Findings& out) {
     if (k.defaultRouteOnLink) {
       // A route straight out of an interface has no router to ask: whether the connection's
       // far end or only the resolver fails cannot be told apart.
-      add(out, "descriptor_dns_failed", Severity::Problem,
+      add(out, FindingId::DescriptorDnsFailed,
           "這台電腦的預設路由直接經由連線送出（沒有可測試的閘道位址），但查不到任何名稱："
           "DNS 伺服器沒有回應，或連線的另一端（PPPoE 或 VPN 伺服器）沒有回應",
           "This computer's default route goes straight out of its connection (there is no "
@@ -131,18 +131,18 @@ void descriptorCauseRule(const Context& c, Findings& out) {
           "connection (a PPPoE or VPN server), is not answering",
           figures);
     } else if (k.gatewayAnswered == true) {
-      add(out, "descriptor_dns_failed", Severity::Problem,
+      add(out, FindingId::DescriptorDnsFailed,
           "這台電腦連得到路由器，但查不到任何名稱：DNS 伺服器沒有回應",
           "This computer reaches its router but names do not resolve: the DNS server is not "
           "answering",
           figures);
     } else {
-      add(out, "descriptor_dns_failed", Severity::Problem,
+      add(out, FindingId::DescriptorDnsFailed,
           "這台電腦查不到任何名稱：DNS 伺服器沒有回應",
           "No name resolves on this computer: the DNS server is not answering", figures);
     }
   } else if (k.hostResolved == false) {
-    add(out, "descriptor_host_not_found", Severity::Problem,
+    add(out, FindingId::DescriptorHostNotFound,
         format("其他名稱查得到，但遊戲營運商的伺服器 %s 查不到：這個名稱不存在，或被 DNS 伺服器擋下",
                host),
         format("Other names resolve but the game operator's server %s does not: the name does "
@@ -150,7 +150,7 @@ void descriptorCauseRule(const Context& c, Findings& out) {
                host),
         figures);
   } else if (k.fetchErrorKind == Kind::Refused) {
-    add(out, "descriptor_host_refused", Severity::Problem,
+    add(out, FindingId::DescriptorHostRefused,
         format("遊戲營運商的伺服器 %s 拒絕連線：它目前沒有在提供服務", host),
         format("The game operator's server %s refused the connection: it is not serving right now",
                host),
@@ -161,7 +161,7 @@ void descriptorCauseRule(const Context& c, Findings& out) {
     std::string proxy = outside(k.proxy);
     std::string accepted = k.proxyAnswered == true ? "接受了連線，卻" : "";
     std::string acceptedEn = k.proxyAnswered == true ? "accepted the connection but " : "";
-    add(out, "descriptor_proxy_silent", Severity::Problem,
+    add(out, FindingId::DescriptorProxySilent,
         format("這台電腦設定的代理伺服器（Proxy）%s %s在時限內一直沒有回覆：代理伺服器（或它後面的遊戲營運商伺服器）沒有回應",
                proxy, accepted),
         format("The proxy %s set on this computer %snever answered in time: the proxy, or the "
@@ -169,7 +169,7 @@ void descriptorCauseRule(const Context& c, Findings& out) {
                proxy, acceptedEn),
         figures);
   } else if (k.fetchErrorKind == Kind::TimedOut) {
-    add(out, "descriptor_timed_out", Severity::Problem,
+    add(out, FindingId::DescriptorTimedOut,
         format("連到遊戲營運商的伺服器 %s 逾時：它沒有回應，或有防火牆擋下連線", host),
         format("The connection to the game operator's server %s timed out: it does not answer, "
                "or a firewall drops the connection",
@@ -183,20 +183,20 @@ void resolutionRule(const Context& c, Findings& out) {
   std::string host = visibleText(c.f.descriptor.host, 120, Visible::PlainAscii);
   if (!r.error.empty()) {
     std::string why = outside(r.error);
-    add(out, "name_not_resolved", Severity::Problem,
+    add(out, FindingId::NameNotResolved,
         format("查不到遊戲伺服器 %s 的位址（DNS 查詢失敗），請檢查網路連線或 DNS 設定（%s）", host,
                why),
         format("The game server's name %s could not be looked up (DNS failed); check your "
                "connection or DNS settings (%s)",
                host, why),
-        {{"host", host}, {"error", why}});
+        {{F::Host, host}, {F::Error, why}});
     return;
   }
   if (c.f.verdict && c.f.verdict->reason == server::NotTestedReason::NoIPv4Address) {
-    add(out, "no_ipv4_address", Severity::Notice,
+    add(out, FindingId::NoIpv4Address,
         format("遊戲伺服器 %s 沒有 IPv4 位址，無法測試它的連接埠", host),
         format("The game server %s has no IPv4 address, so its port could not be tested", host),
-        {{"host", host}, {"addresses", toText(r.addresses)}});
+        {{F::Host, host}, {F::Addresses, toText(r.addresses)}});
   }
 }
 
@@ -219,13 +219,13 @@ void descriptorPortRule(const Context& c, Findings& out) {
   // wrong.
   const std::string asWritten = outside(d.portText);
   const std::string written = "\"" + asWritten + "\"";
-  add(out, "descriptor_port_invalid", Severity::Problem,
+  add(out, FindingId::DescriptorPortInvalid,
       format("遊戲伺服器資訊裡的連接埠是 %s，這不是可用的連接埠（應為 1 到 65535 的數字），所以沒有測試任何連線",
              written),
       format("The game server's details give the port %s, which is no usable port (a port is a "
              "number from 1 to 65535), so no connection was tested",
              written),
-      {{"port_as_written", asWritten}, {"port", toText(d.port)}, {"host", outside(d.host)}});
+      {{F::PortAsWritten, asWritten}, {F::Port, toText(d.port)}, {F::Host, outside(d.host)}});
 }
 
 void portRule(const Context& c, Findings& out) {
@@ -254,21 +254,21 @@ void portRule(const Context& c, Findings& out) {
     en += format(", and %d more", failed - kNamedAddresses);
   }
   int all = static_cast<int>(probes.size());
-  std::vector<Figure> figures = {{"port", port}, {"probes", outcomes}};
+  std::vector<Figure> figures = {{F::Port, port}, {F::Probes, outcomes}};
   if (uint64_t refused = refusedGameAttempts(c.f); refused > 0) {
-    figures.push_back({"game_refused_attempts", toText(refused)});
+    figures.push_back({F::GameRefusedAttempts, toText(refused)});
   }
   if (failed > 0 && connected == 0 && c.reading.loopFromTtl) {
     // The packets circle on the way and never arrive: no firewall on either end is to blame.
-    figures.push_back({"route", "loops"});
-    add(out, "port_closed", Severity::Problem,
+    figures.push_back({F::Route, "loops"});
+    add(out, FindingId::PortClosed,
         format("連不上遊戲伺服器的連接埠 %s：%s。路由在途中繞圈，封包到不了伺服器", port, zh),
         format("The game server's port %s cannot be reached: %s. The route loops on the way, so "
                "packets never reach the server",
                port, en),
-        figures);
+        figures, AdviceCase::RouteLoops);
   } else if (failed > 0 && connected == 0) {
-    add(out, "port_closed", Severity::Problem,
+    add(out, FindingId::PortClosed,
         format("連不上遊戲伺服器的連接埠 %s：%s。可能是防火牆或防毒軟體阻擋，或伺服器正在維護",
                port, zh),
         format("The game server's port %s cannot be reached: %s. A firewall or antivirus may "
@@ -276,21 +276,21 @@ void portRule(const Context& c, Findings& out) {
                port, en),
         figures);
   } else if (failed > 0) {
-    add(out, "port_closed_some", Severity::Notice,
+    add(out, FindingId::PortClosedSome,
         format("遊戲伺服器的 %d 個位址中有 %d 個連不上連接埠 %s：%s", all, failed, port, zh),
         format("%d of the game server's %d addresses cannot be reached on port %s: %s", failed,
                all, port, en),
         figures);
   }
   if (notProbed > 0) {
-    add(out, "port_not_probed", Severity::Notice,
+    add(out, FindingId::PortNotProbed,
         format("遊戲伺服器有 %d 個位址在測試時間內來不及檢查連接埠 %s", notProbed, port),
         format("%d of the game server's addresses could not be checked on port %s in time",
                notProbed, port),
         figures);
   }
   if (failed == 0 && notProbed == 0) {
-    add(out, "port_open", Severity::Ok, format("遊戲伺服器的連接埠 %s 可以連上", port),
+    add(out, FindingId::PortOpen, format("遊戲伺服器的連接埠 %s 可以連上", port),
         format("The game server's port %s can be reached", port), figures);
   }
 }
@@ -305,15 +305,15 @@ void handshakeRule(const Context& c, Findings& out) {
       double share = 100.0 * failed / l.attempts;
       Severity s =
           share >= kHandshakeFailProblemPct ? Severity::Problem : Severity::Notice;
-      add(out, "handshake_failures", s,
+      add(out, FindingId::HandshakeFailures, s,
           format("連到遊戲伺服器 %s 的連線有 %s 失敗（%d/%d 次）", l.address, percent(share), failed,
                  l.attempts),
           format("%s of the connections to the game server %s failed (%d of %d)", percent(share),
                  l.address, failed, l.attempts),
-          {{"address", l.address},
-           {"failed_percent", compactDecimal(share)},
-           {"failed", toText(failed)},
-           {"attempts", toText(l.attempts)}});
+          {{F::Address, l.address},
+           {F::FailedPercent, compactDecimal(share)},
+           {F::Failed, toText(failed)},
+           {F::Attempts, toText(l.attempts)}});
     }
     if (l.lostFirstPackets > 0 && l.successes > 0) {
       double share = 100.0 * l.lostFirstPackets / l.successes;
@@ -321,19 +321,19 @@ void handshakeRule(const Context& c, Findings& out) {
                            l.lostFirstPackets >= kFirstPacketLostProblemCount
                        ? Severity::Problem
                        : Severity::Notice;
-      add(out, "handshake_first_packet_lost", s,
+      add(out, FindingId::HandshakeFirstPacketLost, s,
           format("連到遊戲伺服器 %s 的 %d 次連線中，有 %d 次的第一個封包遺失、必須重送（%s），"
                  "每次都多等了 1 秒以上",
                  l.address, l.successes, l.lostFirstPackets, percent(share)),
           format("%d of %d connections to the game server %s lost their first packet, "
                  "which had to be sent again (%s); each waited a second or more",
                  l.lostFirstPackets, l.successes, l.address, percent(share)),
-          {{"address", l.address},
-           {"lost_percent", compactDecimal(share)},
-           {"lost_first_packets", toText(l.lostFirstPackets)},
-           {"connections", toText(l.successes)},
-           {"syn_resends", toText(l.synResends)},
-           {"syn_resends_estimated", toText(l.synResendsEstimated)}});
+          {{F::Address, l.address},
+           {F::LostPercent, compactDecimal(share)},
+           {F::LostFirstPackets, toText(l.lostFirstPackets)},
+           {F::Connections, toText(l.successes)},
+           {F::SynResends, toText(l.synResends)},
+           {F::SynResendsEstimated, toText(l.synResendsEstimated)}});
     }
     // Slowness is judged on the handshakes that lost nothing: a resent first packet's wait of a
     // second or more is loss, said above, never the server's or the path's speed.
@@ -341,13 +341,13 @@ void handshakeRule(const Context& c, Findings& out) {
     if (!w.medianMs || !w.p95Ms) continue;
     if (*w.medianMs > kHandshakeMedianNoticeMs || *w.p95Ms > kHandshakeP95NoticeMs) {
       std::string median = compactDecimal(*w.medianMs), p95 = compactDecimal(*w.p95Ms);
-      add(out, "handshake_slow", Severity::Notice,
+      add(out, FindingId::HandshakeSlow,
           format("連線到遊戲伺服器 %s 偏慢：通常要 %s 毫秒，最慢的 5%% 要 %s 毫秒以上", l.address,
                  median, p95),
           format("Connecting to the game server %s is slow: typically %s ms, the slowest 5%% "
                  "%s ms or more",
                  l.address, median, p95),
-          {{"address", l.address}, {"median_ms", median}, {"p95_ms", p95}});
+          {{F::Address, l.address}, {F::MedianMs, median}, {F::P95Ms, p95}});
     }
   }
 }

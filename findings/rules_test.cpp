@@ -111,23 +111,56 @@ RunFacts healthyRun() {
   return f;
 }
 
+// A finding by its key in summary.json.
 const Finding* find(const std::vector<Finding>& all, const std::string& id) {
   for (const auto& x : all)
-    if (x.id == id) return &x;
+    if (key(x.id) == id) return &x;
   return nullptr;
 }
 
 std::vector<std::string> idsOf(const std::vector<Finding>& all) {
   std::vector<std::string> ids;
-  for (const auto& x : all) ids.push_back(x.id);
+  for (const auto& x : all) ids.push_back(key(x.id));
   return ids;
+}
+
+// A finding as its catalogue row says it is raised: a severity within the row's, and only the
+// row's figures, in the row's order.
+testing::AssertionResult asCatalogued(const Finding& x) {
+  const CatalogueEntry& row = entry(x.id);
+  if (x.severity < row.least || x.severity > row.most) {
+    return testing::AssertionFailure() << key(x.id) << " raised as " << toText(x.severity);
+  }
+  auto next = row.figures.begin();
+  for (const Figure& f : x.figures) {
+    next = std::find(next, row.figures.end(), f.name);
+    if (next == row.figures.end()) {
+      return testing::AssertionFailure() << key(x.id) << " carries " << key(f.name)
+                                         << " out of its row's figures or their order";
+    }
+    ++next;
+  }
+  return testing::AssertionSuccess();
+}
+
+// A figure as summary.json shows it: its key and its value.
+struct Shown {
+  std::string name, value;
+  bool operator==(const Shown&) const = default;
+  friend void PrintTo(const Shown& s, std::ostream* out) { *out << s.name << "=" << s.value; }
+};
+
+std::vector<Shown> shownOf(const std::vector<Figure>& figures) {
+  std::vector<Shown> out;
+  for (const Figure& f : figures) out.push_back({key(f.name), f.value});
+  return out;
 }
 
 TEST(Findings, HealthyRunIsOk) {
   auto all = findingsOf(healthyRun());
   EXPECT_EQ(idsOf(all), (std::vector<std::string>{"port_open", "no_problem"}));
   for (const auto& x : all) {
-    EXPECT_EQ(x.severity, Severity::Ok) << x.id;
+    EXPECT_EQ(x.severity, Severity::Ok) << key(x.id);
     EXPECT_FALSE(x.zh.empty());
     EXPECT_FALSE(x.en.empty());
   }
@@ -175,7 +208,7 @@ TEST(Findings, LossAtTheServerItselfIsOnTheLastStretch) {
   RunFacts f = healthyRun();
   f.path = lossyPath({0, 0, 0, 0, 6}, path::LossPlace::NearServer, 5);
   auto found = findingsOf(f);
-  ASSERT_EQ(found[0].id, "path_loss_near_server");
+  ASSERT_EQ(found[0].id, FindingId::PathLossNearServer);
   EXPECT_EQ(found[0].en,
             "6% of the packets to the game server are lost on the last stretch, into the game "
             "server: the trouble is near the game server");
@@ -701,14 +734,15 @@ TEST(Findings, EachRuleAtItsEdges) {
     EXPECT_FALSE(x->figures.empty());
     // Every problem and notice says what the player can do, in one voice.
     for (const Finding& each : all) {
-      SCOPED_TRACE(each.id);
-      if (each.severity != Severity::Ok || each.id == "no_problem") {
+      SCOPED_TRACE(key(each.id));
+      if (each.severity != Severity::Ok || each.id == FindingId::NoProblem) {
         EXPECT_FALSE(each.adviceZh.empty());
         EXPECT_FALSE(each.adviceEn.empty());
       }
       EXPECT_EQ(testsupport::wordingFaults(each.zh), std::vector<std::string>{}) << each.zh;
       EXPECT_EQ(testsupport::wordingFaults(each.adviceZh), std::vector<std::string>{})
           << each.adviceZh;
+      EXPECT_TRUE(asCatalogued(each));
     }
 
     // "no_problem" only stands where no problem does, and where the game's connection was seen.
@@ -791,7 +825,7 @@ TEST(Findings, SentencesAndAdviceFollowTheFigures) {
     }
     if (c.figure.empty()) continue;
     auto figure = std::find_if(x->figures.begin(), x->figures.end(),
-                               [&](const auto& kv) { return kv.name == c.figure; });
+                               [&](const auto& kv) { return key(kv.name) == c.figure; });
     ASSERT_NE(figure, x->figures.end());
     EXPECT_EQ(figure->value, c.value);
   }
@@ -873,13 +907,13 @@ TEST(Findings, LostFirstPacketsAreWordedAsLossNotSlowness) {
     EXPECT_EQ(x->severity, c.severity);
     EXPECT_EQ(x->zh, c.zh);
     EXPECT_EQ(x->en, c.en);
-    EXPECT_EQ(x->figures,
-              (std::vector<Figure>{{"address", "192.0.2.10"},
-                                   {"lost_percent", c.lost == 2 ? "7.7" : "2"},
-                                   {"lost_first_packets", std::to_string(c.lost)},
-                                   {"connections", std::to_string(c.connected)},
-                                   {"syn_resends", std::to_string(c.resends)},
-                                   {"syn_resends_estimated", std::to_string(c.estimated)}}));
+    EXPECT_EQ(shownOf(x->figures),
+              (std::vector<Shown>{{"address", "192.0.2.10"},
+                                  {"lost_percent", c.lost == 2 ? "7.7" : "2"},
+                                  {"lost_first_packets", std::to_string(c.lost)},
+                                  {"connections", std::to_string(c.connected)},
+                                  {"syn_resends", std::to_string(c.resends)},
+                                  {"syn_resends_estimated", std::to_string(c.estimated)}}));
   }
 }
 
@@ -998,7 +1032,7 @@ TEST(Findings, DescriptorChecksNameTheCause) {
     EXPECT_EQ(cause.severity, Severity::Problem);
     EXPECT_NE(cause.en.find(c.saying), std::string::npos) << cause.en;
     EXPECT_FALSE(cause.zh.empty());
-    EXPECT_EQ(cause.figures[0], (Figure{"fetch_error_kind", server::toText(c.kind)}));
+    EXPECT_EQ(cause.figures[0], (Figure{FigureName::FetchErrorKind, server::toText(c.kind)}));
     // The player's next step, in the glossary's words.
     EXPECT_FALSE(cause.adviceZh.empty());
     EXPECT_FALSE(cause.adviceEn.empty());
@@ -1068,8 +1102,9 @@ TEST(Findings, RefusedAttemptsAreTheClosedPortsFigures) {
   auto all = findingsOf(f);
   const Finding* x = find(all, "port_closed");
   ASSERT_NE(x, nullptr);
-  EXPECT_NE(std::find(x->figures.begin(), x->figures.end(), Figure{"game_refused_attempts", "2"}),
-            x->figures.end());
+  EXPECT_NE(
+      std::find(x->figures.begin(), x->figures.end(), Figure{FigureName::GameRefusedAttempts, "2"}),
+      x->figures.end());
 }
 
 // A port behind a routing loop is not blamed on a firewall.
@@ -1162,7 +1197,7 @@ TEST(Findings, OtherTrafficThatSlowsTheGameIsNamedWhenTheRoundTripRisesWhileTheL
     double busyMbit, busyRttMs;
     std::optional<uint64_t> speedBps;
     bool serverAnswered;
-    std::vector<Figure> figures;  // empty: no finding
+    std::vector<Shown> figures;  // empty: no finding
   } cases[] = {
       {"a full link adds 130 ms", 10, 5, 8, 150, std::nullopt, true,
        {{"busy_seconds", "5"}, {"quiet_seconds", "10"}, {"busy_mbit_per_s", "8.0"},
@@ -1198,7 +1233,7 @@ TEST(Findings, OtherTrafficThatSlowsTheGameIsNamedWhenTheRoundTripRisesWhileTheL
     }
     ASSERT_NE(x, nullptr) << testing::PrintToString(idsOf(all));
     EXPECT_EQ(x->severity, Severity::Problem);
-    EXPECT_EQ(x->figures, c.figures);
+    EXPECT_EQ(shownOf(x->figures), c.figures);
     EXPECT_NE(x->en.find("other devices"), std::string::npos) << x->en;
   }
 }
@@ -1212,7 +1247,7 @@ TEST(Findings, TheGamesTroublesAreSetBesideThePathsLossAtTheSameTime) {
     bool lossHop;
     std::vector<int64_t> lostAt;
     std::string id;  // empty: neither finding
-    std::vector<Figure> figures;
+    std::vector<Shown> figures;
   } cases[] = {
       {"each trouble beside hop 2's loss", {5, 12, 13, 20}, true, {5, 13, 21},
        "game_trouble_with_path_loss", {{"troubles", "3"}, {"with_path_loss", "3"}, {"hop", "2"}}},
@@ -1253,7 +1288,7 @@ TEST(Findings, TheGamesTroublesAreSetBesideThePathsLossAtTheSameTime) {
         continue;
       }
       ASSERT_NE(x, nullptr) << testing::PrintToString(idsOf(all));
-      EXPECT_EQ(x->figures, c.figures);
+      EXPECT_EQ(shownOf(x->figures), c.figures);
     }
   }
 }

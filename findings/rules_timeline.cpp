@@ -50,8 +50,9 @@ void busyLinkRule(const Context& c, Findings& out) {
       toServer ? std::pair<std::string, std::string>{"遊戲伺服器", "the game server"}
                : std::pair<std::string, std::string>{"您的路由器（" + words::hop(1).zh + "）",
                                                      "your router (" + words::hop(1).en + ")"};
-  add(out, "other_traffic_slows_game", Severity::Problem,
-      "這台電腦上的其他網路流量拖慢了遊戲：在網路忙碌的 " + n + " 秒內（約 " + rate + "），到" + where.first + "的來回時間比空閒時多了約 " + compactDecimal(rise) +
+  add(out, FindingId::OtherTrafficSlowsGame,
+      "這台電腦上的其他網路流量拖慢了遊戲：在網路忙碌的 " + n + " 秒內（約 " + rate + "），到" +
+          where.first + "的來回時間比空閒時多了約 " + compactDecimal(rise) +
           " 毫秒（" + compactDecimal(busy) + " 毫秒，空閒時 " + compactDecimal(quiet) +
           " 毫秒）。同一網路上其他裝置的流量，本次測試看不到",
       "Other traffic on this computer slows the game: in the " + n + " busy seconds (about " +
@@ -59,13 +60,13 @@ void busyLinkRule(const Context& c, Findings& out) {
           compactDecimal(rise) + " ms longer than when the link was quiet (" +
           compactDecimal(busy) + " ms against " + compactDecimal(quiet) +
           " ms). Traffic of other devices on the same network is not visible to this run",
-      {{"busy_seconds", n},
-       {"quiet_seconds", std::to_string(quietRtt.size())},
-       {"busy_mbit_per_s", mbit},
-       {"measured_to", toServer ? "server" : "hop 1"},
-       {"busy_rtt_ms", compactDecimal(busy)},
-       {"quiet_rtt_ms", compactDecimal(quiet)},
-       {"rise_ms", compactDecimal(rise)}});
+      {{F::BusySeconds, n},
+       {F::QuietSeconds, std::to_string(quietRtt.size())},
+       {F::BusyMbitPerS, mbit},
+       {F::MeasuredTo, toServer ? "server" : "hop 1"},
+       {F::BusyRttMs, compactDecimal(busy)},
+       {F::QuietRttMs, compactDecimal(quiet)},
+       {F::RiseMs, compactDecimal(rise)}});
 }
 
 namespace {
@@ -116,7 +117,7 @@ void togetherRule(const Context& c, Findings& out) {
     if (static_cast<double>(together) < kTogetherShare * static_cast<double>(all)) return;
     const auto [zhHop, enHop] = hopWords(f.path, *f.timelineLossTtl);
     const std::string k = std::to_string(together);
-    add(out, "game_trouble_with_path_loss", Severity::Notice,
+    add(out, FindingId::GameTroubleWithPathLoss,
         together == all ? "遊戲連線卡住或重送資料 " + n + " 次，每次都發生在" + zhHop + "遺失封包的時候"
                         : "遊戲連線卡住或重送資料 " + n + " 次，其中 " + k + " 次發生在" + zhHop +
                               "遺失封包的時候",
@@ -124,7 +125,7 @@ void togetherRule(const Context& c, Findings& out) {
                               " times, each time while " + enHop + " was losing packets"
                         : "The game's connection froze or re-sent data " + n + " times, " + k +
                               " of them while " + enHop + " was losing packets",
-        {{"troubles", n}, {"with_path_loss", k}, {"hop", std::to_string(*f.timelineLossTtl)}});
+        {{F::Troubles, n}, {F::WithPathLoss, k}, {F::Hop, std::to_string(*f.timelineLossTtl)}});
     return;
   }
   if (!f.path.targetAnswered) return;
@@ -136,13 +137,13 @@ void togetherRule(const Context& c, Findings& out) {
   }
   if (static_cast<double>(clean) < kTogetherShare * static_cast<double>(all)) return;
   const std::string k = std::to_string(clean);
-  add(out, "game_trouble_path_clean", Severity::Notice,
+  add(out, FindingId::GameTroublePathClean,
       "遊戲連線卡住或重送資料 " + n + " 次，其中 " + k +
           " 次發生時到遊戲伺服器的路徑沒有遺失封包：問題較可能在遊戲伺服器或這台電腦上",
       "The game's connection froze or re-sent data " + n + " times, " + k +
           " of them while the path to the game server lost nothing: the trouble is more likely at "
           "the server or in this computer",
-      {{"troubles", n}, {"with_clean_path", k}});
+      {{F::Troubles, n}, {F::WithCleanPath, k}});
 }
 
 }  // namespace vopa::findings::detail

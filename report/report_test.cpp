@@ -156,8 +156,8 @@ TEST(ReportPage, ShowsWhatTheRunFoundInBothLanguagesAndEscaped) {
     }
     ASSERT_FALSE(found.empty());
     for (const auto& x : found) {
-      EXPECT_NE(page.find("<span lang=\"zh-Hant\">" + report::detail::html(x.zh) + "</span>"), std::string::npos) << x.id;
-      EXPECT_NE(page.find("<span lang=\"en\">" + report::detail::html(x.en) + "</span>"), std::string::npos) << x.id;
+      EXPECT_NE(page.find("<span lang=\"zh-Hant\">" + report::detail::html(x.zh) + "</span>"), std::string::npos) << findings::key(x.id);
+      EXPECT_NE(page.find("<span lang=\"en\">" + report::detail::html(x.en) + "</span>"), std::string::npos) << findings::key(x.id);
     }
 
     EXPECT_EQ(countOf(page, "<tr class=\"hop\">"), size_t(c.shape.hops));

@@ -11,6 +11,8 @@
 
 namespace vopa::summary {
 
+using findings::FindingId;
+
 namespace {
 
 // At most this many findings lead the closing lines: more would push the figures off the screen.
@@ -30,7 +32,7 @@ void Closing::add(const findings::Finding& finding) {
   shown.insert(finding.id);
 }
 
-void Closing::explain(std::initializer_list<const char*> ids) {
+void Closing::explain(std::initializer_list<FindingId> ids) {
   for (const auto& x : found) {
     if (std::find(ids.begin(), ids.end(), x.id) == ids.end()) continue;
     if (!shown.count(x.id)) add(x);
@@ -67,18 +69,17 @@ std::vector<std::string> closingLines(const RunFacts& f,
   size_t leading = 0;
   // Each leading finding is followed by what the player can do about it, unless a finding before
   // it gave the same advice: the player reads a step once.
-  std::vector<std::string> advised;
+  std::vector<const findings::Advice*> advised;
   auto lead = [&](const findings::Finding& x) {
     out.add(x);
-    if (!x.adviceZh.empty() &&
-        std::find(advised.begin(), advised.end(), x.adviceEn) == advised.end()) {
+    if (x.advice && std::find(advised.begin(), advised.end(), x.advice) == advised.end()) {
       out.add(x.adviceZh, x.adviceEn);
-      advised.push_back(x.adviceEn);
+      advised.push_back(x.advice);
     }
     ++leading;
   };
   for (const auto& x : found) {
-    if (!anyProblem && x.id == "no_problem" && leading < kClosingFindings) lead(x);
+    if (!anyProblem && x.id == FindingId::NoProblem && leading < kClosingFindings) lead(x);
   }
   for (const auto& x : found) {
     if (x.severity != findings::Severity::Ok && leading < kClosingFindings) lead(x);
@@ -142,7 +143,8 @@ std::vector<std::string> closingLines(const RunFacts& f,
     }
   } else {
     // Why nothing was captured is the capture finding's to say.
-    out.explain({"capture_no_npcap", "capture_no_permission", "capture_failed"});
+    out.explain(
+        {FindingId::CaptureNoNpcap, FindingId::CaptureNoPermission, FindingId::CaptureFailed});
   }
 
   detail::connectionLines(f, out);
@@ -160,7 +162,7 @@ std::vector<std::string> earlyClosingLines(const RunFacts& f,
   const findings::Finding* shown = nullptr;
   for (const auto& x : found) {
     if (x.severity != findings::Severity::Problem) continue;
-    if (!shown || shown->id == "descriptor_failed") shown = &x;
+    if (!shown || shown->id == FindingId::DescriptorFailed) shown = &x;
   }
   if (shown) {
     out.add(*shown);

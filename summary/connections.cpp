@@ -81,7 +81,8 @@ void connectionLines(const facts::RunFacts& f, Closing& out) {
   const analysis::ConnectionFacts* c = worst(f);
   if (!c) {
     // That none was seen, where a capture could have seen one, is the findings' to say.
-    out.explain({"game_port_not_captured", "capture_saw_nothing", "no_game_traffic"});
+    out.explain(
+        {FindingId::GamePortNotCaptured, FindingId::CaptureSawNothing, FindingId::NoGameTraffic});
     return;
   }
   std::string server = visibleText(c->server, 60);

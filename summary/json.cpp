@@ -157,8 +157,8 @@ ordered_json findingsJson(const std::vector<findings::Finding>& all) {
   ordered_json out = ordered_json::array();
   for (const auto& x : all) {
     ordered_json figures = ordered_json::object();
-    for (const auto& fig : x.figures) figures[fig.name] = fig.value;
-    out.push_back({{"id", x.id},
+    for (const auto& fig : x.figures) figures[findings::key(fig.name)] = fig.value;
+    out.push_back({{"id", findings::key(x.id)},
                    {"severity", findings::toText(x.severity)},
                    {"zh", x.zh},
                    {"en", x.en},

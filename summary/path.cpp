@@ -117,7 +117,7 @@ void pathLines(const facts::RunFacts& f, Closing& out) {
       break;
     case path::LossPlace::NothingAnswered:
       // The watch's finding says it.
-      out.explain({"path_no_answer"});
+      out.explain({FindingId::PathNoAnswer});
       break;
     case path::LossPlace::TargetSilent:
     {
@@ -139,11 +139,11 @@ void pathLines(const facts::RunFacts& f, Closing& out) {
     case path::LossPlace::NearServer:
     case path::LossPlace::Unplaced:
       // Where the loss starts is the path finding's to say.
-      out.explain({"path_loss_own_network", "path_loss_provider", "path_loss_near_server",
-                   "path_loss_unplaced"});
+      out.explain({FindingId::PathLossOwnNetwork, FindingId::PathLossProvider,
+                   FindingId::PathLossNearServer, FindingId::PathLossUnplaced});
       break;
   }
-  out.explain({"mtu_black_hole", "mtu_small"});
+  out.explain({FindingId::MtuBlackHole, FindingId::MtuSmall});
 }
 
 }  // namespace vopa::summary::detail

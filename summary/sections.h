@@ -15,6 +15,7 @@
 namespace vopa::summary::detail {
 
 using nlohmann::ordered_json;
+using findings::FindingId;
 
 // null for an empty optional, else the value; figures rounded to what they mean.
 ordered_json orNull(const std::optional<double>& v, int decimals = 3);
@@ -30,12 +31,12 @@ struct Closing {
   explicit Closing(const std::vector<findings::Finding>& all) : found(all) {}
   const std::vector<findings::Finding>& found;
   std::vector<std::string> lines;
-  std::set<std::string> shown;  // ids of the findings already among the lines
+  std::set<findings::FindingId> shown;  // the findings already among the lines
 
   void add(std::string zh, std::string en);
   void add(const findings::Finding& finding);
   // Adds the first finding with one of the ids unless it is already shown.
-  void explain(std::initializer_list<const char*> ids);
+  void explain(std::initializer_list<findings::FindingId> ids);
 };
 
 // The path to the game server: target, hops, where the loss starts, the MTU.

@@ -194,10 +194,10 @@ TEST(ClosingLines, AnEarlyEndTellsItsCauseAndTheFileToSend) {
   RunFacts f;
   f.sendFile = "/tmp/QV_GAME_Test-20240305-090702.zip";
   const std::vector<findings::Finding> found = {
-      {"descriptor_failed", findings::Severity::Problem, "無法取得", "could not be fetched", {}, {},
-       {}},
-      {"descriptor_dns_failed", findings::Severity::Problem, "查不到", "names do not resolve", {},
-       "請重新啟動路由器", "Restart your router"}};
+      {findings::FindingId::DescriptorFailed, findings::Severity::Problem, "無法取得",
+       "could not be fetched", {}, {}, {}},
+      {findings::FindingId::DescriptorDnsFailed, findings::Severity::Problem, "查不到",
+       "names do not resolve", {}, "請重新啟動路由器", "Restart your router"}};
   // The cause, then what the player can do about it.
   EXPECT_EQ(earlyClosingLines(f, found, "/tmp/QV_GAME_Test"),
             (std::vector<std::string>{"查不到", "names do not resolve", "請重新啟動路由器",
@@ -343,12 +343,12 @@ TEST(ClosingLines, LeadWithTheFindings) {
   // Without a problem the first pair says so, and what is worth knowing follows.
   RunFacts f = wholeRun();
   auto all = findings::findingsOf(f);
-  for (const auto& x : all) ASSERT_NE(x.severity, findings::Severity::Problem) << x.id;
+  for (const auto& x : all) ASSERT_NE(x.severity, findings::Severity::Problem) << findings::key(x.id);
   ASSERT_GE(all.size(), 2u);
   auto lines = closingLines(f, "/tmp/QV_GAME_Test");
   // Each leading finding is followed by its advice: the player's next step.
   const findings::Finding& clean = all.back();
-  ASSERT_EQ(clean.id, "no_problem");
+  ASSERT_EQ(clean.id, findings::FindingId::NoProblem);
   EXPECT_EQ(lines[1], "No problem that would affect the game's connection was found");
   EXPECT_EQ(lines[2], clean.adviceZh);
   EXPECT_EQ(lines[3], "If the game still lags, run the test again while it happens and send the "
@@ -688,11 +688,18 @@ TEST(SummaryJson, TheTimelineLaysEachSecondsFiguresSideBySide) {
 
 // Two leading findings with the same next step: the player reads the step once, after the first.
 TEST(ClosingLines, EachStepIsSaidOnce) {
+  using findings::FindingId;
   using findings::Severity;
+  static constexpr findings::Advice kRestart = {"重新啟動路由器", "Restart the router"};
+  static constexpr findings::Advice kProvider = {"聯絡網路業者", "Call the provider"};
+  const auto usual = findings::AdviceCase::Usual;
   const std::vector<findings::Finding> found = {
-      {"a", Severity::Problem, "甲", "First", {}, "重新啟動路由器", "Restart the router"},
-      {"b", Severity::Notice, "乙", "Second", {}, "重新啟動路由器", "Restart the router"},
-      {"c", Severity::Notice, "丙", "Third", {}, "聯絡網路業者", "Call the provider"},
+      {FindingId::PingLoss, Severity::Problem, "甲", "First", {}, kRestart.zh, kRestart.en, usual,
+       &kRestart},
+      {FindingId::HandshakeSlow, Severity::Notice, "乙", "Second", {}, kRestart.zh, kRestart.en,
+       usual, &kRestart},
+      {FindingId::RoutingLoop, Severity::Notice, "丙", "Third", {}, kProvider.zh, kProvider.en,
+       usual, &kProvider},
   };
   auto lines = summary::closingLines(wholeRun(), found, "/tmp/QV_GAME_Test");
   ASSERT_GE(lines.size(), 10u);
