@@ -116,7 +116,7 @@ void pathLossRule(const Context& c, Findings& out) {
     // Routers that never answer stand where the loss starts: only the answering hops on either
     // side say where it can be.
     auto [endZh, endEn] = hopWords(p, shownAt);
-    std::string startZh = "您的電腦", startEn = "your computer";
+    std::string startZh = "這台電腦", startEn = "this computer";
     if (r.lossAfterTtl) std::tie(startZh, startEn) = hopWords(p, *r.lossAfterTtl);
     zh = format("到遊戲伺服器的封包遺失 %s，發生在%s與%s之間的某處，%s", loss, startZh, endZh,
                 placeZh);

@@ -767,7 +767,7 @@ TEST(Findings, SentencesAndAdviceFollowTheFigures) {
          game(f).freezeSilentSide = "server";
        },
        "game_stalled", "silent_side", "server",
-       "The game's connection froze for 3.2 s: the game server sent nothing while your computer "
+       "The game's connection froze for 3.2 s: the game server sent nothing while this computer "
        "waited for it"},
       {"the player's computer silent",
        [](RunFacts& f) {
@@ -775,7 +775,7 @@ TEST(Findings, SentencesAndAdviceFollowTheFigures) {
          game(f).freezeSilentSide = "client";
        },
        "game_stalled", "silent_side", "client",
-       "The game's connection froze for 1.5 s: your computer sent nothing while the game server "
+       "The game's connection froze for 1.5 s: this computer sent nothing while the game server "
        "waited for it"},
       {"the server's data lost", [](RunFacts& f) { game(f).serverMissingFrames = 60; },
        "game_loss_from_server", "missing_frames", "60",
@@ -783,7 +783,7 @@ TEST(Findings, SentencesAndAdviceFollowTheFigures) {
        "1000)"},
       {"the player's data lost", [](RunFacts& f) { game(f).clientResentFrames = 30; },
        "game_loss_to_server", "resent_frames", "30",
-       "Your computer's data to the game server is being lost: 3% had to be sent again (30 of "
+       "This computer's data to the game server is being lost: 3% had to be sent again (30 of "
        "1000)"},
       {"loss at the provider",
        [](RunFacts& f) {
@@ -927,7 +927,10 @@ TEST(Wording, TheGlossaryCheckFindsEachFault) {
       {"由伺服器重設", "uses 重設"},   {"獲取位址", "uses 獲取"},
       {"數據遺失", "uses 數據"},       {"延遲 30 ms", "uses ms"},
       {"延遲 30ms，", "uses ms"},      {"失敗, 重試", "half-width punctuation after 敗"},
-      {"路徑: 5 跳", "half-width punctuation after 徑"}, {"最慢 p95", "uses p95"},
+      {"路徑: 5 個躍點", "half-width punctuation after 徑"}, {"最慢 p95", "uses p95"},
+      {"第 3 跳", "says 跳"},          {"往返時間", "says 往返"},
+      {"連線凍結", "says 凍結"},       {"遊戲伺服器端", "says 伺服器端"},
+      {"由本機結束", "says 本機"},
   };
   for (const auto& [text, fault] : faults)
     EXPECT_EQ(wordingFaults(text), std::vector<std::string>{fault}) << text;

@@ -170,8 +170,8 @@ std::string reportPage(const RunFacts& f, const std::vector<findings::Finding>& 
                           detail::connectionTables(f), "沒有擷取封包", "Nothing was captured");
   page += detail::section("probes", "連接埠測試", "Port probes", detail::probeTables(f),
                           "沒有測試連接埠", "No port was probed");
-  page += detail::section("link", "本機網路連線", "This computer's link", detail::linkTable(f),
-                          "沒有檢查本機網路連線", "The link was not checked");
+  page += detail::section("link", "這台電腦的網路連線", "This computer's link", detail::linkTable(f),
+                          "沒有檢查這台電腦的網路連線", "The link was not checked");
   page += detail::section("tools", "診斷工具", "Diagnostic tools", detail::toolTable(f),
                           "沒有執行診斷工具", "No diagnostic tool was run");
   page += detail::section("descriptor", "遊戲伺服器資訊", "The game server's details",

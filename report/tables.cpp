@@ -140,7 +140,7 @@ std::string gameConnectionTable(const std::vector<const analysis::CaptureHealth*
   Table games({{"用戶端", "Client"},
                {"伺服器", "Server"},
                {"送出／收到（位元組）", "Bytes sent/received"},
-               {"遺失：往伺服器／往本機", "Lost: to the server/to here"},
+               {"遺失：往伺服器／往這台電腦", "Lost: to the server/to this computer"},
                {"卡住（最長，秒）", "Freezes (longest, s)"},
                {"結束", "Ended"}},
               id.c_str());

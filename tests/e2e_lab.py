@@ -504,7 +504,7 @@ class Lab(harness.RunTest):
         self.assertTrue(3.0 - 0.1 <= freeze["longest_s"] <= 3.0 + 1.6 + 0.4, game)
         stalled = next(f for f in summary["findings"] if f["id"] == "game_stalled")
         self.assertEqual(stalled["figures"]["silent_side"], "server", stalled)
-        self.assertIn("the game server sent nothing while your computer waited for it",
+        self.assertIn("the game server sent nothing while this computer waited for it",
                       "\n".join(closing.splitlines()[:12]))
 
 

@@ -57,9 +57,9 @@ Word serverSilentToPing() { return {"遊戲伺服器不回應 Ping", "the game s
 Word endedBy(analysis::EndedBy ended) {
   switch (ended) {
     case analysis::EndedBy::Open: return {"仍在連線", "still open"};
-    case analysis::EndedBy::ClientFin: return {"由本機結束", "closed by this computer"};
+    case analysis::EndedBy::ClientFin: return {"由這台電腦結束", "closed by this computer"};
     case analysis::EndedBy::ServerFin: return {"由伺服器結束", "closed by the server"};
-    case analysis::EndedBy::ClientRst: return {"連線被本機強制中斷", "cut off by this computer"};
+    case analysis::EndedBy::ClientRst: return {"連線被這台電腦強制中斷", "cut off by this computer"};
     case analysis::EndedBy::ServerRst: return {"連線被伺服器強制中斷", "cut off by the server"};
     case analysis::EndedBy::Refused: return probeOutcome(server::ConnectClass::Refused);
   }
@@ -68,7 +68,7 @@ Word endedBy(analysis::EndedBy ended) {
 
 Word silentSide(std::string_view side) {
   if (side == "server") return {"遊戲伺服器沒有送來任何資料", "the game server sent nothing"};
-  return {"您的電腦沒有送出任何資料", "your computer sent nothing"};
+  return {"這台電腦沒有送出任何資料", "this computer sent nothing"};
 }
 
 Word probeOutcome(server::ConnectClass outcome) {

@@ -59,7 +59,7 @@ Word serverSilentToPing();
 // "refused the connection", ...
 Word endedBy(analysis::EndedBy ended);
 // Which side fell silent in a freeze, by the analysis's "server" or "client": "the game server
-// sent nothing", "your computer sent nothing".
+// sent nothing", "this computer sent nothing".
 Word silentSide(std::string_view side);
 // How a port probe ended: "connected", "refused the connection", "did not answer (timed out)",
 // "could not be reached", "failed", "not probed".
