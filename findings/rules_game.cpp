@@ -130,13 +130,13 @@ void gameRule(const Context& c, Findings& out) {
     const Severity s = share > kResentProblemPct ? Severity::Problem : Severity::Notice;
     add(out, w.id, s, format(w.zh, percent(share), w.lost, w.data),
         format(w.en, percent(share), w.lost, w.data),
-        {{F::LostPercent, compactDecimal(share)},
+        {{F::LostPercent, words::figure(share)},
          {w.lostFigure, toText(w.lost)},
          {F::DataFrames, toText(w.data)},
          {F::Connections, count}});
   }
   if (longestFreeze >= kStallProblemSeconds) {
-    std::string s = compactDecimal(longestFreeze);
+    std::string s = words::figure(longestFreeze);
     add(out, FindingId::GameStalled,
         serverSilent ? "遊戲連線曾卡住 " + s + " 秒：這段時間這台電腦在等待，遊戲伺服器卻沒有送來任何資料"
                      : "遊戲連線曾卡住 " + s + " 秒：這段時間遊戲伺服器在等待，這台電腦卻沒有送出任何資料",
@@ -153,7 +153,7 @@ void gameRule(const Context& c, Findings& out) {
         format("遊戲連線有 %d 次短暫停頓（0.2 秒以上），因為資料遺失需要重送", stalls),
         format("The game's connection had %d %s (0.2 s or more) while lost data was re-sent",
                stalls, stalls == 1 ? "short pause" : "short pauses"),
-        {{F::Stalls, toText(stalls)}, {F::LongestStallS, compactDecimal(longestFreeze)}});
+        {{F::Stalls, toText(stalls)}, {F::LongestStallS, words::figure(longestFreeze)}});
   }
   if (serverResets > 0) {
     add(out, FindingId::GameResetByServer,

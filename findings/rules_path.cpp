@@ -23,12 +23,12 @@ void pingRule(const Context& c, Findings& out) {
         "遊戲伺服器完全不回應 Ping（遺失 " + p + "），很多伺服器會這樣設定，不代表遊戲連不上",
         "The game server does not answer ping at all (" + p +
             " lost); many servers are set up so, which does not mean the game cannot connect",
-        {{F::LossPercent, compactDecimal(*loss)}});
+        {{F::LossPercent, words::figure(*loss)}});
     return;
   }
   Severity s = *loss >= kPingLossProblemPct ? Severity::Problem : Severity::Notice;
   add(out, FindingId::PingLoss, s, "Ping 遊戲伺服器時遺失了 " + p + " 的封包",
-      p + " of the ping packets to the game server were lost", {{F::LossPercent, compactDecimal(*loss)}});
+      p + " of the ping packets to the game server were lost", {{F::LossPercent, words::figure(*loss)}});
 }
 
 namespace {
@@ -88,7 +88,7 @@ void pathLossRule(const Context& c, Findings& out) {
       add(out, FindingId::PathLossSlight,
           "到遊戲伺服器的路徑上有少量封包遺失（" + percent(loss) + "）",
           "A few packets on the way to the game server are lost (" + percent(loss) + ")",
-          {{F::LossPercent, compactDecimal(loss)}});
+          {{F::LossPercent, words::figure(loss)}});
       return;
     }
     default:
@@ -123,7 +123,7 @@ void pathLossRule(const Context& c, Findings& out) {
     en = format("%s of the packets to the game server are lost somewhere between %s and %s: %s",
                 loss, startEn, endEn, placeEn);
   }
-  std::vector<Figure> figures = {{F::LossPercent, compactDecimal(r.targetLossPct.value_or(0))},
+  std::vector<Figure> figures = {{F::LossPercent, words::figure(r.targetLossPct.value_or(0))},
                                  {F::Hop, toText(from)},
                                  {F::Address, path::hopAddress(p, from)},
                                  {F::Place, path::toText(r.place)},
@@ -193,7 +193,7 @@ std::optional<double> typicalRoundTrip(const path::PathFacts& p) {
 void roundTripRule(const Context& c, Findings& out) {
   const path::RttFacts& rtt = c.f.path.targetRtt;
   if (rtt.meanMs && *rtt.meanMs > kRoundTripMeanProblemMs) {
-    std::string mean = compactDecimal(*rtt.meanMs);
+    std::string mean = words::figure(*rtt.meanMs);
     add(out, FindingId::HighLatency,
         "到遊戲伺服器的平均來回時間是 " + mean + " 毫秒，偏高，遊戲操作會感覺延遲",
         "The average round trip to the game server is " + mean +
@@ -205,17 +205,17 @@ void roundTripRule(const Context& c, Findings& out) {
   const std::optional<double> typical = typicalRoundTrip(c.f.path);
   if (rtt.worstMs && *rtt.worstMs > kRoundTripWorstNoticeMs && typical &&
       *rtt.worstMs - *typical >= kRoundTripSpikeRiseMs) {
-    std::string worst = compactDecimal(*rtt.worstMs);
+    std::string worst = words::figure(*rtt.worstMs);
     add(out, FindingId::LatencySpikes,
         "到遊戲伺服器的來回時間偶爾飆高，最高到 " + worst + " 毫秒，遊戲可能會瞬間卡住",
         "The round trip to the game server sometimes spikes, up to " + worst +
             " ms: the game may freeze for a moment",
-        {{F::WorstMs, worst}, {F::TypicalMs, compactDecimal(*typical)}});
+        {{F::WorstMs, worst}, {F::TypicalMs, words::figure(*typical)}});
   }
   const path::PathReading& r = c.reading;
   if (r.latencyJumpTtl && r.latencyJumpMs && *r.latencyJumpMs >= kLatencyJumpNoticeMs) {
     std::string address = path::hopAddress(c.f.path, *r.latencyJumpTtl);
-    std::string rise = compactDecimal(*r.latencyJumpMs);
+    std::string rise = words::figure(*r.latencyJumpMs);
     add(out, FindingId::LatencyJump,
         format("從%s（%s）開始，來回時間增加約 %s 毫秒並一直持續到遊戲伺服器",
                words::hop(*r.latencyJumpTtl).zh, address, rise),

@@ -311,7 +311,7 @@ void handshakeRule(const Context& c, Findings& out) {
           format("%s of the connections to the game server %s failed (%d of %d)", percent(share),
                  l.address, failed, l.attempts),
           {{F::Address, l.address},
-           {F::FailedPercent, compactDecimal(share)},
+           {F::FailedPercent, words::figure(share)},
            {F::Failed, toText(failed)},
            {F::Attempts, toText(l.attempts)}});
     }
@@ -329,7 +329,7 @@ void handshakeRule(const Context& c, Findings& out) {
                  "which had to be sent again (%s); each waited a second or more",
                  l.lostFirstPackets, l.successes, l.address, percent(share)),
           {{F::Address, l.address},
-           {F::LostPercent, compactDecimal(share)},
+           {F::LostPercent, words::figure(share)},
            {F::LostFirstPackets, toText(l.lostFirstPackets)},
            {F::Connections, toText(l.successes)},
            {F::SynResends, toText(l.synResends)},
@@ -340,7 +340,7 @@ void handshakeRule(const Context& c, Findings& out) {
     const server::HandshakeStats& w = l.withoutLoss;
     if (!w.medianMs || !w.p95Ms) continue;
     if (*w.medianMs > kHandshakeMedianNoticeMs || *w.p95Ms > kHandshakeP95NoticeMs) {
-      std::string median = compactDecimal(*w.medianMs), p95 = compactDecimal(*w.p95Ms);
+      std::string median = words::figure(*w.medianMs), p95 = words::figure(*w.p95Ms);
       add(out, FindingId::HandshakeSlow,
           format("連線到遊戲伺服器 %s 偏慢：通常要 %s 毫秒，最慢的 5%% 要 %s 毫秒以上", l.address,
                  median, p95),

@@ -52,21 +52,21 @@ void busyLinkRule(const Context& c, Findings& out) {
                                                      "your router (" + words::hop(1).en + ")"};
   add(out, FindingId::OtherTrafficSlowsGame,
       "這台電腦上的其他網路流量拖慢了遊戲：在網路忙碌的 " + n + " 秒內（約 " + rate + "），到" +
-          where.first + "的來回時間比空閒時多了約 " + compactDecimal(rise) +
-          " 毫秒（" + compactDecimal(busy) + " 毫秒，空閒時 " + compactDecimal(quiet) +
+          where.first + "的來回時間比空閒時多了約 " + words::figure(rise) +
+          " 毫秒（" + words::figure(busy) + " 毫秒，空閒時 " + words::figure(quiet) +
           " 毫秒）。同一網路上其他裝置的流量，本次測試看不到",
       "Other traffic on this computer slows the game: in the " + n + " busy seconds (about " +
           rate + ") the round trip to " + where.second + " was about " +
-          compactDecimal(rise) + " ms longer than when the link was quiet (" +
-          compactDecimal(busy) + " ms against " + compactDecimal(quiet) +
+          words::figure(rise) + " ms longer than when the link was quiet (" +
+          words::figure(busy) + " ms against " + words::figure(quiet) +
           " ms). Traffic of other devices on the same network is not visible to this run",
       {{F::BusySeconds, n},
        {F::QuietSeconds, std::to_string(quietRtt.size())},
        {F::BusyMbitPerS, mbit},
        {F::MeasuredTo, toServer ? "server" : "hop 1"},
-       {F::BusyRttMs, compactDecimal(busy)},
-       {F::QuietRttMs, compactDecimal(quiet)},
-       {F::RiseMs, compactDecimal(rise)}});
+       {F::BusyRttMs, words::figure(busy)},
+       {F::QuietRttMs, words::figure(quiet)},
+       {F::RiseMs, words::figure(rise)}});
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "report/html.h"
+#include "words/words.h"
 
 namespace vopa::report::detail {
 
@@ -166,7 +167,7 @@ std::string bytesBand(const std::vector<facts::TimelineSecond>& t, const Geometr
   double bytesTop = niceTop(bytesMax), mid = kBytesTop + kBytesHeight / 2;
   return svgText(kLeft, kBytesTop - 8, "遊戲連線的位元組（上：送往伺服器，下：從伺服器收到）",
                  "Game connection bytes (up: to the server, down: from it)") +
-         number(kLeft - 4, kBytesTop + 4, compactDecimal(bytesTop)) + number(kLeft - 4, mid + 4, "0") +
+         number(kLeft - 4, kBytesTop + 4, words::figure(bytesTop)) + number(kLeft - 4, mid + 4, "0") +
          bars(toServer, g, mid, kBytesHeight / 2, bytesTop, -1, "game-to-server") +
          bars(fromServer, g, mid, kBytesHeight / 2, bytesTop, 1, "game-from-server");
 }
@@ -215,7 +216,7 @@ std::string timelineChart(const RunFacts& f) {
                     kBytesTop + kBytesHeight, kLoadTop});
 
   svg += svgText(kLeft, kRttTop - 8, "來回時間（毫秒）", "Round trip (ms)");
-  svg += number(kLeft - 4, kRttTop + 4, compactDecimal(rttTop)) +
+  svg += number(kLeft - 4, kRttTop + 4, words::figure(rttTop)) +
          number(kLeft - 4, kRttTop + kRttHeight, "0");
   svg += rttLine(t, g, rttTop, &facts::TimelineSecond::firstHop, "rtt-first-hop");
   svg += rttLine(t, g, rttTop, &facts::TimelineSecond::server, "rtt-server");
@@ -230,7 +231,7 @@ std::string timelineChart(const RunFacts& f) {
   svg += bars(shakes, g, kShakeTop + kShakeHeight, kShakeHeight, std::max(shakesMax, 1), -1, "handshake");
 
   svg += svgText(kLeft, kLoadTop - 8, "這台電腦的流量（位元組／秒）", "This computer's traffic (bytes/s)");
-  svg += number(kLeft - 4, kLoadTop + 4, compactDecimal(loadTop)) +
+  svg += number(kLeft - 4, kLoadTop + 4, words::figure(loadTop)) +
          number(kLeft - 4, kLoadTop + kLoadHeight, "0");
   svg += brokenLine(loadIn, g, kLoadTop + kLoadHeight, kLoadHeight, loadTop, "load-in");
   svg += brokenLine(loadOut, g, kLoadTop + kLoadHeight, kLoadHeight, loadTop, "load-out");
@@ -285,11 +286,11 @@ std::string captureChart(const std::vector<facts::TimelineSecond>& t, const std:
   svg += bandLines({kRttTop, kRttTop + kRttHeight, kBytesTop, kBytesTop + kBytesHeight / 2,
                     kBytesTop + kBytesHeight, kSegmentsTop, mid, kSegmentsTop + kSegmentsHeight});
   svg += svgText(kLeft, kRttTop - 8, "每秒最長的來回時間（毫秒）", "Largest round trip each second (ms)");
-  svg += number(kLeft - 4, kRttTop + 4, compactDecimal(rttTop)) + number(kLeft - 4, kRttTop + kRttHeight, "0");
+  svg += number(kLeft - 4, kRttTop + 4, words::figure(rttTop)) + number(kLeft - 4, kRttTop + kRttHeight, "0");
   svg += brokenLine(rtt, g, kRttTop + kRttHeight, kRttHeight, rttTop, "game-max-rtt");
   svg += bytesBand(t, g);
   svg += svgText(kLeft, kSegmentsTop - 4, "重送（上）與遺失（下）的區段", "Segments sent again (up) and missing (down)");
-  svg += number(kLeft - 4, kSegmentsTop + 4, compactDecimal(segmentsTop)) + number(kLeft - 4, mid + 4, "0");
+  svg += number(kLeft - 4, kSegmentsTop + 4, words::figure(segmentsTop)) + number(kLeft - 4, mid + 4, "0");
   svg += bars(resent, g, mid, kSegmentsHeight / 2, segmentsTop, -1, "game-resent");
   svg += bars(missing, g, mid, kSegmentsHeight / 2, segmentsTop, 1, "game-missing");
   svg += axis(g, kCaptureAxis, "秒（從擷取的第一個封包算起）", "seconds from the capture's first frame");
