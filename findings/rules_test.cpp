@@ -752,7 +752,7 @@ TEST(Findings, EachRuleAtItsEdges) {
 }
 
 // Each finding's sentence and advice follow its figures: which way the loss is, who went silent,
-// the hop to name, the size to set.
+// the hop to name, the size to set, a route that loops, a disk that was full.
 TEST(Findings, SentencesAndAdviceFollowTheFigures) {
   struct Case {
     const char* name;
@@ -809,6 +809,40 @@ TEST(Findings, SentencesAndAdviceFollowTheFigures) {
       {"the game not running",
        [](RunFacts& f) { f.captures[0].health->connections.clear(); }, "no_game_traffic", "", "", "",
        "Start the game and play, and run the test while the problem happens"},
+      {"a port behind a routing loop",
+       [](RunFacts& f) {
+         f.probes[0].outcome = server::ConnectClass::TimedOut;
+         f.path.reading.loopFromTtl = 2;
+         f.path.reading.loopAddresses = {"198.51.100.1", "198.51.100.2"};
+       },
+       "port_closed", "route", "loops", "",
+       "Contact your internet provider and give them the file the test leaves: only they can fix "
+       "the route"},
+      {"a port closed without a loop",
+       [](RunFacts& f) { f.probes[0].outcome = server::ConnectClass::Refused; }, "port_closed", "",
+       "", "",
+       "Check that no firewall or antivirus blocks the game; if none does, the server may be down "
+       "for maintenance, so try again later"},
+      {"a full disk",
+       [](RunFacts& f) {
+         f.captures[0].writeError = "write: No space left on device";
+         f.captures[0].framesNotWritten = 3;
+       },
+       "capture_incomplete", "cause", "write", "",
+       "Free some space on the drive that holds the temporary folder, and run the test again"},
+      {"an interface that could no longer be read",
+       [](RunFacts& f) { f.captures[0].readError = "read error: PacketReceivePacket failed"; },
+       "capture_incomplete", "cause", "read", "",
+       "Run the test again; if the result is the same, send the file it leaves to support"},
+      {"a delay from hop 3",
+       [](RunFacts& f) {
+         f.path = pathOf({0, 0, 0, 0, 0}, {5, 8, 108, 110, 112});
+         f.path.reading.latencyJumpTtl = 3;
+         f.path.reading.latencyJumpMs = 100;
+       },
+       "latency_jump", "hop", "3", "",
+       "Give the file the test leaves to your internet provider and tell them the delay rises "
+       "from hop 3 on"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
