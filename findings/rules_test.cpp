@@ -841,8 +841,8 @@ TEST(Findings, SentencesAndAdviceFollowTheFigures) {
          f.path.reading.latencyJumpMs = 100;
        },
        "latency_jump", "hop", "3", "",
-       "Give the file the test leaves to your internet provider and tell them the delay rises "
-       "from hop 3 on"},
+       "Give the file the test leaves to your internet provider and tell them the round trip "
+       "rises from hop 3 on"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
