@@ -27,7 +27,7 @@ std::string fileSection(const analysis::CaptureHealth& h, size_t number) {
   for (const auto& c : h.connections) own += c.probe ? 1 : 0;
   if (own)
     out += std::string(" ") + both(format("本測試自己的連線嘗試 %d 個，未列出。", own),
-                      format("This test's own %d handshakes are left out.", own));
+                                   format("This test's own %d handshakes are left out.", own));
   out += "</p>\n<h3>" + both("遊戲連線", "Game connections") + "</h3>\n";
   out += detail::gameConnectionTable({&h}, "vopa-pcap-health 的 JSON", format("game-connections-%d", number));
   out += "<h3>" + both("逐秒經過", "Second by second") + "</h3>\n";

@@ -150,10 +150,13 @@ std::string gameConnectionTable(const std::vector<const analysis::CaptureHealth*
       if (k.probe) continue;
       if (all++ >= kMostConnections) continue;
       ++listed;
-      games.row({code(k.client), code(k.server), count(k.bytesFromClient) + " / " + count(k.bytesFromServer),
-                 words::percent(k.lostToServerPercent) + " / " + words::percent(k.lostToClientPercent),
-                 count(k.freezes) + " (" + words::figure(k.longestFreezeS) + ")", said(words::endedBy(k.endedBy))},
-                "connection", {2, 3, 4});
+      games.row(
+          {code(k.client), code(k.server),
+           count(k.bytesFromClient) + " / " + count(k.bytesFromServer),
+           words::percent(k.lostToServerPercent) + " / " + words::percent(k.lostToClientPercent),
+           count(k.freezes) + " (" + words::figure(k.longestFreezeS) + ")",
+           said(words::endedBy(k.endedBy))},
+          "connection", {2, 3, 4});
     }
   }
   std::string table = games.done();
@@ -174,7 +177,8 @@ std::string probeTables(const RunFacts& f) {
                         [](const server::ProbeFact* p) { return p->outcome != server::ConnectClass::Connected; });
   if (shown.size() > kMostProbes) shown.resize(kMostProbes);
   for (const server::ProbeFact* p : shown)
-    probes.row({code(p->address), said(words::probeOutcome(p->outcome)), words::figure(p->connectMs), code(p->error)},
+    probes.row({code(p->address), said(words::probeOutcome(p->outcome)),
+                words::figure(p->connectMs), code(p->error)},
                "probe", {2});
   Table series({{"位址", "Address"},
                 {"嘗試／成功", "Attempts/succeeded"},
@@ -223,12 +227,15 @@ std::string toolTable(const RunFacts& f) {
            {"錯誤", "Error"}});
   for (const auto& c : f.report.commands)
     t.row({code(c.commandLine), said(words::toolOutcome(c.outcome)),
-           c.exitStatus ? std::to_string(*c.exitStatus) : "–", words::figure(c.seconds), code(c.error)},
+           c.exitStatus ? std::to_string(*c.exitStatus) : "–", words::figure(c.seconds),
+           code(c.error)},
           "tool", {2, 3});
   std::string out = t.done();
   if (!f.report.publicAddress.empty() || !f.report.publicAddressError.empty()) {
-    out += "<p>" + said({"對外 IP 位址：", "Public IP address:"}) + " " + code(f.report.publicAddress) +
-           (f.report.publicAddressError.empty() ? "" : " " + code(f.report.publicAddressError)) + "</p>\n";
+    out += "<p>" + said({"對外 IP 位址：", "Public IP address:"}) + " " +
+           code(f.report.publicAddress) +
+           (f.report.publicAddressError.empty() ? "" : " " + code(f.report.publicAddressError)) +
+           "</p>\n";
   }
   return out;
 }

@@ -88,11 +88,11 @@ void connectionLines(const facts::RunFacts& f, Closing& out) {
   std::string server = visibleText(c->server, 60);
   words::Text freeze = words::seconds(c->longestFreezeS);
   std::string zh = format("遊戲連線 %s：送往伺服器遺失 %s，伺服器送來遺失 %s，最長卡住 %s", server,
-                          words::percent(c->lostToServerPercent), words::percent(c->lostToClientPercent),
-                          freeze.zh);
-  std::string en = format("Game connection %s: %s lost to the server, %s lost from it, longest freeze %s",
-                          server, words::percent(c->lostToServerPercent),
-                          words::percent(c->lostToClientPercent), freeze.en);
+                          words::percent(c->lostToServerPercent),
+                          words::percent(c->lostToClientPercent), freeze.zh);
+  std::string en = format(
+      "Game connection %s: %s lost to the server, %s lost from it, longest freeze %s", server,
+      words::percent(c->lostToServerPercent), words::percent(c->lostToClientPercent), freeze.en);
   if (c->longestFreezeS >= analysis::kFreezeSeconds && !c->freezeSilentSide.empty()) {
     words::Word silent = words::silentSide(c->freezeSilentSide);
     zh += format("（%s）", silent.zh);

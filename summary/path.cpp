@@ -119,17 +119,17 @@ void pathLines(const facts::RunFacts& f, Closing& out) {
       // The watch's finding says it.
       out.explain({FindingId::PathNoAnswer});
       break;
-    case path::LossPlace::TargetSilent:
-    {
+    case path::LossPlace::TargetSilent: {
       words::Text seen = words::hopCount(hops);
       words::Word silent = words::serverSilentToPing();
       out.add(format("路徑：已見 %s，%s，無法判斷遺失位置", seen.zh, silent.zh),
               format("Path: %s seen; %s, so loss cannot be placed", seen.en, silent.en));
-    }
       break;
+    }
     case path::LossPlace::Clean: {
       words::Text seen = words::hopCount(hops);
-      words::Text rtt = p.targetRtt.meanMs ? words::milliseconds(*p.targetRtt.meanMs) : words::Text{"-", "-"};
+      words::Text rtt =
+          p.targetRtt.meanMs ? words::milliseconds(*p.targetRtt.meanMs) : words::Text{"-", "-"};
       out.add(format("路徑：%s，無遺失，到伺服器 %s", seen.zh, rtt.zh),
               format("Path: %s, no loss, %s to the server", seen.en, rtt.en));
       break;

@@ -560,6 +560,15 @@ TEST(ClosingLines, SayWhereOnThePathTheLossStartsOnce) {
             (std::vector<std::string>{"路徑：9 個躍點，無遺失，到伺服器 45 毫秒",
                                       "Path: 9 hops, no loss, 45 ms to the server"}));
 
+  // A server that answers no echo is worded as the ping finding words it.
+  f.path = watchedPath(9, 99, 0);
+  f.path.reading.place = path::LossPlace::TargetSilent;
+  lines = closingLines(f, "/tmp/QV_GAME_Test");
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end() - 2),
+            (std::vector<std::string>{"路徑：已見 9 個躍點，遊戲伺服器不回應 Ping，無法判斷遺失位置",
+                                      "Path: 9 hops seen; the game server does not answer ping, so "
+                                      "loss cannot be placed"}));
+
   // Where the loss starts is the path finding's sentence, shown once among the lines.
   struct Case {
     path::PathFacts path;

@@ -25,31 +25,36 @@ void expectWordsOfOneKind(const char* kind, const std::vector<Word>& all) {
 
 TEST(Words, EveryValueHasItsOwnPair) {
   using analysis::EndedBy;
+  using netenv::ToolOutcome;
   using path::LossPlace;
   using server::ConnectClass;
-  using netenv::ToolOutcome;
   expectWordsOfOneKind("place", {place(LossPlace::OwnNetwork), place(LossPlace::Provider),
                                  place(LossPlace::NearServer), place(LossPlace::Unplaced)});
-  expectWordsOfOneKind("place where", {placeWhere(LossPlace::OwnNetwork), placeWhere(LossPlace::Provider),
-                                       placeWhere(LossPlace::NearServer)});
-  expectWordsOfOneKind("evidence", {evidence(path::OwnerEvidence::Address), evidence(path::OwnerEvidence::Position),
-                                    evidence(path::OwnerEvidence::Gateway),
-                                    evidence(path::OwnerEvidence::PublicAddress),
-                                    evidence(path::OwnerEvidence::Distance)});
-  expectWordsOfOneKind("ended by", {endedBy(EndedBy::Open), endedBy(EndedBy::ClientFin), endedBy(EndedBy::ServerFin),
-                                    endedBy(EndedBy::ClientRst), endedBy(EndedBy::ServerRst),
-                                    endedBy(EndedBy::Refused)});
+  expectWordsOfOneKind("place where",
+                       {placeWhere(LossPlace::OwnNetwork), placeWhere(LossPlace::Provider),
+                        placeWhere(LossPlace::NearServer)});
+  expectWordsOfOneKind(
+      "evidence",
+      {evidence(path::OwnerEvidence::Address), evidence(path::OwnerEvidence::Position),
+       evidence(path::OwnerEvidence::Gateway), evidence(path::OwnerEvidence::PublicAddress),
+       evidence(path::OwnerEvidence::Distance)});
+  expectWordsOfOneKind("ended by", {endedBy(EndedBy::Open), endedBy(EndedBy::ClientFin),
+                                    endedBy(EndedBy::ServerFin), endedBy(EndedBy::ClientRst),
+                                    endedBy(EndedBy::ServerRst), endedBy(EndedBy::Refused)});
   expectWordsOfOneKind("silent side", {silentSide("server"), silentSide("client")});
-  expectWordsOfOneKind("probe", {probeOutcome(ConnectClass::Connected), probeOutcome(ConnectClass::Refused),
-                                 probeOutcome(ConnectClass::TimedOut), probeOutcome(ConnectClass::Unreachable),
-                                 probeOutcome(ConnectClass::Other), probeOutcome(ConnectClass::NotProbed)});
-  expectWordsOfOneKind("link", {linkKind(link::LinkKind::Ethernet), linkKind(link::LinkKind::Wifi),
-                                linkKind(link::LinkKind::Mobile), linkKind(link::LinkKind::Tunnel),
-                                linkKind(link::LinkKind::Virtual), linkKind(link::LinkKind::Other)});
-  expectWordsOfOneKind("tool", {toolOutcome(ToolOutcome::Finished), toolOutcome(ToolOutcome::NotFound),
-                                toolOutcome(ToolOutcome::Refused), toolOutcome(ToolOutcome::Killed),
-                                toolOutcome(ToolOutcome::FailedToStart), toolOutcome(ToolOutcome::Signaled),
-                                toolOutcome(ToolOutcome::Failed)});
+  expectWordsOfOneKind(
+      "probe", {probeOutcome(ConnectClass::Connected), probeOutcome(ConnectClass::Refused),
+                probeOutcome(ConnectClass::TimedOut), probeOutcome(ConnectClass::Unreachable),
+                probeOutcome(ConnectClass::Other), probeOutcome(ConnectClass::NotProbed)});
+  expectWordsOfOneKind("link",
+                       {linkKind(link::LinkKind::Ethernet), linkKind(link::LinkKind::Wifi),
+                        linkKind(link::LinkKind::Mobile), linkKind(link::LinkKind::Tunnel),
+                        linkKind(link::LinkKind::Virtual), linkKind(link::LinkKind::Other)});
+  expectWordsOfOneKind("tool",
+                       {toolOutcome(ToolOutcome::Finished), toolOutcome(ToolOutcome::NotFound),
+                        toolOutcome(ToolOutcome::Refused), toolOutcome(ToolOutcome::Killed),
+                        toolOutcome(ToolOutcome::FailedToStart), toolOutcome(ToolOutcome::Signaled),
+                        toolOutcome(ToolOutcome::Failed)});
   // A refused game connection and a refused probe are the same event, said the same way.
   EXPECT_EQ(endedBy(EndedBy::Refused).en, probeOutcome(ConnectClass::Refused).en);
 }
