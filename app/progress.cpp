@@ -25,7 +25,7 @@ std::string progressText(std::chrono::seconds left, const std::vector<std::strin
 
 std::string pathStatusText(const path::PathProgress& p) {
   if (!p.watching) return {};
-  std::string text = format("路徑 path %d 跳 hops", p.hops);
+  std::string text = format("路徑 path %d 個躍點 hops", p.hops);
   if (p.targetLossPct) text += format(" %s%%", std::to_string(static_cast<int>(*p.targetLossPct + 0.5)));
   return text;
 }

@@ -18,7 +18,7 @@ namespace vopa::app {
 // "剩餘時間 1m37s left · 進行中 running: ping tracert".
 std::string progressText(std::chrono::seconds left, const std::vector<std::string>& running);
 
-// The path watch's piece of the status line, such as "路徑 path 9 跳 hops 0%"; empty when it is
+// The path watch's piece of the status line, such as "路徑 path 9 個躍點 hops 0%"; empty when it is
 // not watching.
 std::string pathStatusText(const path::PathProgress& p);
 

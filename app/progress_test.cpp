@@ -30,9 +30,9 @@ TEST(PathStatusText, HopsAndTheTargetsLossWhileWatching) {
   EXPECT_EQ(pathStatusText(p), "");
   p.watching = true;
   p.hops = 3;
-  EXPECT_EQ(pathStatusText(p), "路徑 path 3 跳 hops");
+  EXPECT_EQ(pathStatusText(p), "路徑 path 3 個躍點 hops");
   p.targetLossPct = 4.6;
-  EXPECT_EQ(pathStatusText(p), "路徑 path 3 跳 hops 5%");
+  EXPECT_EQ(pathStatusText(p), "路徑 path 3 個躍點 hops 5%");
 }
 
 TEST(Progress, DrawsOnlyWhenShownAndLeavesNothingBehind) {

@@ -1,8 +1,11 @@
 #include "findings/catalogue.h"
 
+#include <cstdlib>
+
 #include "findings/advice.h"
 #include "findings/finding.h"
 #include "platform/text.h"
+#include "words/words.h"
 
 namespace vopa::findings {
 
@@ -254,7 +257,7 @@ constexpr Advice kNoteTheCut = {
     "檔案",
     "Note when it happened; if it happens often, restart your router and modem, and if that does "
     "not help, contact your internet provider with the file the test leaves"};
-// The hop where loss starts: "第 3 跳（198.51.100.1）" / "3 (198.51.100.1)".
+// The hop where loss starts: "第 3 個躍點（198.51.100.1）" / "3 (198.51.100.1)".
 constexpr Advice kProviderLoss = {
     "請聯絡您的網路業者，告訴他們從%s開始有封包遺失，並提供產生的檔案",
     "Contact your internet provider, tell them packets are lost from hop %s on, and give them "
@@ -267,8 +270,8 @@ constexpr Advice kWhichNetwork = {
     "Send the file the test leaves to the game's support, so they can tell which network is at "
     "fault"};
 constexpr Advice kNothingUrgent = {
-    "不需要立即處理；若遊戲偶爾卡頓，請改用網路線後再測一次",
-    "Nothing urgent; if the game stutters now and then, use a network cable and run the test "
+    "不需要立即處理；若遊戲偶爾卡住，請改用網路線後再測一次",
+    "Nothing urgent; if the game freezes now and then, use a network cable and run the test "
     "again"};
 constexpr Advice kIcmpBlocked = {
     "這台電腦的防火牆或防毒軟體可能擋下了 ICMP "
@@ -281,9 +284,9 @@ constexpr Advice kNearestServer = {
     "nearest to you"};
 // The hop where the delay rises.
 constexpr Advice kDelayFromHop = {
-    "請將產生的檔案提供給您的網路業者，並告訴他們延遲從第 %s 跳開始增加",
-    "Give the file the test leaves to your internet provider and tell them the delay rises from "
-    "hop %s on"};
+    "請將產生的檔案提供給您的網路業者，並告訴他們來回時間從第 %s 個躍點開始增加",
+    "Give the file the test leaves to your internet provider and tell them the round trip rises "
+    "from hop %s on"};
 // The largest packet that got through.
 constexpr Advice kLowerMtu = {
     "若您使用 VPN，請先關閉後再測一次；否則請在路由器把 MTU 設為 %s 以下，或聯絡網路業者",
@@ -353,7 +356,7 @@ constexpr Advice kVpnOffUsuallyNothing = {
     "通常不需要處理；若您使用 VPN，請先關閉後再測一次",
     "Usually nothing to do; if you use a VPN, turn it off and run the test again"};
 constexpr Advice kTestWhileLagging = {
-    "如果遊戲仍然卡頓，請在卡頓發生時再測一次，並將產生的檔案傳送給客服",
+    "如果遊戲仍然延遲，請在延遲發生時再測一次，並將產生的檔案傳送給客服",
     "If the game still lags, run the test again while it happens and send the file it leaves to "
     "support"};
 
@@ -380,7 +383,8 @@ AdviceWords largestFilled(const Advice& a, const Finding& x) {
 // The hop with its address where one is known.
 AdviceWords hopAndAddressFilled(const Advice& a, const Finding& x) {
   const std::string hop = shown(x, FigureName::Hop), address = shown(x, FigureName::Address);
-  const std::string where = "第 " + hop + " 跳" + (address.empty() ? "" : "（" + address + "）");
+  const std::string where =
+      words::hop(std::atoi(hop.c_str())).zh + (address.empty() ? "" : "（" + address + "）");
   const std::string whereEn = address.empty() ? hop : hop + " (" + address + ")";
   return {format(a.zh, where), format(a.en, whereEn)};
 }

@@ -23,8 +23,10 @@ void toolRule(const Context& c, Findings& out) {
       continue;
     }
     std::string why = outside(k.error.empty() ? netenv::toText(k.outcome) : k.error);
+    // Without an error text the outcome says why, in the reader's language.
+    std::string whyZh = k.error.empty() ? std::string(words::toolOutcome(k.outcome).zh) : why;
     add(out, FindingId::ToolFailed,
-        "診斷工具 " + program + " 沒有正常完成（" + why + "）",
+        "診斷工具 " + program + " 沒有正常完成（" + whyZh + "）",
         "The diagnostic tool " + program + " did not finish normally (" + why + ")",
         {{F::Tool, program}, {F::Outcome, netenv::toText(k.outcome)}, {F::Error, why}});
   }

@@ -111,8 +111,8 @@ void gameRule(const Context& c, Findings& out) {
   };
   const Way ways[] = {
       {FindingId::GameLossToServer, clientResent, clientData, F::ResentFrames,
-       "您的電腦送給遊戲伺服器的資料有 %s 在途中遺失，必須重新傳送（%d/%d）",
-       "Your computer's data to the game server is being lost: %s had to be sent again (%d of "
+       "這台電腦送給遊戲伺服器的資料有 %s 在途中遺失，必須重新傳送（%d/%d）",
+       "This computer's data to the game server is being lost: %s had to be sent again (%d of "
        "%d)"},
       {FindingId::GameLossFromServer, serverMissing, serverData, F::MissingFrames,
        "遊戲伺服器送給您的資料有 %s 在途中遺失（%d/%d 沒有第一次就送到）",
@@ -126,20 +126,20 @@ void gameRule(const Context& c, Findings& out) {
     const Severity s = share > kResentProblemPct ? Severity::Problem : Severity::Notice;
     add(out, w.id, s, format(w.zh, percent(share), w.lost, w.data),
         format(w.en, percent(share), w.lost, w.data),
-        {{F::LostPercent, compactDecimal(share)},
+        {{F::LostPercent, words::figure(share)},
          {w.lostFigure, toText(w.lost)},
          {F::DataFrames, toText(w.data)},
          {F::Connections, count}});
   }
   if (longestFreeze >= kStallProblemSeconds) {
-    std::string s = compactDecimal(longestFreeze);
+    std::string s = words::figure(longestFreeze);
     add(out, FindingId::GameStalled,
-        serverSilent ? "遊戲連線曾卡住 " + s + " 秒：這段時間您的電腦在等待，遊戲伺服器卻沒有送來任何資料"
-                     : "遊戲連線曾卡住 " + s + " 秒：這段時間遊戲伺服器在等待，您的電腦卻沒有送出任何資料",
+        serverSilent ? "遊戲連線曾卡住 " + s + " 秒：這段時間這台電腦在等待，遊戲伺服器卻沒有送來任何資料"
+                     : "遊戲連線曾卡住 " + s + " 秒：這段時間遊戲伺服器在等待，這台電腦卻沒有送出任何資料",
         serverSilent ? "The game's connection froze for " + s +
-                           " s: the game server sent nothing while your computer waited for it"
+                           " s: the game server sent nothing while this computer waited for it"
                      : "The game's connection froze for " + s +
-                           " s: your computer sent nothing while the game server waited for it",
+                           " s: this computer sent nothing while the game server waited for it",
         {{F::LongestStallS, s},
          {F::SilentSide, serverSilent ? "server" : "client"},
          {F::Stalls, toText(stalls)}},
@@ -149,7 +149,7 @@ void gameRule(const Context& c, Findings& out) {
         format("遊戲連線有 %d 次短暫停頓（0.2 秒以上），因為資料遺失需要重送", stalls),
         format("The game's connection had %d %s (0.2 s or more) while lost data was re-sent",
                stalls, stalls == 1 ? "short pause" : "short pauses"),
-        {{F::Stalls, toText(stalls)}, {F::LongestStallS, compactDecimal(longestFreeze)}});
+        {{F::Stalls, toText(stalls)}, {F::LongestStallS, words::figure(longestFreeze)}});
   }
   if (serverResets > 0) {
     add(out, FindingId::GameResetByServer,
@@ -159,9 +159,9 @@ void gameRule(const Context& c, Findings& out) {
   }
   if (clientResets > 0) {
     add(out, FindingId::GameResetByClient,
-        format("您的電腦強制中斷了 %d 條遊戲連線：可能是遊戲被關閉，或防火牆、防毒軟體介入",
+        format("這台電腦強制中斷了 %d 條遊戲連線：可能是遊戲被關閉，或防火牆、防毒軟體介入",
                clientResets),
-        format("Your computer cut off %d of the game's connections: the game may have been "
+        format("This computer cut off %d of the game's connections: the game may have been "
                "closed, or a firewall or antivirus stepped in",
                clientResets),
         {{F::Resets, toText(clientResets)}, {F::Connections, count}});

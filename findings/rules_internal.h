@@ -11,6 +11,7 @@
 #include "facts/run.h"
 #include "findings/finding.h"
 #include "platform/text.h"
+#include "words/words.h"
 
 namespace vopa::findings::detail {
 
@@ -24,7 +25,7 @@ struct Context {
 
 using Findings = std::vector<Finding>;
 
-inline std::string percent(double v) { return compactDecimal(v) + "%"; }
+inline std::string percent(double v) { return words::percent(v); }
 
 // A text from outside (a server, a tool, the system), safe to show and short enough for a sentence.
 inline std::string outside(const std::string& s) { return visibleText(s, 120); }

@@ -40,9 +40,9 @@ void linkRule(const Context& c, Findings& out) {
   }
   if (l.kind == link::LinkKind::Tunnel) {
     add(out, FindingId::LinkTunnel,
-        "遊戲的連線經由 VPN 或通道（介面 " + name + "），量到的延遲與遺失也包含這段通道",
+        "遊戲的連線經由 VPN 或通道（介面 " + name + "），量到的來回時間與遺失也包含這段通道",
         "The game's connection goes through a VPN or tunnel (" + name +
-            "): the delay and loss measured include it",
+            "): the round trips and loss measured include it",
         {{F::Interface, name}});
   }
   if (l.mtu && *l.mtu < kFullPacketBytes) {

@@ -23,26 +23,28 @@ void pingRule(const Context& c, Findings& out) {
         "遊戲伺服器完全不回應 Ping（遺失 " + p + "），很多伺服器會這樣設定，不代表遊戲連不上",
         "The game server does not answer ping at all (" + p +
             " lost); many servers are set up so, which does not mean the game cannot connect",
-        {{F::LossPercent, compactDecimal(*loss)}});
+        {{F::LossPercent, words::figure(*loss)}});
     return;
   }
   Severity s = *loss >= kPingLossProblemPct ? Severity::Problem : Severity::Notice;
   add(out, FindingId::PingLoss, s, "Ping 遊戲伺服器時遺失了 " + p + " 的封包",
-      p + " of the ping packets to the game server were lost", {{F::LossPercent, compactDecimal(*loss)}});
+      p + " of the ping packets to the game server were lost", {{F::LossPercent, words::figure(*loss)}});
 }
 
 namespace {
 
-// Whose network, as the path finding words it: {zh, en}.
-std::pair<const char*, const char*> placeWords(path::LossPlace place) {
+// Whose network, as the path finding words it: {zh, en}; the place is the glossary's, so the
+// hop table names the same one.
+std::pair<std::string, std::string> placeWords(path::LossPlace place) {
   switch (place) {
     case path::LossPlace::OwnNetwork:
-      return {"問題在您自己的網路（路由器、Wi-Fi 或網路線）",
-              "the trouble is in your own network (router, Wi-Fi or cable)"};
     case path::LossPlace::Provider:
-      return {"問題在網路業者的線路上", "the trouble is at your internet provider"};
-    case path::LossPlace::NearServer:
-      return {"問題在遊戲伺服器附近", "the trouble is near the game server"};
+    case path::LossPlace::NearServer: {
+      const words::Word where = words::placeWhere(place);
+      const bool own = place == path::LossPlace::OwnNetwork;
+      return {"問題" + std::string(where.zh) + (own ? "（路由器、Wi-Fi 或網路線）" : ""),
+              "the trouble is " + std::string(where.en) + (own ? " (router, Wi-Fi or cable)" : "")};
+    }
     default:
       return {"中間的路由器不回應，無法判斷是哪一段網路的問題",
               "the routers between do not answer, so whose network it is cannot be told"};
@@ -57,11 +59,11 @@ std::pair<std::string, std::string> hopWords(const path::PathFacts& p, int ttl) 
     return {"遊戲伺服器", "the game server"};
   }
   std::string address = path::hopAddress(p, ttl);
+  const words::Text hop = words::hop(ttl);
   if (address == "*") {
-    return {format("第 %d 跳（不回應的路由器）", ttl),
-            format("hop %d (a router that does not answer)", ttl)};
+    return {hop.zh + "（不回應的路由器）", hop.en + " (a router that does not answer)"};
   }
-  return {format("第 %d 跳（%s）", ttl, address), format("hop %d (%s)", ttl, address)};
+  return {format("%s（%s）", hop.zh, address), format("%s (%s)", hop.en, address)};
 }
 
 void pathLossRule(const Context& c, Findings& out) {
@@ -86,7 +88,7 @@ void pathLossRule(const Context& c, Findings& out) {
       add(out, FindingId::PathLossSlight,
           "到遊戲伺服器的路徑上有少量封包遺失（" + percent(loss) + "）",
           "A few packets on the way to the game server are lost (" + percent(loss) + ")",
-          {{F::LossPercent, compactDecimal(loss)}});
+          {{F::LossPercent, words::figure(loss)}});
       return;
     }
     default:
@@ -114,14 +116,14 @@ void pathLossRule(const Context& c, Findings& out) {
     // Routers that never answer stand where the loss starts: only the answering hops on either
     // side say where it can be.
     auto [endZh, endEn] = hopWords(p, shownAt);
-    std::string startZh = "您的電腦", startEn = "your computer";
+    std::string startZh = "這台電腦", startEn = "this computer";
     if (r.lossAfterTtl) std::tie(startZh, startEn) = hopWords(p, *r.lossAfterTtl);
     zh = format("到遊戲伺服器的封包遺失 %s，發生在%s與%s之間的某處，%s", loss, startZh, endZh,
                 placeZh);
     en = format("%s of the packets to the game server are lost somewhere between %s and %s: %s",
                 loss, startEn, endEn, placeEn);
   }
-  std::vector<Figure> figures = {{F::LossPercent, compactDecimal(r.targetLossPct.value_or(0))},
+  std::vector<Figure> figures = {{F::LossPercent, words::figure(r.targetLossPct.value_or(0))},
                                  {F::Hop, toText(from)},
                                  {F::Address, path::hopAddress(p, from)},
                                  {F::Place, path::toText(r.place)},
@@ -129,12 +131,11 @@ void pathLossRule(const Context& c, Findings& out) {
   if (r.lossGrowsAtTtl) {
     // A second place that loses packets, further on.
     auto [growZh, growEn] = hopWords(p, *r.lossGrowsAtTtl);
-    const char* ownerZh = r.lossGrowsIn == path::LossPlace::OwnNetwork ? "您自己的網路"
-                          : r.lossGrowsIn == path::LossPlace::Provider ? "網路業者"
-                                                                        : "遊戲伺服器附近";
-    const char* ownerEn = r.lossGrowsIn == path::LossPlace::OwnNetwork ? "your own network"
-                          : r.lossGrowsIn == path::LossPlace::Provider ? "your internet provider"
-                                                                        : "near the game server";
+    const words::Word owner = words::place(r.lossGrowsIn == path::LossPlace::OwnNetwork ||
+                                                   r.lossGrowsIn == path::LossPlace::Provider
+                                               ? r.lossGrowsIn
+                                               : path::LossPlace::NearServer);
+    const std::string ownerZh(owner.zh), ownerEn(owner.en);
     if (p.hops.back().isTarget && *r.lossGrowsAtTtl == p.hops.back().ttl) {
       // The server is its own place: naming its side as well would say it twice.
       zh += "；到了遊戲伺服器本身，遺失又更多";
@@ -163,9 +164,9 @@ void routingLoopRule(const Context& c, Findings& out) {
     all += (i == 0 ? "" : " ") + a;
   }
   add(out, FindingId::RoutingLoop,
-      format("到遊戲伺服器的路由從第 %d 跳起在 %s 之間繞圈，封包到不了伺服器；這是路由設定的問題，"
+      format("到遊戲伺服器的路由從%s起在 %s 之間繞圈，封包到不了伺服器；這是路由設定的問題，"
              "通常在網路業者那一端",
-             *r.loopFromTtl, zh),
+             words::hop(*r.loopFromTtl).zh, zh),
       format("The route to the game server loops between %s from hop %d on, so packets never "
              "reach it: a routing fault, usually at the internet provider",
              en, *r.loopFromTtl),
@@ -192,9 +193,9 @@ std::optional<double> typicalRoundTrip(const path::PathFacts& p) {
 void roundTripRule(const Context& c, Findings& out) {
   const path::RttFacts& rtt = c.f.path.targetRtt;
   if (rtt.meanMs && *rtt.meanMs > kRoundTripMeanProblemMs) {
-    std::string mean = compactDecimal(*rtt.meanMs);
+    std::string mean = words::figure(*rtt.meanMs);
     add(out, FindingId::HighLatency,
-        "到遊戲伺服器的平均延遲是 " + mean + " 毫秒，偏高，遊戲操作會感覺延遲",
+        "到遊戲伺服器的平均來回時間是 " + mean + " 毫秒，偏高，遊戲操作會感覺延遲",
         "The average round trip to the game server is " + mean +
             " ms, which is high: the game will feel slow to respond",
         {{F::MeanMs, mean}});
@@ -204,20 +205,20 @@ void roundTripRule(const Context& c, Findings& out) {
   const std::optional<double> typical = typicalRoundTrip(c.f.path);
   if (rtt.worstMs && *rtt.worstMs > kRoundTripWorstNoticeMs && typical &&
       *rtt.worstMs - *typical >= kRoundTripSpikeRiseMs) {
-    std::string worst = compactDecimal(*rtt.worstMs);
+    std::string worst = words::figure(*rtt.worstMs);
     add(out, FindingId::LatencySpikes,
-        "到遊戲伺服器的延遲偶爾飆高，最高到 " + worst + " 毫秒，遊戲可能會瞬間卡頓",
+        "到遊戲伺服器的來回時間偶爾飆高，最高到 " + worst + " 毫秒，遊戲可能會瞬間卡住",
         "The round trip to the game server sometimes spikes, up to " + worst +
             " ms: the game may freeze for a moment",
-        {{F::WorstMs, worst}, {F::TypicalMs, compactDecimal(*typical)}});
+        {{F::WorstMs, worst}, {F::TypicalMs, words::figure(*typical)}});
   }
   const path::PathReading& r = c.reading;
   if (r.latencyJumpTtl && r.latencyJumpMs && *r.latencyJumpMs >= kLatencyJumpNoticeMs) {
     std::string address = path::hopAddress(c.f.path, *r.latencyJumpTtl);
-    std::string rise = compactDecimal(*r.latencyJumpMs);
+    std::string rise = words::figure(*r.latencyJumpMs);
     add(out, FindingId::LatencyJump,
-        format("從第 %d 跳（%s）開始，延遲增加約 %s 毫秒並一直持續到遊戲伺服器", *r.latencyJumpTtl,
-               address, rise),
+        format("從%s（%s）開始，來回時間增加約 %s 毫秒並一直持續到遊戲伺服器",
+               words::hop(*r.latencyJumpTtl).zh, address, rise),
         format("From hop %d (%s) on, the round trip rises by about %s ms and stays so up to the "
                "game server",
                *r.latencyJumpTtl, address, rise),
@@ -256,7 +257,7 @@ void pathWatchRule(const Context& c, Findings& out) {
     // Watched, and not one answer: not even hop 1, the router next to this computer.
     const std::string seconds = toText(std::lround(p.watchedSeconds));
     add(out, FindingId::PathNoAnswer,
-        format("逐跳監測在 %s 秒內送出的 %s 個探測封包都沒有得到回應：沿路的路由器和遊戲伺服器都沒有回應，"
+        format("逐一監測每個躍點時，%s 秒內送出的 %s 個探測封包都沒有得到回應：沿路的路由器和遊戲伺服器都沒有回應，"
                "路徑無法判讀",
                seconds, toText(p.probesSent)),
         format("None of the %s probes sent in %s s to watch the path hop by hop was answered, "
@@ -270,7 +271,7 @@ void pathWatchRule(const Context& c, Findings& out) {
   if (p.error.empty()) return;
   std::string why = outside(p.error);
   add(out, FindingId::PathNotWatched,
-      "無法逐跳監測到遊戲伺服器的路徑（" + why + "）",
+      "無法逐一監測到遊戲伺服器路徑上的每個躍點（" + why + "）",
       "The path to the game server could not be watched hop by hop (" + why + ")",
       {{F::Target, p.target}, {F::Error, why}});
 }
@@ -302,7 +303,7 @@ void pathCutRule(const Context& c, Findings& out) {
     const std::string from = std::to_string(first.fromSecond), to = std::to_string(first.toSecond);
     const std::string n = std::to_string(seconds), stretches = std::to_string(c.reading.dark.size());
     add(out, FindingId::PathDark,
-        "測試期間第 " + from + " 至 " + to + " 秒，沿途每一跳都沒有回應（共 " + n +
+        "測試期間第 " + from + " 至 " + to + " 秒，沿途每個躍點都沒有回應（共 " + n +
             " 秒）：連線整段中斷，而不是持續掉包",
         "From second " + from + " to " + to + " of the test no hop on the way answered (" + n +
             " s in all): the connection was cut off as a whole, not steadily losing packets",

@@ -202,18 +202,10 @@ void resolutionRule(const Context& c, Findings& out) {
 
 namespace {
 
-// How a failed probe ended, in words.
+// How a failed probe ended, in the glossary's words, as the page's probe table says it.
 std::pair<std::string, std::string> probeWords(server::ConnectClass o) {
-  switch (o) {
-    case server::ConnectClass::Refused:
-      return {"拒絕連線", "refused the connection"};
-    case server::ConnectClass::TimedOut:
-      return {"沒有回應（逾時）", "did not answer (timed out)"};
-    case server::ConnectClass::Unreachable:
-      return {"無法到達", "could not be reached"};
-    default:
-      return {"連線失敗", "failed"};
-  }
+  const words::Word w = words::probeOutcome(o);
+  return {std::string(w.zh), std::string(w.en)};
 }
 
 }  // namespace
@@ -321,7 +313,7 @@ void handshakeRule(const Context& c, Findings& out) {
           format("%s of the connections to the game server %s failed (%d of %d)", percent(share),
                  l.address, failed, l.attempts),
           {{F::Address, l.address},
-           {F::FailedPercent, compactDecimal(share)},
+           {F::FailedPercent, words::figure(share)},
            {F::Failed, toText(failed)},
            {F::Attempts, toText(l.attempts)}});
     }
@@ -339,7 +331,7 @@ void handshakeRule(const Context& c, Findings& out) {
                  "which had to be sent again (%s); each waited a second or more",
                  l.lostFirstPackets, l.successes, l.address, percent(share)),
           {{F::Address, l.address},
-           {F::LostPercent, compactDecimal(share)},
+           {F::LostPercent, words::figure(share)},
            {F::LostFirstPackets, toText(l.lostFirstPackets)},
            {F::Connections, toText(l.successes)},
            {F::SynResends, toText(l.synResends)},
@@ -350,7 +342,7 @@ void handshakeRule(const Context& c, Findings& out) {
     const server::HandshakeStats& w = l.withoutLoss;
     if (!w.medianMs || !w.p95Ms) continue;
     if (*w.medianMs > kHandshakeMedianNoticeMs || *w.p95Ms > kHandshakeP95NoticeMs) {
-      std::string median = compactDecimal(*w.medianMs), p95 = compactDecimal(*w.p95Ms);
+      std::string median = words::figure(*w.medianMs), p95 = words::figure(*w.p95Ms);
       add(out, FindingId::HandshakeSlow,
           format("連線到遊戲伺服器 %s 偏慢：通常要 %s 毫秒，最慢的 5%% 要 %s 毫秒以上", l.address,
                  median, p95),

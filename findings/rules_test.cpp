@@ -223,6 +223,18 @@ TEST(Findings, LossAtTheServerItselfIsOnTheLastStretch) {
       << found[0].zh;
 }
 
+// A tool that ended without an error text is said to have ended as the page's tool table says,
+// in each sentence's own language.
+TEST(Findings, AToolsOutcomeIsWordedInEachLanguage) {
+  RunFacts f = healthyRun();
+  f.report.commands[2] = {"traceroute -n game.example", netenv::ToolOutcome::Killed, {}, 60, 900, ""};
+  const auto all = findingsOf(f);
+  const Finding* x = find(all, "tool_failed");
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(x->zh, "診斷工具 traceroute 沒有正常完成（逾時後終止）");
+  EXPECT_EQ(x->en, "The diagnostic tool traceroute did not finish normally (killed after the limit)");
+}
+
 // Loss that grows again further on is named with its place; at the server itself, once.
 TEST(Findings, LossThatGrowsAgainIsNamedOnce) {
   RunFacts f = healthyRun();
@@ -234,7 +246,7 @@ TEST(Findings, LossThatGrowsAgainIsNamedOnce) {
                              "provider)"),
             std::string::npos)
       << found[0].en;
-  EXPECT_NE(found[0].zh.find("從第 5 跳（10.0.0.5）起遺失再增加（網路業者）"), std::string::npos)
+  EXPECT_NE(found[0].zh.find("從第 5 個躍點（10.0.0.5）起遺失再增加（網路業者）"), std::string::npos)
       << found[0].zh;
   f.path.reading.lossGrowsAtTtl = 7;
   f.path.reading.lossGrowsIn = path::LossPlace::NearServer;
@@ -700,7 +712,7 @@ TEST(Findings, EachRuleAtItsEdges) {
          f.report.commands[2] = {"traceroute -n game.example", netenv::ToolOutcome::Killed, {}, 60,
                                  900, ""};
        },
-       "tool_failed", N, "killed after the limit"},
+       "tool_failed", N, "traceroute"},
       {"tool ended with a failure status",
        [](RunFacts& f) {
          f.report.commands[0].exitStatus = 1;
@@ -775,7 +787,7 @@ TEST(Findings, SentencesAndAdviceFollowTheFigures) {
          game(f).freezeSilentSide = "server";
        },
        "game_stalled", "silent_side", "server",
-       "The game's connection froze for 3.2 s: the game server sent nothing while your computer "
+       "The game's connection froze for 3.2 s: the game server sent nothing while this computer "
        "waited for it"},
       {"the player's computer silent",
        [](RunFacts& f) {
@@ -783,7 +795,7 @@ TEST(Findings, SentencesAndAdviceFollowTheFigures) {
          game(f).freezeSilentSide = "client";
        },
        "game_stalled", "silent_side", "client",
-       "The game's connection froze for 1.5 s: your computer sent nothing while the game server "
+       "The game's connection froze for 1.5 s: this computer sent nothing while the game server "
        "waited for it"},
       {"the server's data lost", [](RunFacts& f) { game(f).serverMissingFrames = 60; },
        "game_loss_from_server", "missing_frames", "60",
@@ -791,7 +803,7 @@ TEST(Findings, SentencesAndAdviceFollowTheFigures) {
        "1000)"},
       {"the player's data lost", [](RunFacts& f) { game(f).clientResentFrames = 30; },
        "game_loss_to_server", "resent_frames", "30",
-       "Your computer's data to the game server is being lost: 3% had to be sent again (30 of "
+       "This computer's data to the game server is being lost: 3% had to be sent again (30 of "
        "1000)"},
       {"loss at the provider",
        [](RunFacts& f) {
@@ -849,8 +861,8 @@ TEST(Findings, SentencesAndAdviceFollowTheFigures) {
          f.path.reading.latencyJumpMs = 100;
        },
        "latency_jump", "hop", "3", "",
-       "Give the file the test leaves to your internet provider and tell them the delay rises "
-       "from hop 3 on"},
+       "Give the file the test leaves to your internet provider and tell them the round trip "
+       "rises from hop 3 on"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -973,7 +985,10 @@ TEST(Wording, TheGlossaryCheckFindsEachFault) {
       {"由伺服器重設", "uses 重設"},   {"獲取位址", "uses 獲取"},
       {"數據遺失", "uses 數據"},       {"延遲 30 ms", "uses ms"},
       {"延遲 30ms，", "uses ms"},      {"失敗, 重試", "half-width punctuation after 敗"},
-      {"路徑: 5 跳", "half-width punctuation after 徑"}, {"最慢 p95", "uses p95"},
+      {"路徑: 5 個躍點", "half-width punctuation after 徑"}, {"最慢 p95", "uses p95"},
+      {"第 3 跳", "says 跳"},          {"往返時間", "says 往返"},
+      {"連線凍結", "says 凍結"},       {"遊戲伺服器端", "says 伺服器端"},
+      {"由本機結束", "says 本機"},
   };
   for (const auto& [text, fault] : faults)
     EXPECT_EQ(wordingFaults(text), std::vector<std::string>{fault}) << text;

@@ -2,6 +2,7 @@
 #include "findings/rules_internal.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "findings/thresholds.h"
 
@@ -44,26 +45,28 @@ void busyLinkRule(const Context& c, Findings& out) {
   if (rise < kBusyRiseMs) return;
   const std::string n = std::to_string(busyRtt.size());
   const std::string mbit = oneDecimal(medianOf(busyRate) / 1e6);
+  const std::string rate = words::bitRate(static_cast<uint64_t>(std::llround(medianOf(busyRate))));
   const std::pair<std::string, std::string> where =
       toServer ? std::pair<std::string, std::string>{"遊戲伺服器", "the game server"}
-               : std::pair<std::string, std::string>{"您的路由器（第 1 跳）", "your router (hop 1)"};
+               : std::pair<std::string, std::string>{"您的路由器（" + words::hop(1).zh + "）",
+                                                     "your router (" + words::hop(1).en + ")"};
   add(out, FindingId::OtherTrafficSlowsGame,
-      "這台電腦上的其他網路流量拖慢了遊戲：在網路忙碌的 " + n + " 秒內（約每秒 " + mbit +
-          " Mbit），到" + where.first + "的來回時間比空閒時多了約 " + compactDecimal(rise) +
-          " 毫秒（" + compactDecimal(busy) + " 毫秒，空閒時 " + compactDecimal(quiet) +
+      "這台電腦上的其他網路流量拖慢了遊戲：在網路忙碌的 " + n + " 秒內（約 " + rate + "），到" +
+          where.first + "的來回時間比空閒時多了約 " + words::figure(rise) +
+          " 毫秒（" + words::figure(busy) + " 毫秒，空閒時 " + words::figure(quiet) +
           " 毫秒）。同一網路上其他裝置的流量，本次測試看不到",
       "Other traffic on this computer slows the game: in the " + n + " busy seconds (about " +
-          mbit + " Mbit/s) the round trip to " + where.second + " was about " +
-          compactDecimal(rise) + " ms longer than when the link was quiet (" +
-          compactDecimal(busy) + " ms against " + compactDecimal(quiet) +
+          rate + ") the round trip to " + where.second + " was about " +
+          words::figure(rise) + " ms longer than when the link was quiet (" +
+          words::figure(busy) + " ms against " + words::figure(quiet) +
           " ms). Traffic of other devices on the same network is not visible to this run",
       {{F::BusySeconds, n},
        {F::QuietSeconds, std::to_string(quietRtt.size())},
        {F::BusyMbitPerS, mbit},
        {F::MeasuredTo, toServer ? "server" : "hop 1"},
-       {F::BusyRttMs, compactDecimal(busy)},
-       {F::QuietRttMs, compactDecimal(quiet)},
-       {F::RiseMs, compactDecimal(rise)}});
+       {F::BusyRttMs, words::figure(busy)},
+       {F::QuietRttMs, words::figure(quiet)},
+       {F::RiseMs, words::figure(rise)}});
 }
 
 namespace {
@@ -136,7 +139,7 @@ void togetherRule(const Context& c, Findings& out) {
   const std::string k = std::to_string(clean);
   add(out, FindingId::GameTroublePathClean,
       "遊戲連線卡住或重送資料 " + n + " 次，其中 " + k +
-          " 次發生時到遊戲伺服器的路徑沒有遺失封包：問題較可能在伺服器端或這台電腦上",
+          " 次發生時到遊戲伺服器的路徑沒有遺失封包：問題較可能在遊戲伺服器或這台電腦上",
       "The game's connection froze or re-sent data " + n + " times, " + k +
           " of them while the path to the game server lost nothing: the trouble is more likely at "
           "the server or in this computer",

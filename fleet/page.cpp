@@ -32,7 +32,7 @@ std::string kindText(const std::string& kind) {
   std::string out;
   if (kind.find("loss") != std::string::npos) out += both("封包遺失", "loss");
   if (kind.find("latency") != std::string::npos) {
-    out += (out.empty() ? "" : " + ") + both("延遲升高", "latency rise");
+    out += (out.empty() ? "" : " + ") + both("來回時間升高", "round trip rises");
   }
   return out.empty() ? "–" : out;
 }
@@ -136,7 +136,7 @@ std::string hourChart(const FleetReport& r) {
 std::string latestTable(const FleetReport& r) {
   if (r.latest.empty()) return {};
   std::string out = "<table id=\"latest\"><tr><th>" + both("時間（UTC）", "Time (UTC)") + "</th><th>" +
-                    both("公用位址", "Public address") + "</th><th>" + both("遊戲伺服器", "Game server") +
+                    both("對外 IP 位址", "Public IP address") + "</th><th>" + both("遊戲伺服器", "Game server") +
                     "</th><th>" + both("主要結論", "Leading finding") + "</th><th>" +
                     both("遺失開始於", "Loss starts") + "</th></tr>\n";
   for (const auto& l : r.latest) {
@@ -157,12 +157,12 @@ std::string fleetPage(const FleetReport& r) {
               ? both("全部", "all runs")
               : html(r.range.since) + " – " + html(r.range.until)) +
          "</dd>\n<dt>" + both("執行", "Runs") +
-         "</dt><dd>" + std::to_string(r.runs) + "</dd>\n<dt>" + both("玩家（依公用位址）", "Players (by public address)") +
+         "</dt><dd>" + std::to_string(r.runs) + "</dd>\n<dt>" + both("玩家（依對外 IP 位址）", "Players (by public IP address)") +
          "</dt><dd>" + std::to_string(r.players) + "</dd>\n</dl>\n</header>\n";
   out += section("clusters-section", "群聚：多位玩家在同一小時於同一位址開始遺失",
                  "Clusters: several players' loss starting at one address in one hour",
-                 clusterTable(r), "沒有群聚：沒有任何位址在同一小時內讓 3 位以上的玩家開始遺失或延遲升高",
-                 "No cluster: no address saw loss or a latency rise start for 3 or more players in one hour");
+                 clusterTable(r), "沒有群聚：沒有任何位址在同一小時內讓 3 位以上的玩家開始遺失或來回時間升高",
+                 "No cluster: at no address did loss or a rise of the round trip start for 3 or more players in one hour");
   out += section("hours-section", "每小時的執行與結論", "Runs per hour by what they concluded",
                  hourChart(r), "沒有執行", "No runs");
   out += section("servers-section", "各遊戲伺服器", "Per game server", serverTable(r), "沒有執行",

@@ -25,8 +25,8 @@ std::string fileSection(const analysis::CaptureHealth& h, size_t number) {
                       format("%d frames, %d of them TCP.", h.frames, h.tcpFrames));
   const uint64_t own = game.own.connections;
   if (own)
-    out += std::string(" ") + both(format("測試程式自己的連線嘗試 %d 個，未列出。", own),
-                      format("The run's own %d handshakes are left out.", own));
+    out += std::string(" ") + both(format("本測試自己的連線嘗試 %d 個，未列出。", own),
+                                   format("This test's own %d handshakes are left out.", own));
   out += "</p>\n<h3>" + both("遊戲連線", "Game connections") + "</h3>\n";
   out += detail::gameConnectionTable({{&h, &game}}, "vopa-pcap-health 的 JSON", format("game-connections-%d", number));
   out += "<h3>" + both("逐秒經過", "Second by second") + "</h3>\n";

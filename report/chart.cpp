@@ -6,6 +6,7 @@
 
 #include "platform/text.h"
 #include "report/html.h"
+#include "words/words.h"
 
 namespace vopa::report::detail {
 
@@ -167,7 +168,7 @@ std::string bytesBand(const std::vector<facts::TimelineSecond>& t, const Geometr
   double bytesTop = niceTop(bytesMax), mid = kBytesTop + kBytesHeight / 2;
   return svgText(kLeft, kBytesTop - 8, "遊戲連線的位元組（上：送往伺服器，下：從伺服器收到）",
                  "Game connection bytes (up: to the server, down: from it)") +
-         number(kLeft - 4, kBytesTop + 4, compactDecimal(bytesTop)) + number(kLeft - 4, mid + 4, "0") +
+         number(kLeft - 4, kBytesTop + 4, words::figure(bytesTop)) + number(kLeft - 4, mid + 4, "0") +
          bars(toServer, g, mid, kBytesHeight / 2, bytesTop, -1, "game-to-server") +
          bars(fromServer, g, mid, kBytesHeight / 2, bytesTop, 1, "game-from-server");
 }
@@ -215,8 +216,8 @@ std::string timelineChart(const RunFacts& f) {
   svg += bandLines({kRttTop, kRttTop + kRttHeight, kBytesTop, kBytesTop + kBytesHeight / 2,
                     kBytesTop + kBytesHeight, kLoadTop});
 
-  svg += svgText(kLeft, kRttTop - 8, "往返時間（毫秒）", "Round trip (ms)");
-  svg += number(kLeft - 4, kRttTop + 4, compactDecimal(rttTop)) +
+  svg += svgText(kLeft, kRttTop - 8, "來回時間（毫秒）", "Round trip (ms)");
+  svg += number(kLeft - 4, kRttTop + 4, words::figure(rttTop)) +
          number(kLeft - 4, kRttTop + kRttHeight, "0");
   svg += rttLine(t, g, rttTop, &facts::TimelineSecond::firstHop, "rtt-first-hop");
   svg += rttLine(t, g, rttTop, &facts::TimelineSecond::server, "rtt-server");
@@ -231,7 +232,7 @@ std::string timelineChart(const RunFacts& f) {
   svg += bars(shakes, g, kShakeTop + kShakeHeight, kShakeHeight, std::max(shakesMax, 1), -1, "handshake");
 
   svg += svgText(kLeft, kLoadTop - 8, "這台電腦的流量（位元組／秒）", "This computer's traffic (bytes/s)");
-  svg += number(kLeft - 4, kLoadTop + 4, compactDecimal(loadTop)) +
+  svg += number(kLeft - 4, kLoadTop + 4, words::figure(loadTop)) +
          number(kLeft - 4, kLoadTop + kLoadHeight, "0");
   svg += brokenLine(loadIn, g, kLoadTop + kLoadHeight, kLoadHeight, loadTop, "load-in");
   svg += brokenLine(loadOut, g, kLoadTop + kLoadHeight, kLoadHeight, loadTop, "load-out");
@@ -243,7 +244,7 @@ std::string timelineChart(const RunFacts& f) {
                        swatch("#8e24aa", "到第 1 個躍點", "to hop 1") +
                        swatch("#c62828", "遺失（伺服器）", "lost (server)") +
                        swatch("#ef6c00", "遺失（第 1 個躍點）", "lost (hop 1)") +
-                       swatch("#90a4ae", "遊戲連線凍結", "game connection frozen") +
+                       swatch("#90a4ae", "遊戲連線卡住", "game connection frozen") +
                        swatch("#42a5f5", "送往伺服器", "to the server") +
                        swatch("#66bb6a", "從伺服器收到", "from the server") +
                        swatch("#2e7d32", "收到", "in") + swatch("#1565c0", "送出", "out") + "</p>\n";
@@ -285,18 +286,18 @@ std::string captureChart(const std::vector<facts::TimelineSecond>& t, const std:
   svg += freezes(t, g, kSegmentsTop + kSegmentsHeight);
   svg += bandLines({kRttTop, kRttTop + kRttHeight, kBytesTop, kBytesTop + kBytesHeight / 2,
                     kBytesTop + kBytesHeight, kSegmentsTop, mid, kSegmentsTop + kSegmentsHeight});
-  svg += svgText(kLeft, kRttTop - 8, "每秒最長的往返時間（毫秒）", "Largest round trip each second (ms)");
-  svg += number(kLeft - 4, kRttTop + 4, compactDecimal(rttTop)) + number(kLeft - 4, kRttTop + kRttHeight, "0");
+  svg += svgText(kLeft, kRttTop - 8, "每秒最長的來回時間（毫秒）", "Largest round trip each second (ms)");
+  svg += number(kLeft - 4, kRttTop + 4, words::figure(rttTop)) + number(kLeft - 4, kRttTop + kRttHeight, "0");
   svg += brokenLine(rtt, g, kRttTop + kRttHeight, kRttHeight, rttTop, "game-max-rtt");
   svg += bytesBand(t, g);
   svg += svgText(kLeft, kSegmentsTop - 4, "重送（上）與遺失（下）的區段", "Segments sent again (up) and missing (down)");
-  svg += number(kLeft - 4, kSegmentsTop + 4, compactDecimal(segmentsTop)) + number(kLeft - 4, mid + 4, "0");
+  svg += number(kLeft - 4, kSegmentsTop + 4, words::figure(segmentsTop)) + number(kLeft - 4, mid + 4, "0");
   svg += bars(resent, g, mid, kSegmentsHeight / 2, segmentsTop, -1, "game-resent");
   svg += bars(missing, g, mid, kSegmentsHeight / 2, segmentsTop, 1, "game-missing");
   svg += axis(g, kCaptureAxis, "秒（從擷取的第一個封包算起）", "seconds from the capture's first frame");
   svg += "</svg>\n";
-  std::string legend = "<p class=\"legend\">" + swatch("#1565c0", "最長的往返時間", "largest round trip") +
-                       swatch("#90a4ae", "遊戲連線凍結", "game connection frozen") +
+  std::string legend = "<p class=\"legend\">" + swatch("#1565c0", "最長的來回時間", "largest round trip") +
+                       swatch("#90a4ae", "遊戲連線卡住", "game connection frozen") +
                        swatch("#42a5f5", "送往伺服器", "to the server") +
                        swatch("#66bb6a", "從伺服器收到", "from the server") +
                        swatch("#c62828", "用戶端重送的區段", "segments the client sent again") +

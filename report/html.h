@@ -26,7 +26,7 @@ std::string both(std::string_view zh, std::string_view en);
 std::string section(const char* id, std::string_view zh, std::string_view en, std::string content,
                     std::string_view emptyZh, std::string_view emptyEn);
 
-// A figure with one decimal, or a dash without one.
+// A figure as the glossary writes it (words::figure), or a dash without one.
 std::string figure(const std::optional<double>& v);
 
 // The timeline chart of the window's seconds (inline SVG) with its legend; empty without seconds.

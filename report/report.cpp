@@ -2,6 +2,7 @@
 
 #include "platform/files.h"
 #include "report/html.h"
+#include "words/words.h"
 
 namespace vopa::report {
 
@@ -42,7 +43,7 @@ std::string section(const char* id, std::string_view zh, std::string_view en, st
   return format("<section id=\"%s\"><h2>%s</h2>\n%s</section>\n", id, both(zh, en), content);
 }
 
-std::string figure(const std::optional<double>& v) { return v ? oneDecimal(*v) : "–"; }
+std::string figure(const std::optional<double>& v) { return v ? words::figure(*v) : "–"; }
 
 }  // namespace detail
 
@@ -133,9 +134,9 @@ std::string meta(const RunFacts& f, const std::string& shownWorkFolder) {
   row("開始", "Started", html(f.window.start));
   row("結束", "Ended", html(f.window.end));
   if (f.window.windowLastedSeconds > 0) {
-    std::string lasted = oneDecimal(f.window.windowLastedSeconds);
-    std::string window = both(format("%s 秒（共 %d 秒）", lasted, f.window.windowSeconds),
-                              format("%s s of %d s", lasted, f.window.windowSeconds));
+    words::Text lasted = words::seconds(f.window.windowLastedSeconds);
+    std::string window = both(format("%s（共 %d 秒）", lasted.zh, f.window.windowSeconds),
+                              format("%s of %d s", lasted.en, f.window.windowSeconds));
     if (f.window.endedByInterrupt) window += std::string(" ") + both("，由您提前結束", "(ended early by you)");
     row("觀察期間", "Window", window);
   }
@@ -169,8 +170,8 @@ std::string reportPage(const RunFacts& f, const std::vector<findings::Finding>& 
                           detail::connectionTables(f), "沒有擷取封包", "Nothing was captured");
   page += detail::section("probes", "連接埠測試", "Port probes", detail::probeTables(f),
                           "沒有測試連接埠", "No port was probed");
-  page += detail::section("link", "本機網路連線", "This computer's link", detail::linkTable(f),
-                          "沒有檢查本機網路連線", "The link was not checked");
+  page += detail::section("link", "這台電腦的網路連線", "This computer's link", detail::linkTable(f),
+                          "沒有檢查這台電腦的網路連線", "The link was not checked");
   page += detail::section("tools", "診斷工具", "Diagnostic tools", detail::toolTable(f),
                           "沒有執行診斷工具", "No diagnostic tool was run");
   page += detail::section("descriptor", "遊戲伺服器資訊", "The game server's details",

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "findings/rules.h"
@@ -197,6 +198,23 @@ TEST(ReportPage, ShowsWhatTheRunFoundInBothLanguagesAndEscaped) {
       for (const auto& fault : testsupport::wordingFaults((*m)[1].str())) ADD_FAILURE() << (*m)[1] << ": " << fault;
     EXPECT_GT(texts, 10u);
   }
+}
+
+// The hop table names whose network a hop is in the words the path finding names where loss
+// starts: the server's hop is near the game server in both.
+TEST(ReportPage, TheHopTableNamesThePlaceAsTheFindingDoes) {
+  RunFacts f = runOf({60, 8, 5, 1, false});
+  f.path.reading.owners.back().owner = path::LossPlace::NearServer;
+  std::vector<findings::Finding> found = findings::findingsOf(f);
+  auto loss = std::find_if(found.begin(), found.end(),
+                           [](const auto& x) { return findings::key(x.id) == std::string("path_loss_near_server"); });
+  ASSERT_NE(loss, found.end());
+  EXPECT_NE(loss->zh.find("遊戲伺服器附近"), std::string::npos) << loss->zh;
+  EXPECT_NE(loss->en.find("near the game server"), std::string::npos) << loss->en;
+  std::string page = reportPage(f, found, "/tmp/QV_GAME_Test");
+  std::string serverRow = page.substr(page.rfind("<tr class=\"hop\">"));
+  serverRow = serverRow.substr(0, serverRow.find("</tr>"));
+  EXPECT_NE(serverRow.find(detail::both("遊戲伺服器附近", "near the game server")), std::string::npos) << serverRow;
 }
 
 // A whole window with a long path and many connections stays a small text.

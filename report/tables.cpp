@@ -5,15 +5,13 @@
 
 #include "platform/text.h"
 #include "report/html.h"
+#include "words/words.h"
 
 namespace vopa::report::detail {
 
 namespace {
 
-struct Words {
-  const char* zh;
-  const char* en;
-};
+using Words = words::Word;
 
 // A table with its header; a cell is HTML already, class "n" aligns figures right.
 class Table {
@@ -45,86 +43,14 @@ std::string said(Words w) { return both(w.zh, w.en); }
 std::string code(std::string_view text) { return text.empty() ? "–" : "<code>" + html(text) + "</code>"; }
 std::string count(uint64_t v) { return std::to_string(v); }
 
-Words ownerWords(path::LossPlace owner) {
-  switch (owner) {
-    case path::LossPlace::OwnNetwork: return {"您自己的網路", "your own network"};
-    case path::LossPlace::Provider: return {"網路業者", "internet provider"};
-    case path::LossPlace::NearServer: return {"遊戲伺服器端", "the game's data centre"};
-    default: return {"不明", "not known"};
-  }
-}
-
-Words evidenceWords(path::OwnerEvidence by) {
-  switch (by) {
-    case path::OwnerEvidence::Address: return {"依位址", "by address"};
-    case path::OwnerEvidence::Position: return {"依位置", "by position"};
-    case path::OwnerEvidence::Gateway: return {"依預設閘道", "by the gateway"};
-    case path::OwnerEvidence::PublicAddress: return {"依對外 IP 位址", "by the public address"};
-    case path::OwnerEvidence::Distance: return {"依距離", "by distance"};
-    default: return {"", ""};
-  }
-}
-
-Words endedWords(analysis::EndedBy e) {
-  switch (e) {
-    case analysis::EndedBy::Open: return {"仍在連線", "still open"};
-    case analysis::EndedBy::ClientFin: return {"由本機結束", "closed by this computer"};
-    case analysis::EndedBy::ServerFin: return {"由伺服器結束", "closed by the server"};
-    case analysis::EndedBy::ClientRst: return {"連線被本機強制中斷", "reset by this computer"};
-    case analysis::EndedBy::ServerRst: return {"連線被伺服器強制中斷", "reset by the server"};
-    case analysis::EndedBy::Refused: return {"被拒絕", "refused"};
-  }
-  return {"", ""};
-}
-
-Words connectWords(server::ConnectClass c) {
-  switch (c) {
-    case server::ConnectClass::Connected: return {"已連上", "connected"};
-    case server::ConnectClass::Refused: return {"被拒絕", "refused"};
-    case server::ConnectClass::TimedOut: return {"逾時", "timed out"};
-    case server::ConnectClass::Unreachable: return {"無法到達", "unreachable"};
-    case server::ConnectClass::Other: return {"其他錯誤", "other error"};
-    case server::ConnectClass::NotProbed: return {"未測試", "not probed"};
-  }
-  return {"", ""};
-}
-
-Words toolWords(netenv::ToolOutcome o) {
-  switch (o) {
-    case netenv::ToolOutcome::Finished: return {"已完成", "finished"};
-    case netenv::ToolOutcome::NotFound: return {"找不到", "not found"};
-    case netenv::ToolOutcome::Refused: return {"拒絕執行", "refused"};
-    case netenv::ToolOutcome::Killed: return {"逾時後終止", "killed after the limit"};
-    case netenv::ToolOutcome::FailedToStart: return {"無法啟動", "failed to start"};
-    case netenv::ToolOutcome::Signaled: return {"被訊號終止", "ended by a signal"};
-    case netenv::ToolOutcome::Failed: return {"失敗", "failed"};
-  }
-  return {"", ""};
-}
-
-Words kindWords(link::LinkKind k) {
-  switch (k) {
-    case link::LinkKind::Ethernet: return {"有線網路", "Ethernet"};
-    case link::LinkKind::Wifi: return {"Wi-Fi", "Wi-Fi"};
-    case link::LinkKind::Mobile: return {"行動網路", "mobile"};
-    case link::LinkKind::Tunnel: return {"VPN 通道", "tunnel (VPN)"};
-    case link::LinkKind::Virtual: return {"虛擬介面", "virtual"};
-    case link::LinkKind::Other: return {"其他", "other"};
-  }
-  return {"", ""};
-}
-
 std::string yesNo(const std::optional<bool>& v) {
   if (!v) return "–";
   return *v ? said({"是", "yes"}) : said({"否", "no"});
 }
 
-std::string percentCell(const std::optional<double>& v) { return v ? oneDecimal(*v) + "%" : "–"; }
+std::string percentCell(const std::optional<double>& v) { return v ? words::percent(*v) : "–"; }
 
-std::string bitsPerSecond(const std::optional<uint64_t>& v) {
-  if (!v) return "–";
-  return compactDecimal(static_cast<double>(*v) / 1e6) + " Mbit/s";
-}
+std::string bitsPerSecond(const std::optional<uint64_t>& v) { return v ? words::bitRate(*v) : "–"; }
 
 // At most this many game connections and port probes are listed: a run that opened thousands,
 // or a server name that resolved to thousands of addresses, keeps the page small, and
@@ -164,8 +90,8 @@ std::string hopTable(const RunFacts& f) {
     if (addresses.empty()) addresses = "*";
     std::string owner = "–";
     if (i < r.owners.size() && r.owners[i].owner != path::LossPlace::NotWatched) {
-      Words by = evidenceWords(r.owners[i].by);
-      owner = said(ownerWords(r.owners[i].owner)) + (by.zh[0] ? " " + said(by) : "");
+      words::Word by = words::evidence(r.owners[i].by);
+      owner = said(words::place(r.owners[i].owner)) + (by.zh.empty() ? "" : " " + said(by));
     }
     std::string note;
     auto has = [&](const std::vector<int>& list) {
@@ -215,8 +141,8 @@ std::string gameConnectionTable(const std::vector<CaptureGame>& captures, std::s
   Table games({{"用戶端", "Client"},
                {"伺服器", "Server"},
                {"送出／收到（位元組）", "Bytes sent/received"},
-               {"遺失：往伺服器／往本機", "Lost: to the server/to here"},
-               {"凍結（最長，秒）", "Freezes (longest, s)"},
+               {"遺失：往伺服器／往這台電腦", "Lost: to the server/to this computer"},
+               {"卡住（最長，秒）", "Freezes (longest, s)"},
                {"結束", "Ended"}},
               id.c_str());
   size_t listed = 0, all = 0, refused = 0;
@@ -226,10 +152,13 @@ std::string gameConnectionTable(const std::vector<CaptureGame>& captures, std::s
       const analysis::ConnectionFacts& k = c.health->connections[i];
       if (all++ >= kMostConnections) continue;
       ++listed;
-      games.row({code(k.client), code(k.server), count(k.bytesFromClient) + " / " + count(k.bytesFromServer),
-                 oneDecimal(k.lostToServerPercent) + "% / " + oneDecimal(k.lostToClientPercent) + "%",
-                 count(k.freezes) + " (" + oneDecimal(k.longestFreezeS) + ")", said(endedWords(k.endedBy))},
-                "connection", {2, 3, 4});
+      games.row(
+          {code(k.client), code(k.server),
+           count(k.bytesFromClient) + " / " + count(k.bytesFromServer),
+           words::percent(k.lostToServerPercent) + " / " + words::percent(k.lostToClientPercent),
+           count(k.freezes) + " (" + words::figure(k.longestFreezeS) + ")",
+           said(words::endedBy(k.endedBy))},
+          "connection", {2, 3, 4});
     }
   }
   std::string table = games.done();
@@ -258,7 +187,8 @@ std::string probeTables(const RunFacts& f) {
                         [](const server::ProbeFact* p) { return p->outcome != server::ConnectClass::Connected; });
   if (shown.size() > kMostProbes) shown.resize(kMostProbes);
   for (const server::ProbeFact* p : shown)
-    probes.row({code(p->address), said(connectWords(p->outcome)), oneDecimal(p->connectMs), code(p->error)},
+    probes.row({code(p->address), said(words::probeOutcome(p->outcome)),
+                words::figure(p->connectMs), code(p->error)},
                "probe", {2});
   Table series({{"位址", "Address"},
                 {"嘗試／成功", "Attempts/succeeded"},
@@ -284,7 +214,7 @@ std::string linkTable(const RunFacts& f) {
   auto row = [&](Words w, std::string value) { t.row({said(w), std::move(value)}); };
   row({"介面", "Interface"}, code(l.interfaceName));
   if (l.error.empty()) {
-    row({"類型", "Kind"}, said(kindWords(l.kind)));
+    row({"類型", "Kind"}, said(words::linkKind(l.kind)));
     row({"速度", "Speed"}, bitsPerSecond(l.speedBps));
     row({"MTU", "MTU"}, l.mtu ? std::to_string(*l.mtu) : "–");
     row({"預設閘道", "Gateway"}, code(l.gateway));
@@ -306,13 +236,16 @@ std::string toolTable(const RunFacts& f) {
   Table t({{"指令", "Command"}, {"結果", "Outcome"}, {"結束狀態", "Exit status"}, {"秒", "Seconds"},
            {"錯誤", "Error"}});
   for (const auto& c : f.report.commands)
-    t.row({code(c.commandLine), said(toolWords(c.outcome)),
-           c.exitStatus ? std::to_string(*c.exitStatus) : "–", oneDecimal(c.seconds), code(c.error)},
+    t.row({code(c.commandLine), said(words::toolOutcome(c.outcome)),
+           c.exitStatus ? std::to_string(*c.exitStatus) : "–", words::figure(c.seconds),
+           code(c.error)},
           "tool", {2, 3});
   std::string out = t.done();
   if (!f.report.publicAddress.empty() || !f.report.publicAddressError.empty()) {
-    out += "<p>" + said({"公用 IP 位址：", "Public address:"}) + " " + code(f.report.publicAddress) +
-           (f.report.publicAddressError.empty() ? "" : " " + code(f.report.publicAddressError)) + "</p>\n";
+    out += "<p>" + said({"對外 IP 位址：", "Public IP address:"}) + " " +
+           code(f.report.publicAddress) +
+           (f.report.publicAddressError.empty() ? "" : " " + code(f.report.publicAddressError)) +
+           "</p>\n";
   }
   return out;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "summary/sections.h"
+#include "words/words.h"
 
 namespace vopa::summary {
 
@@ -94,8 +95,8 @@ std::vector<std::string> closingLines(const RunFacts& f,
       continue;
     }
     int failed = l.attempts - l.successes;
-    std::string numbers = l.medianMs ? oneDecimal(*l.medianMs) + "/" + oneDecimal(*l.p95Ms) +
-                                           "/" + oneDecimal(*l.maxMs)
+    std::string numbers = l.medianMs ? words::figure(*l.medianMs) + "/" + words::figure(*l.p95Ms) +
+                                           "/" + words::figure(*l.maxMs)
                                      : "-";
     zh += format("，%s %s%s，失敗 %d/%d", l.address, numbers, l.medianMs ? " 毫秒" : "", failed,
                  l.attempts);
@@ -103,16 +104,16 @@ std::vector<std::string> closingLines(const RunFacts& f,
                  l.attempts);
   }
   if (f.latency.empty()) {
-    out.add("遊戲連接埠延遲：未測量（沒有位址接受連線）",
-            "Game port latency: not measured (no address accepted the connection)");
+    out.add("遊戲連接埠的連線時間：未測量（沒有位址接受連線）",
+            "Game port TCP handshake: not measured (no address accepted the connection)");
   } else {
     out.add("遊戲連接埠的連線時間（一般/最慢的 5%/最長）：" + zh.substr(3),
             "Game port TCP handshake (median/p95/max):" + en);
   }
 
   if (f.report.pingLossPercent) {
-    std::string loss = compactDecimal(*f.report.pingLossPercent);
-    out.add("Ping 封包遺失率：" + loss + "%", "Ping loss: " + loss + "%");
+    std::string loss = words::percent(*f.report.pingLossPercent);
+    out.add("Ping 封包遺失率：" + loss, "Ping loss: " + loss);
   }
 
   // Frames per interface, named as a person knows it rather than by its GUID, and the frames the

@@ -2,6 +2,7 @@
 #include "platform/text.h"
 #include "summary/connection_json.h"
 #include "summary/sections.h"
+#include "words/words.h"
 
 namespace vopa::summary::detail {
 
@@ -72,24 +73,22 @@ void connectionLines(const facts::RunFacts& f, Closing& out) {
     return;
   }
   std::string server = visibleText(c->server, 60);
-  std::string zh = format("遊戲連線 %s：送往伺服器遺失 %s%%，伺服器送來遺失 %s%%，最長停頓 %s 秒",
-                          server, oneDecimal(c->lostToServerPercent),
-                          oneDecimal(c->lostToClientPercent), oneDecimal(c->longestFreezeS));
-  std::string en = format("Game connection %s: %s%% lost to the server, %s%% lost from it, "
-                          "longest stall %s s",
-                          server, oneDecimal(c->lostToServerPercent),
-                          oneDecimal(c->lostToClientPercent), oneDecimal(c->longestFreezeS));
+  words::Text freeze = words::seconds(c->longestFreezeS);
+  std::string zh = format("遊戲連線 %s：送往伺服器遺失 %s，伺服器送來遺失 %s，最長卡住 %s", server,
+                          words::percent(c->lostToServerPercent),
+                          words::percent(c->lostToClientPercent), freeze.zh);
+  std::string en = format(
+      "Game connection %s: %s lost to the server, %s lost from it, longest freeze %s", server,
+      words::percent(c->lostToServerPercent), words::percent(c->lostToClientPercent), freeze.en);
   if (c->longestFreezeS >= analysis::kFreezeSeconds && !c->freezeSilentSide.empty()) {
-    const bool serverSilent = c->freezeSilentSide == "server";
-    zh += serverSilent ? "（伺服器沒有回應）" : "（本機沒有送出）";
-    en += serverSilent ? " (the server silent)" : " (this computer silent)";
+    words::Word silent = words::silentSide(c->freezeSilentSide);
+    zh += format("（%s）", silent.zh);
+    en += format(" (%s)", silent.en);
   }
-  if (c->endedBy == analysis::EndedBy::ServerRst) {
-    zh += "，連線被伺服器強制中斷";
-    en += ", reset by the server";
-  } else if (c->endedBy == analysis::EndedBy::ClientRst) {
-    zh += "，連線被本機強制中斷";
-    en += ", reset by this computer";
+  if (c->endedBy == analysis::EndedBy::ServerRst || c->endedBy == analysis::EndedBy::ClientRst) {
+    words::Word ended = words::endedBy(c->endedBy);
+    zh += format("，%s", ended.zh);
+    en += format(", %s", ended.en);
   }
   out.add(zh, en);
 }

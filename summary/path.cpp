@@ -2,6 +2,7 @@
 
 #include "platform/text.h"
 #include "summary/sections.h"
+#include "words/words.h"
 
 namespace vopa::summary::detail {
 
@@ -118,17 +119,19 @@ void pathLines(const facts::RunFacts& f, Closing& out) {
       // The watch's finding says it.
       out.explain({FindingId::PathNoAnswer});
       break;
-    case path::LossPlace::TargetSilent:
-      out.add(format("路徑：已見 %d 跳，伺服器不回應 ping，無法判斷遺失位置", hops),
-              format("Path: %d hops seen; the server does not answer echo requests, so loss "
-                     "cannot be placed",
-                     hops));
+    case path::LossPlace::TargetSilent: {
+      words::Text seen = words::hopCount(hops);
+      words::Word silent = words::serverSilentToPing();
+      out.add(format("路徑：已見 %s，%s，無法判斷遺失位置", seen.zh, silent.zh),
+              format("Path: %s seen; %s, so loss cannot be placed", seen.en, silent.en));
       break;
+    }
     case path::LossPlace::Clean: {
-      std::string rtt = p.targetRtt.meanMs ? oneDecimal(*p.targetRtt.meanMs) : "-";
-      out.add(format("路徑：%d 跳，無遺失，到伺服器 %s 毫秒", hops, rtt),
-              format("Path: %d %s, no loss, %s ms to the server", hops, hops == 1 ? "hop" : "hops",
-                     rtt));
+      words::Text seen = words::hopCount(hops);
+      words::Text rtt =
+          p.targetRtt.meanMs ? words::milliseconds(*p.targetRtt.meanMs) : words::Text{"-", "-"};
+      out.add(format("路徑：%s，無遺失，到伺服器 %s", seen.zh, rtt.zh),
+              format("Path: %s, no loss, %s to the server", seen.en, rtt.en));
       break;
     }
     case path::LossPlace::OwnNetwork:

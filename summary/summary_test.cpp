@@ -378,7 +378,7 @@ TEST(ClosingLines, TellLatencyLossFramesAndTheFolder) {
   EXPECT_EQ(lines[7], "Path: not watched (the server host has no IPv4 address)");
   lines.erase(lines.begin() + 6, lines.begin() + 8);
   EXPECT_EQ(lines[1],
-            "Game port TCP handshake (median/p95/max): 10.0.0.1 2.0/4.0/9.0 ms, 1 of 50 failed");
+            "Game port TCP handshake (median/p95/max): 10.0.0.1 2/4/9 ms, 1 of 50 failed");
   EXPECT_EQ(lines[3], "Ping loss: 2%");
   EXPECT_EQ(lines[5], "Frames recorded: Intel \\xff Ethernet 12");
   // A series that made no attempt says so rather than "0 of 0 failed".
@@ -409,7 +409,7 @@ TEST(ClosingLines, TellLatencyLossFramesAndTheFolder) {
   none.captureListCause = capture::CaptureFailureCause::LibraryMissing;
   lines = closingLines(none, "C:\\Temp\\QV_GAME_Test");
   EXPECT_EQ(afterFindings(lines)[1],
-            "Game port latency: not measured (no address accepted the connection)");
+            "Game port TCP handshake: not measured (no address accepted the connection)");
   // Why nothing was captured is said once, in the finding's words, wherever it stands.
   EXPECT_EQ(countContaining(lines, "Npcap is not installed"), 1);
   EXPECT_EQ(countContaining(lines, "Frames recorded"), 0);
@@ -458,12 +458,13 @@ TEST(Connections, TheGamesApartFromTheRunsOwnHandshakes) {
   EXPECT_EQ(j["capture"]["interfaces"][0]["own_probe_frames"], 5);
   auto lines = closingLines(f, "/tmp/QV_GAME_Test");
   auto at = std::find(lines.begin(), lines.end(),
-                      "Game connection 203.0.113.5:64717: 2.1% lost to the server, 5.0% lost "
-                      "from it, longest stall 3.2 s (the server silent), reset by the server");
+                      "Game connection 203.0.113.5:64717: 2.1% lost to the server, 5% lost "
+                      "from it, longest freeze 3.2 s (the game server sent nothing), cut off by "
+                      "the server");
   ASSERT_NE(at, lines.end());
   EXPECT_EQ(*(at - 1),
-            "遊戲連線 203.0.113.5:64717：送往伺服器遺失 2.1%，伺服器送來遺失 5.0%，最長停頓 3.2 "
-            "秒（伺服器沒有回應），連線被伺服器強制中斷");
+            "遊戲連線 203.0.113.5:64717：送往伺服器遺失 2.1%，伺服器送來遺失 5%，最長卡住 3.2 "
+            "秒（遊戲伺服器沒有送來任何資料），連線被伺服器強制中斷");
   EXPECT_NE(std::find(lines.begin(), lines.end(),
                       "Frames recorded: Intel \\xff Ethernet 75 (game 70, this test's own 5)"),
             lines.end());
@@ -548,8 +549,17 @@ TEST(ClosingLines, SayWhereOnThePathTheLossStartsOnce) {
   auto lines = closingLines(f, "/tmp/QV_GAME_Test");
   ASSERT_GE(lines.size(), 4u);
   EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end() - 2),
-            (std::vector<std::string>{"路徑：9 跳，無遺失，到伺服器 45.0 毫秒",
-                                      "Path: 9 hops, no loss, 45.0 ms to the server"}));
+            (std::vector<std::string>{"路徑：9 個躍點，無遺失，到伺服器 45 毫秒",
+                                      "Path: 9 hops, no loss, 45 ms to the server"}));
+
+  // A server that answers no echo is worded as the ping finding words it.
+  f.path = watchedPath(9, 99, 0);
+  f.path.reading.place = path::LossPlace::TargetSilent;
+  lines = closingLines(f, "/tmp/QV_GAME_Test");
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end() - 2),
+            (std::vector<std::string>{"路徑：已見 9 個躍點，遊戲伺服器不回應 Ping，無法判斷遺失位置",
+                                      "Path: 9 hops seen; the game server does not answer ping, so "
+                                      "loss cannot be placed"}));
 
   // Where the loss starts is the path finding's sentence, shown once among the lines.
   struct Case {

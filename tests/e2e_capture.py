@@ -166,8 +166,8 @@ class Capture(harness.RunTest):
         self.assertIn("(game %d, this test's own %d)" % (cap["game_frames"], own["frames"]),
                       result.text())
         self.assertRegex(result.text(),
-                         r"Game connection 10\.231\.0\.2:%d: \d+\.\d%% lost to the server, "
-                         r"\d+\.\d%% lost from it" % GAME_PORT)
+                         r"Game connection 10\.231\.0\.2:%d: \d+(\.\d)?%% lost to the server, "
+                         r"\d+(\.\d)?%% lost from it" % GAME_PORT)
 
     def test_the_stop_works_without_any_traffic(self):
         # A game port that refuses: its probe is over before the window, and no address is left

@@ -463,7 +463,8 @@ class Lab(harness.RunTest):
         # The player waited for the server all that time: the freeze is the server's silence.
         self.assertEqual(game["freeze"]["silent"], "server", game)
         self.assertAlmostEqual(game["freeze"]["longest_s"], silence, delta=0.001)
-        self.assertIn("longest stall %.1f s (the server silent)" % silence, closing)
+        shown = ("%.1f" % silence).removesuffix(".0")
+        self.assertIn("longest freeze %s s (the game server sent nothing)" % shown, closing)
 
     def test_loss_each_way_on_the_game_connection_is_named_by_direction(self):
         # One in sixteen of the game's segments dropped each way at the home router; the echoes
@@ -503,7 +504,7 @@ class Lab(harness.RunTest):
         self.assertTrue(3.0 - 0.1 <= freeze["longest_s"] <= 3.0 + 1.6 + 0.4, game)
         stalled = next(f for f in summary["findings"] if f["id"] == "game_stalled")
         self.assertEqual(stalled["figures"]["silent_side"], "server", stalled)
-        self.assertIn("the game server sent nothing while your computer waited for it",
+        self.assertIn("the game server sent nothing while this computer waited for it",
                       "\n".join(closing.splitlines()[:12]))
 
 
@@ -568,7 +569,7 @@ class Lab(harness.RunTest):
         self.assertNotIn("game_reset_by_server", [f["id"] for f in findings], findings)
         self.assertIn("The game server's port %d cannot be reached: %s refused the connection"
                       % (GAME_PORT, self.target), closing.splitlines()[1], closing)
-        self.assertNotIn("reset by the server", closing)
+        self.assertNotIn("cut off by the server", closing)
 
     def test_the_link_and_the_counters_follow_the_address_that_accepted(self):
         # The server's name gives first an address that refuses the game port (nothing listens

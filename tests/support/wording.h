@@ -25,6 +25,11 @@ inline std::vector<std::string> wordingFaults(std::string_view zh) {
   const char* banned[] = {"你", "錄製", "重設", "獲取", "訪問", "信息", "響應", "運行", "文件", "p95"};
   for (const char* word : banned)
     if (zh.find(word) != std::string_view::npos) faults.push_back(std::string("uses ") + word);
+  // One word per concept: the glossary's other wordings of a round trip, a hop, a freeze, the
+  // server's end, the public address and this computer.
+  const char* others[] = {"往返", "跳", "凍結", "卡頓", "伺服器端", "公用 IP", "本機", "您的電腦"};
+  for (const char* word : others)
+    if (zh.find(word) != std::string_view::npos) faults.push_back(std::string("says ") + word);
   // 數據 is the mainland word for data; 數據機 (a modem) is Taiwan's own.
   for (size_t at = zh.find("數據"); at != std::string_view::npos; at = zh.find("數據", at + 1))
     if (zh.substr(at, 9) != "數據機") faults.push_back("uses 數據");

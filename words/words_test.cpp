@@ -1,0 +1,85 @@
+#include "words/words.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <vector>
+
+#include "tests/support/wording.h"
+
+namespace vopa::words {
+namespace {
+
+// Every value a player reads has its pair, Chinese by the glossary's rules, and no two values of
+// one kind share a word (a reader could not tell them apart).
+void expectWordsOfOneKind(const char* kind, const std::vector<Word>& all) {
+  std::set<std::string_view> zh, en;
+  for (const Word& w : all) {
+    EXPECT_FALSE(w.zh.empty()) << kind << ": " << w.en;
+    EXPECT_FALSE(w.en.empty()) << kind << ": " << w.zh;
+    EXPECT_TRUE(testsupport::wordingFaults(w.zh).empty()) << kind << ": " << w.zh;
+    EXPECT_TRUE(zh.insert(w.zh).second) << kind << " says " << w.zh << " twice";
+    EXPECT_TRUE(en.insert(w.en).second) << kind << " says " << w.en << " twice";
+  }
+}
+
+TEST(Words, EveryValueHasItsOwnPair) {
+  using analysis::EndedBy;
+  using netenv::ToolOutcome;
+  using path::LossPlace;
+  using server::ConnectClass;
+  expectWordsOfOneKind("place", {place(LossPlace::OwnNetwork), place(LossPlace::Provider),
+                                 place(LossPlace::NearServer), place(LossPlace::Unplaced)});
+  expectWordsOfOneKind("place where",
+                       {placeWhere(LossPlace::OwnNetwork), placeWhere(LossPlace::Provider),
+                        placeWhere(LossPlace::NearServer)});
+  expectWordsOfOneKind(
+      "evidence",
+      {evidence(path::OwnerEvidence::Address), evidence(path::OwnerEvidence::Position),
+       evidence(path::OwnerEvidence::Gateway), evidence(path::OwnerEvidence::PublicAddress),
+       evidence(path::OwnerEvidence::Distance)});
+  expectWordsOfOneKind("ended by", {endedBy(EndedBy::Open), endedBy(EndedBy::ClientFin),
+                                    endedBy(EndedBy::ServerFin), endedBy(EndedBy::ClientRst),
+                                    endedBy(EndedBy::ServerRst), endedBy(EndedBy::Refused)});
+  expectWordsOfOneKind("silent side", {silentSide("server"), silentSide("client")});
+  expectWordsOfOneKind(
+      "probe", {probeOutcome(ConnectClass::Connected), probeOutcome(ConnectClass::Refused),
+                probeOutcome(ConnectClass::TimedOut), probeOutcome(ConnectClass::Unreachable),
+                probeOutcome(ConnectClass::Other), probeOutcome(ConnectClass::NotProbed)});
+  expectWordsOfOneKind("link",
+                       {linkKind(link::LinkKind::Ethernet), linkKind(link::LinkKind::Wifi),
+                        linkKind(link::LinkKind::Mobile), linkKind(link::LinkKind::Tunnel),
+                        linkKind(link::LinkKind::Virtual), linkKind(link::LinkKind::Other)});
+  expectWordsOfOneKind("tool",
+                       {toolOutcome(ToolOutcome::Finished), toolOutcome(ToolOutcome::NotFound),
+                        toolOutcome(ToolOutcome::Refused), toolOutcome(ToolOutcome::Killed),
+                        toolOutcome(ToolOutcome::FailedToStart), toolOutcome(ToolOutcome::Signaled),
+                        toolOutcome(ToolOutcome::Failed)});
+  // A refused game connection and a refused probe are the same event, said the same way.
+  EXPECT_EQ(endedBy(EndedBy::Refused).en, probeOutcome(ConnectClass::Refused).en);
+}
+
+TEST(Words, EachFigureHasOneFormat) {
+  struct Case {
+    double v;
+    const char* figure;
+  };
+  for (const Case& c : {Case{3.0, "3"}, Case{2.14, "2.1"}, Case{212.46, "212.5"}, Case{0.0, "0"}}) {
+    EXPECT_EQ(figure(c.v), c.figure);
+    EXPECT_EQ(percent(c.v), std::string(c.figure) + "%");
+    EXPECT_EQ(milliseconds(c.v).zh, std::string(c.figure) + " 毫秒");
+    EXPECT_EQ(milliseconds(c.v).en, std::string(c.figure) + " ms");
+    EXPECT_EQ(seconds(c.v).zh, std::string(c.figure) + " 秒");
+    EXPECT_EQ(seconds(c.v).en, std::string(c.figure) + " s");
+  }
+  EXPECT_EQ(bitRate(100000000), "100 Mbit/s");
+  EXPECT_EQ(bitRate(2500000), "2.5 Mbit/s");
+  EXPECT_EQ(hop(3).zh, "第 3 個躍點");
+  EXPECT_EQ(hop(3).en, "hop 3");
+  EXPECT_EQ(hopCount(1).en, "1 hop");
+  EXPECT_EQ(hopCount(5).zh, "5 個躍點");
+  EXPECT_EQ(hopCount(5).en, "5 hops");
+}
+
+}  // namespace
+}  // namespace vopa::words
