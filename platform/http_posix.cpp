@@ -67,6 +67,29 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// What a finished transfer left: its status, and how it failed, if it did. Frees the request.
+void finishExchange(CURL* curl, CURLcode rc, const char* errbuf, const Collected& collected,
+                    curl_slist* headers, HttpExchange& ex) {
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &ex.status);
+  if (rc != CURLE_OK) {
+    std::string why = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+    // libcurl refuses a longer header line (a huge Location, say) as "Out of memory".
+    if (rc == CURLE_OUT_OF_MEMORY && !collected.headersDone)
+      why = "a header line of the response is longer than the limit of " +
+            std::to_string(CURL_MAX_HTTP_HEADER) + " bytes";
+    if (collected.headersDone && ex.status != 0) {
+      ex.bodyError = why;  // the response came, its body broke off
+    } else {
+      ex.error = why;
+      long osError = 0;
+      curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osError);
+      ex.failure = failureOf(rc, osError);
+    }
+  }
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+}
+
 }  // namespace
 
 HttpExchange systemHttpRequest(const HttpRequest& request) {
@@ -113,24 +136,7 @@ HttpExchange systemHttpRequest(const HttpRequest& request) {
   // is written above the clients.
   ex.timeLimitReached = rc == CURLE_OPERATION_TIMEDOUT &&
                         std::chrono::steady_clock::now() - start >= request.timeLeft;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &ex.status);
-  if (rc != CURLE_OK) {
-    std::string why = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-    // libcurl refuses a longer header line (a huge Location, say) as "Out of memory".
-    if (rc == CURLE_OUT_OF_MEMORY && !collected.headersDone)
-      why = "a header line of the response is longer than the limit of " +
-            std::to_string(CURL_MAX_HTTP_HEADER) + " bytes";
-    if (collected.headersDone && ex.status != 0) {
-      ex.bodyError = why;  // the response came, its body broke off
-    } else {
-      ex.error = why;
-      long osError = 0;
-      curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osError);
-      ex.failure = failureOf(rc, osError);
-    }
-  }
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
+  finishExchange(curl, rc, errbuf, collected, headers, ex);
   return ex;
 }
 
@@ -165,20 +171,7 @@ HttpExchange systemHttpPost(const HttpPost& post) {
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &collected);
   CURLcode rc = curl_easy_perform(curl);
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &ex.status);
-  if (rc != CURLE_OK) {
-    std::string why = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-    if (collected.headersDone && ex.status != 0) {
-      ex.bodyError = why;
-    } else {
-      ex.error = why;
-      long osError = 0;
-      curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osError);
-      ex.failure = failureOf(rc, osError);
-    }
-  }
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
+  finishExchange(curl, rc, errbuf, collected, headers, ex);
   return ex;
 }
 
