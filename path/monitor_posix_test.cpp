@@ -203,7 +203,10 @@ TEST(PathLab, PlacesLossOnALinkAtTheRightHop) {
       if (h.ttl < lc.from) {
         EXPECT_EQ(*h.lossPct, 0.0) << "hop " << h.ttl << "\n" << describe(f);
       } else {
-        EXPECT_NEAR(*h.lossPct, 10.0, 6.0) << "hop " << h.ttl << "\n" << describe(f);
+        // 10 % of some 290 probes is 29 with a spread of about 5; eight points either side is
+        // more than four spreads, so chance alone does not fail a hop (47 of 290, 16.2 %, was
+        // seen once), while a hop the loss skipped or doubled still does.
+        EXPECT_NEAR(*h.lossPct, 10.0, 8.0) << "hop " << h.ttl << "\n" << describe(f);
       }
     }
     PathReading r = readPath(f);
