@@ -36,7 +36,7 @@ void interfaceLostRule(const Context& c, Findings& out) {
   };
   const facts::CaptureRecord* lost = nullptr;
   for (const auto& k : f.captures) {
-    if (!k.error.empty() || (!k.wentAway && !k.wentDown)) continue;
+    if (!interfaceWasLost(k)) continue;
     if (!lost || (isRoute(k) && !isRoute(*lost))) lost = &k;
   }
   if (!lost) return;

@@ -51,6 +51,10 @@ std::pair<std::string, std::string> hopWords(const path::PathFacts& p, int ttl);
 
 // Whether any capture task ran.
 bool anyCaptureRan(const facts::RunFacts& f);
+// Whether a capture that had started saw its interface go away or go down during the window.
+inline bool interfaceWasLost(const capture::CaptureFacts& k) {
+  return k.error.empty() && (k.wentAway || k.wentDown);
+}
 
 // The rules, one per subject and concern, run by findingsOf in the order of kRules.
 void descriptorRule(const Context& c, Findings& out);

@@ -282,9 +282,9 @@ void pathCutRule(const Context& c, Findings& out) {
   const path::PathFacts& p = c.f.path;
   if (p.target.empty() || !p.error.empty()) return;
   // An interface that went down or away says the same with its name and time already.
-  const bool interfaceLost = std::any_of(c.f.captures.begin(), c.f.captures.end(), [](const auto& k) {
-    return k.error.empty() && (k.wentAway || k.wentDown);
-  });
+  const bool interfaceLost =
+      std::any_of(c.f.captures.begin(), c.f.captures.end(),
+                  [](const capture::CaptureFacts& k) { return interfaceWasLost(k); });
   if (p.noRouteProbes > 0 && p.noRouteFromSecond && !interfaceLost) {
     const std::string from = std::to_string(*p.noRouteFromSecond);
     const std::string to = std::to_string(p.noRouteToSecond.value_or(*p.noRouteFromSecond));
