@@ -113,7 +113,8 @@ enum class Confidence { Sure, Likely, CannotTell };
 // "sure", "likely", "cannot tell".
 const char* toText(Confidence confidence);
 // Why the reading is no surer: the counts leave no doubt; another start (otherFromTtl; empty: a
-// clean path, where loss was read) fits nearly as well; hops lose probes on a path whose target loses (almost) none; nothing to place.
+// clean path, where loss was read) fits nearly as well; hops lose probes on a path whose target
+// loses (almost) none; nothing to place.
 enum class ConfidenceReason { Plain, CloseStart, LossBeforeCleanTarget, NothingToPlace };
 // "plain", "close start", "loss before clean target", "nothing to place".
 const char* toText(ConfidenceReason reason);
