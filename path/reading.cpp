@@ -418,8 +418,8 @@ static PathReading readCounts(const PathFacts& facts) {
   // never less than the hop before them. The start is the one under which the counts are most
   // likely, and how much likelier than under the next best says how sure it is. Simulated over
   // the labs' cases (5-20% on one link or two, a router limiting its answers, a silent one; see
-  // docs/findings.md), a start said sure or likely is wrong in 0.35% of runs at 72 probes a hop
-  // and 0.22% at 120 (most runs at 30 say it cannot tell); ending the stretch at the first hop
+  // docs/findings.md), a start said sure or likely is wrong in 0.25% of runs at 72 probes a hop
+  // and 0.04% at 120 (most runs at 30 say it cannot tell); ending the stretch at the first hop
   // that lost under a third of the hops after it, as this did before, was wrong in 11.3% and
   // 5.3%, always as sure: one hop losing little by chance moved the start.
   int lossFrom = 0;

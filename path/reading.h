@@ -12,7 +12,7 @@ namespace vopa::path {
 // from kLikelyRatio, and otherwise the reading cannot tell.
 inline constexpr double kStretchPct = 5.0;
 inline constexpr double kSureRatio = 300.0;
-inline constexpr double kLikelyRatio = 20.0;
+inline constexpr double kLikelyRatio = 40.0;
 // A hop losing more than the target's share times this, plus kLossPct, limits its own answers:
 // traffic through it cannot lose more than the target's. (With 10% at the target, from 17%.)
 inline constexpr double kOwnLimitFactor = 1.5;
