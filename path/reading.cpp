@@ -348,9 +348,9 @@ struct Start {
 
 // The start of the lossy stretch among the hops read (the target last) under which their counts
 // are likeliest: the hops before it at their own shares up to kLossPct, those from it on never
-// falling and at least kStretchPct (and kStretchShareOfTarget of the target's). With `clean` (the target lost less than kLossPct) the path is
-// read clean, every hop before no start; either way the runner-up is the likeliest other
-// reading, clean included.
+// falling and at least kStretchPct (and kStretchShareOfTarget of the target's). With `clean`
+// (the target lost less than kLossPct) the path is read clean, every hop before no start; either
+// way the runner-up is the likeliest other reading, clean included.
 Start likeliestStart(const std::vector<Counts>& counts, bool clean) {
   const Counts& target = counts.back();
   const double floor = std::max(kStretchPct / 100, kStretchShareOfTarget * target.lost /
@@ -418,8 +418,9 @@ static PathReading readCounts(const PathFacts& facts) {
   // grows (or stays) from hop to hop: each hop's share is its traffic's loss so far. Every
   // answering hop that does not limit its own answers is read so: the hops before the start as
   // without loss (a share of at most kLossPct), those from it on as losing at least kStretchPct
-  // and kStretchShareOfTarget of the target's share, never less than the hop before them. The start is the one under which the counts are most
-  // likely, and how much likelier than under the next best says how sure it is. Simulated over
+  // and kStretchShareOfTarget of the target's share, never less than the hop before them. The
+  // start is the one under which the counts are most likely, and how much likelier than under
+  // the next best says how sure it is. Simulated over
   // the labs' cases (5-20% on one link or two, a router limiting its answers, a silent one; see
   // docs/findings.md), a start said sure or likely is wrong in 0.25% of runs at 72 probes a hop
   // and 0.04% at 120 (most runs at 30 say it cannot tell); ending the stretch at the first hop

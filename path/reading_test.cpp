@@ -418,7 +418,7 @@ TEST(PathReading, WeakCountsAreSaidWeakNotGuessed) {
   EXPECT_TRUE(few.otherFromTtl);
   // A clean path read through many probes is sure.
   PathReading clean =
-      readPath(countedPath({{120, 120}, {120, 120}, {120, 120}, {120, 120}, {120, 120}, {120, 120}}));
+      readPath(countedPath(std::vector<std::pair<uint64_t, uint64_t>>(6, {120, 120})));
   EXPECT_EQ(clean.place, LossPlace::Clean);
   EXPECT_EQ(clean.confidence, Confidence::Sure) << toText(clean.confidence);
 }

@@ -9,7 +9,7 @@ namespace vopa::path::sim {
 
 namespace {
 
-const char* const kAddresses[kHops] = {"192.168.1.1", "100.64.0.1",  "198.51.100.1",
+const char* const kAddresses[kHops] = {"192.168.1.1",  "100.64.0.1",  "198.51.100.1",
                                        "198.51.100.2", "203.0.113.1", "203.0.113.10"};
 const double kShares[] = {0.05, 0.10, 0.15, 0.20};
 
@@ -113,8 +113,8 @@ Tally tally(const std::string& kind, double share, int probes, int seeds, uint64
     for (int s = 0; s < seeds; ++s) {
       PathReading r = readPath(simulate(c, probes, seed++));
       ++t.runs;
-      const bool right = expected ? r.lossFromTtl == expected
-                                  : r.place == LossPlace::Clean && !r.lossFromTtl;
+      const bool right =
+          expected ? r.lossFromTtl == expected : r.place == LossPlace::Clean && !r.lossFromTtl;
       const Confidence said = r.confidence;
       if (said == Confidence::CannotTell) ++t.cannotTell;
       if (right) continue;
