@@ -1309,6 +1309,7 @@ TEST(Findings, TheGamesTroublesAreSetBesideThePathsLossAtTheSameTime) {
     std::vector<int64_t> lostAt;
     std::string id;  // empty: neither finding
     std::vector<Shown> figures;
+    bool routersLose = false;  // the server lost almost nothing, routers before it lost more
   } cases[] = {
       {"each trouble beside hop 2's loss", {5, 12, 13, 20}, true, {5, 13, 21},
        "game_trouble_with_path_loss", {{"troubles", "3"}, {"with_path_loss", "3"}, {"hop", "2"}}},
@@ -1318,6 +1319,8 @@ TEST(Findings, TheGamesTroublesAreSetBesideThePathsLossAtTheSameTime) {
       {"a clean path", {5, 12, 13, 20}, false, {}, "game_trouble_path_clean",
        {{"troubles", "3"}, {"with_clean_path", "3"}}},
       {"the path lost beside two of three", {5, 12, 13, 20}, false, {6, 20}, "", {}},
+      // The server's few lost probes do not make such a path clean.
+      {"a clean server beside routers that lose", {5, 12, 13, 20}, false, {}, "", {}, true},
       {"a single trouble", {5, 6}, true, {5}, "", {}},
   };
   for (const auto& c : cases) {
@@ -1328,6 +1331,10 @@ TEST(Findings, TheGamesTroublesAreSetBesideThePathsLossAtTheSameTime) {
       f.path = lossyPath({0, 5, 5}, path::LossPlace::Provider, 2);
       f.path.reading.lossShownAtTtl = 2;
       f.timelineLossTtl = 2;
+    }
+    if (c.routersLose) {
+      f.path.reading.confidence = path::Confidence::CannotTell;
+      f.path.reading.confidenceReason = path::ConfidenceReason::LossBeforeCleanTarget;
     }
     for (auto& s : f.timeline) {
       const bool lost = std::count(c.lostAt.begin(), c.lostAt.end(), s.second) > 0;

@@ -129,6 +129,9 @@ void togetherRule(const Context& c, Findings& out) {
     return;
   }
   if (!f.path.targetAnswered) return;
+  // Routers before the server losing what its few lost probes may hide: the path is not known
+  // clean, so the trouble is not put on the server or this computer.
+  if (f.path.reading.confidenceReason == path::ConfidenceReason::LossBeforeCleanTarget) return;
   // The path lost nothing around a trouble: the server's probes went out then and all came back.
   size_t clean = 0;
   for (const auto& e : episodes) {

@@ -107,6 +107,18 @@ struct HopOwner {
   OwnerEvidence by = OwnerEvidence::None;
 };
 
+// How firmly the probe counts put the loss's start (or the path's being clean) where the reading
+// says: sure, likely, or cannot tell, when another start fits the counts nearly as well.
+enum class Confidence { Sure, Likely, CannotTell };
+// "sure", "likely", "cannot tell".
+const char* toText(Confidence confidence);
+// Why the reading is no surer: the counts leave no doubt; another start (otherFromTtl; empty: a
+// clean path, where loss was read) fits nearly as well; hops lose probes on a path whose target
+// loses (almost) none; nothing to place.
+enum class ConfidenceReason { Plain, CloseStart, LossBeforeCleanTarget, NothingToPlace };
+// "plain", "close start", "loss before clean target", "nothing to place".
+const char* toText(ConfidenceReason reason);
+
 // What the hop-by-hop figures say: where loss on the way to the server starts, which routers only
 // limit their own answers, which never answer, and where the round trip rises for good.
 struct PathReading {
@@ -118,6 +130,11 @@ struct PathReading {
   // when none before it answers); the loss starts on the way between them.
   std::optional<int> lossAfterTtl, lossShownAtTtl;
   OwnerEvidence by = OwnerEvidence::None;  // what placed the loss
+  // How firmly the counts place the start (or show the path clean), why, and the start that fits
+  // them next best where that is what leaves the doubt.
+  Confidence confidence = Confidence::Sure;
+  ConfidenceReason confidenceReason = ConfidenceReason::Plain;
+  std::optional<int> otherFromTtl;
   // Where the loss clearly grows again further on (a second place losing packets), if it does,
   // and whose that hop is.
   std::optional<int> lossGrowsAtTtl;

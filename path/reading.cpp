@@ -49,6 +49,32 @@ const char* toText(OwnerEvidence by) {
   return "none";
 }
 
+const char* toText(Confidence confidence) {
+  switch (confidence) {
+    case Confidence::Sure:
+      return "sure";
+    case Confidence::Likely:
+      return "likely";
+    case Confidence::CannotTell:
+      break;
+  }
+  return "cannot tell";
+}
+
+const char* toText(ConfidenceReason reason) {
+  switch (reason) {
+    case ConfidenceReason::Plain:
+      return "plain";
+    case ConfidenceReason::CloseStart:
+      return "close start";
+    case ConfidenceReason::LossBeforeCleanTarget:
+      return "loss before clean target";
+    case ConfidenceReason::NothingToPlace:
+      break;
+  }
+  return "nothing to place";
+}
+
 std::string hopAddress(const PathFacts& facts, int ttl) {
   for (const auto& h : facts.hops) {
     if (h.ttl == ttl && !h.addresses.empty()) return h.addresses.front().address;
@@ -274,10 +300,100 @@ void findLossGrowth(const std::vector<HopFacts>& hops, int lossFrom, const HopFa
   }
 }
 
+// The log-likelihood of `c`'s count of lost probes at a share of `share`.
+double logLikelihood(const Counts& c, double share) {
+  double ll = 0;
+  if (c.lost > 0) ll += c.lost * std::log(std::max(share, 1e-9));
+  if (c.sent > c.lost) ll += (c.sent - c.lost) * std::log(std::max(1 - share, 1e-9));
+  return ll;
+}
+
+// The log-likelihood of the hops from `from` on losing shares that never fall from hop to hop
+// and are at least `floor`, at the likeliest such shares: the pooled shares of adjacent hops that
+// would fall (pooling adjacent violators), each raised to the floor.
+double stretchLikelihood(const std::vector<Counts>& counts, size_t from, double floor) {
+  std::vector<Counts> blocks;
+  std::vector<size_t> members;
+  for (size_t i = from; i < counts.size(); ++i) {
+    blocks.push_back(counts[i]);
+    members.push_back(1);
+    while (blocks.size() > 1) {
+      const Counts& b = blocks.back();
+      const Counts& a = blocks[blocks.size() - 2];
+      if (a.lost * b.sent <= b.lost * a.sent) break;  // a's share is at most b's
+      Counts merged = a;
+      merged.sent += b.sent;
+      merged.lost += b.lost;
+      size_t n = members.back() + members[members.size() - 2];
+      blocks.pop_back();
+      members.pop_back();
+      blocks.back() = merged;
+      members.back() = n;
+    }
+  }
+  double ll = 0;
+  size_t i = from;
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    const double share = std::max(floor, blocks[b].sent > 0 ? blocks[b].lost / blocks[b].sent : 0);
+    for (size_t k = 0; k < members[b]; ++k, ++i) ll += logLikelihood(counts[i], share);
+  }
+  return ll;
+}
+
+struct Start {
+  size_t index = 0;  // the first hop (of those read) of the lossy stretch; their count: clean
+  std::optional<size_t> runnerUp;   // the next likeliest start
+  double margin = 0;                // how much likelier the best is: the log of the ratio
+};
+
+// The start of the lossy stretch among the hops read (the target last) under which their counts
+// are likeliest: the hops before it at their own shares up to kLossPct, those from it on never
+// falling and at least kStretchPct (and kStretchShareOfTarget of the target's). With `clean`
+// (the target lost less than kLossPct) the path is read clean, every hop before no start; either
+// way the runner-up is the likeliest other reading, clean included.
+Start likeliestStart(const std::vector<Counts>& counts, bool clean) {
+  const Counts& target = counts.back();
+  const double floor = std::max(kStretchPct / 100, kStretchShareOfTarget * target.lost /
+                                                       std::max(target.sent, 1.0));
+  // [s]: the stretch starting at hop s; [size]: no stretch at all, the path clean.
+  std::vector<double> ll(counts.size() + 1, 0);
+  double before = 0;
+  for (size_t s = 0; s <= counts.size(); ++s) {
+    ll[s] = before;
+    if (s == counts.size()) break;
+    ll[s] += stretchLikelihood(counts, s, floor);
+    const Counts& c = counts[s];
+    const double own = c.sent > 0 ? c.lost / c.sent : 0;
+    before += logLikelihood(c, std::min(own, kLossPct / 100));
+  }
+  Start best;
+  if (clean) {
+    best.index = counts.size();
+  } else {
+    for (size_t s = 1; s < counts.size(); ++s)
+      if (ll[s] > ll[best.index]) best.index = s;
+  }
+  for (size_t s = 0; s < ll.size(); ++s) {
+    if (s == best.index) continue;
+    if (!best.runnerUp || ll[s] > ll[*best.runnerUp]) best.runnerUp = s;
+  }
+  if (best.runnerUp) best.margin = ll[best.index] - ll[*best.runnerUp];
+  return best;
+}
+
+Confidence confidenceOf(double margin) {
+  if (margin >= std::log(kSureRatio)) return Confidence::Sure;
+  if (margin >= std::log(kLikelyRatio)) return Confidence::Likely;
+  return Confidence::CannotTell;
+}
+
 }  // namespace
 
 static PathReading readCounts(const PathFacts& facts) {
   PathReading reading;
+  // Until the counts show a start or a clean path, there is nothing to be sure of.
+  reading.confidence = Confidence::CannotTell;
+  reading.confidenceReason = ConfidenceReason::NothingToPlace;
   if (!facts.error.empty() || facts.hops.empty()) return reading;
   const std::vector<HopFacts>& hops = facts.hops;
   for (const HopFacts& h : hops)
@@ -296,30 +412,46 @@ static PathReading readCounts(const PathFacts& facts) {
   }
   const double targetLoss = *facts.targetLossPct;
   reading.targetLossPct = targetLoss;
-  // Loss that traffic really suffers shows at every hop from where it starts to the target. A
-  // hop sees about one probe a second, so the hops of one lossy stretch differ by several points
-  // by chance alone: a hop shares the loss unless it lost (almost) nothing, or less than a third
-  // of the share of the hops after it taken together. (In simulated runs at 10% loss over 120
-  // probes, half the target's share alone as the line misplaced 7 to 9 in a hundred; this rule,
-  // 1 to 3.) A router that limits its own answers says nothing of the traffic: it neither ends
-  // the stretch nor counts in the share of the hops after it.
+  reading.confidence = Confidence::Sure;
+  reading.confidenceReason = ConfidenceReason::Plain;
+  // Loss that traffic really suffers shows at every hop from where it starts to the target, and
+  // grows (or stays) from hop to hop: each hop's share is its traffic's loss so far. Every
+  // answering hop that does not limit its own answers is read so: the hops before the start as
+  // without loss (a share of at most kLossPct), those from it on as losing at least kStretchPct
+  // and kStretchShareOfTarget of the target's share, never less than the hop before them. The
+  // start is the one under which the counts are most likely, and how much likelier than under
+  // the next best says how sure it is. Simulated over
+  // the labs' cases (5-20% on one link or two, a router limiting its answers, a silent one; see
+  // docs/findings.md), a start said sure or likely is wrong in 0.25% of runs at 72 probes a hop
+  // and 0.04% at 120 (most runs at 30 say it cannot tell); ending the stretch at the first hop
+  // that lost under a third of the hops after it, as this did before, was wrong in 11.3% and
+  // 5.3%, always as sure: one hop losing little by chance moved the start.
   int lossFrom = 0;
-  if (targetLoss >= kLossPct) {
-    lossFrom = 1;
-    uint64_t laterSent = hops.back().sent;
-    uint64_t laterLost = laterSent - std::min(laterSent, hops.back().received);
-    for (size_t i = hops.size() - 1; i-- > 0;) {
-      const HopFacts& h = hops[i];
-      if (silent(h) || limitsItself(h, hops.back())) continue;
-      const double later = 100.0 * static_cast<double>(laterLost) / static_cast<double>(laterSent);
-      const double loss = lossOf(h);
-      if (loss < kLossPct || loss < later / kLossShareCarried) {
-        lossFrom = h.ttl + 1;
-        break;
-      }
-      laterSent += h.sent;
-      laterLost += h.sent - std::min(h.sent, h.received);
+  std::vector<const HopFacts*> read;
+  for (const HopFacts& h : hops)
+    if (!silent(h) && (h.isTarget || !limitsItself(h, hops.back()))) read.push_back(&h);
+  std::vector<Counts> counts;
+  for (const HopFacts* h : read) counts.push_back(countsOf(*h));
+  const Start best = likeliestStart(counts, targetLoss < kLossPct);
+  auto fromOf = [&](size_t index) -> std::optional<int> {
+    if (index == read.size()) return std::nullopt;
+    return index == 0 ? 1 : read[index - 1]->ttl + 1;
+  };
+  lossFrom = fromOf(best.index).value_or(0);
+  if (best.runnerUp) {
+    reading.confidence = confidenceOf(best.margin);
+    if (reading.confidence != Confidence::Sure) {
+      reading.confidenceReason = ConfidenceReason::CloseStart;
+      reading.otherFromTtl = fromOf(*best.runnerUp);
     }
+  }
+  // A clean target with hops that lose, and not their own answers: loss that the target's few
+  // lost probes may hide, or chance; the counts do not say which.
+  if (lossFrom == 0 && reading.confidence != Confidence::Sure &&
+      std::any_of(read.begin(), read.end(), [](const HopFacts* h) {
+        return !h->isTarget && lossOf(*h) >= kStretchPct;
+      })) {
+    reading.confidenceReason = ConfidenceReason::LossBeforeCleanTarget;
   }
   for (const HopFacts& h : hops) {
     if (h.isTarget || silent(h)) continue;

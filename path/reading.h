@@ -6,9 +6,16 @@
 
 namespace vopa::path {
 
-// A hop whose share of loss is below the share of the hops after it divided by this does not share
-// their loss.
-inline constexpr double kLossShareCarried = 3.0;
+// Where loss starts: the hops from the start on lose at least this share (percent) and this part
+// of the target's share (heavy loss at the server is not read as starting with a trickle earlier
+// that few probes cannot rule out), the hops before it at most kLossPct. The start is the
+// likeliest under those, and it is sure when it makes the counts at least kSureRatio times as
+// likely as the next likeliest start does, likely from kLikelyRatio, and otherwise the reading
+// cannot tell.
+inline constexpr double kStretchPct = 5.0;
+inline constexpr double kStretchShareOfTarget = 0.25;
+inline constexpr double kSureRatio = 300.0;
+inline constexpr double kLikelyRatio = 40.0;
 // A hop losing more than the target's share times this, plus kLossPct, limits its own answers:
 // traffic through it cannot lose more than the target's. (With 10% at the target, from 17%.)
 inline constexpr double kOwnLimitFactor = 1.5;

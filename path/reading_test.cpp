@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
+
+#include "tests/support/placement_sim.h"
 
 namespace vopa::path {
 namespace {
@@ -86,6 +89,22 @@ PathFacts addressed(const std::vector<std::string>& addresses, const std::vector
   for (size_t i = 0; i < f.hops.size(); ++i) {
     if (f.hops[i].received > 0) f.hops[i].addresses = {{addresses[i], f.hops[i].received}};
   }
+  return f;
+}
+
+// A path from each hop's probes sent and answered, by default of the labs' addressing.
+PathFacts countedPath(const std::vector<std::pair<uint64_t, uint64_t>>& sentReceived,
+                      const std::vector<std::string>& addresses = {
+                          "192.168.1.1", "100.64.0.1", "198.51.100.1", "198.51.100.2",
+                          "203.0.113.1", "203.0.113.10"}) {
+  PathFacts f = addressed(addresses, std::vector<double>(addresses.size(), 0));
+  for (size_t i = 0; i < f.hops.size(); ++i) {
+    HopFacts& h = f.hops[i];
+    std::tie(h.sent, h.received) = sentReceived[i];
+    h.lossPct = 100.0 * static_cast<double>(h.sent - h.received) / static_cast<double>(h.sent);
+    h.addresses = {{addresses[i], h.received}};
+  }
+  f.targetLossPct = f.hops.back().lossPct;
   return f;
 }
 
@@ -201,15 +220,7 @@ TEST(PathReading, AHopLimitsItselfOnlyWhereTheCountsShowIt) {
   const std::vector<std::string> addresses = {"192.168.1.1", "100.64.0.1", "198.51.100.2",
                                               "198.51.100.6", "203.0.113.2", "203.0.113.50"};
   auto counted = [&](const std::vector<std::pair<uint64_t, uint64_t>>& sentReceived) {
-    PathFacts f = addressed(addresses, std::vector<double>(addresses.size(), 0));
-    for (size_t i = 0; i < f.hops.size(); ++i) {
-      HopFacts& h = f.hops[i];
-      std::tie(h.sent, h.received) = sentReceived[i];
-      h.lossPct = 100.0 * static_cast<double>(h.sent - h.received) / static_cast<double>(h.sent);
-      h.addresses = {{addresses[i], h.received}};
-    }
-    f.targetLossPct = f.hops.back().lossPct;
-    return f;
+    return countedPath(sentReceived, addresses);
   };
   PathReading r = readPath(counted({{29, 29}, {29, 29}, {29, 29}, {27, 14}, {28, 8}, {28, 20}}));
   EXPECT_EQ(r.place, LossPlace::Provider);
@@ -371,6 +382,60 @@ TEST(PathReading, APathThatGoesDarkAsAWholeIsACutNotLossFromHop1) {
   }));
   EXPECT_TRUE(heavy.dark.empty());
   EXPECT_EQ(heavy.place, LossPlace::OwnNetwork) << toText(heavy.place);
+}
+
+}  // namespace
+}  // namespace vopa::path
+
+namespace vopa::path {
+namespace {
+
+// Two runs of the labs read wrongly: one hop of the lossy stretch losing little by chance ended
+// it (10% on the player's own link; hop 4 lost 3 of 72 against the server's 13.9%: "near the game
+// server", hops 1-4 limiting their answers), and a server that lost one probe of 71 made the path
+// clean beside hops that lost 15% and 10%.
+TEST(PathReading, WeakCountsAreSaidWeakNotGuessed) {
+  PathReading own =
+      readPath(countedPath({{72, 65}, {72, 64}, {72, 66}, {72, 69}, {72, 62}, {72, 62}}));
+  EXPECT_EQ(own.place, LossPlace::OwnNetwork) << toText(own.place);
+  EXPECT_EQ(own.lossFromTtl, 1);
+  EXPECT_TRUE(own.rateLimitedTtls.empty());
+  // Hop 4's three of 72 leave a little doubt, said as such.
+  EXPECT_EQ(own.confidence, Confidence::Likely) << toText(own.confidence);
+  EXPECT_EQ(own.confidenceReason, ConfidenceReason::CloseStart);
+
+  PathReading hidden =
+      readPath(countedPath({{72, 72}, {72, 72}, {72, 61}, {72, 65}, {72, 66}, {71, 70}}));
+  EXPECT_EQ(hidden.place, LossPlace::Clean) << toText(hidden.place);
+  EXPECT_EQ(hidden.confidence, Confidence::CannotTell) << toText(hidden.confidence);
+  EXPECT_EQ(hidden.confidenceReason, ConfidenceReason::LossBeforeCleanTarget);
+
+  // Loss of 5% seen through thirty probes: hop 3 losing none of them says little.
+  PathReading few =
+      readPath(countedPath({{30, 30}, {30, 30}, {30, 30}, {30, 28}, {30, 28}, {30, 29}}));
+  EXPECT_EQ(few.confidence, Confidence::CannotTell) << toText(few.confidence);
+  EXPECT_EQ(few.confidenceReason, ConfidenceReason::CloseStart);
+  EXPECT_TRUE(few.otherFromTtl);
+  // A clean path read through many probes is sure.
+  PathReading clean =
+      readPath(countedPath(std::vector<std::pair<uint64_t, uint64_t>>(6, {120, 120})));
+  EXPECT_EQ(clean.place, LossPlace::Clean);
+  EXPECT_EQ(clean.confidence, Confidence::Sure) << toText(clean.confidence);
+}
+
+// Seeded runs of the labs' cases (loss of 5-20% on one link or two, a router limiting its
+// answers, one never answering, clean paths): the start said sure or likely is wrong in under
+// one run of a hundred at 72 probes a hop and more. The seeds are fixed: the same runs every time.
+TEST(PathReading, MisplacesTheLossStartRarelyOverSimulatedRuns) {
+  for (int probes : {30, 72, 120}) {
+    SCOPED_TRACE(probes);
+    sim::Tally t = sim::tally("", 0, probes, 10, 1);
+    EXPECT_GT(t.runs, 1000);
+    EXPECT_LT(t.misplacedPct(), 1.0) << t.wrongSure << " sure, " << t.wrongLikely << " likely";
+  }
+  // Loss of 10% or more is placed, not left unsaid, in most runs at 72 probes a hop.
+  EXPECT_LT(sim::tally("", 0.10, 72, 10, 1).cannotTellPct(), 30.0);
+  EXPECT_LT(sim::tally("", 0.20, 72, 10, 1).cannotTellPct(), 2.0);
 }
 
 }  // namespace

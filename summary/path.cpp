@@ -91,7 +91,11 @@ ordered_json pathJson(const facts::RunFacts& f) {
          r.lossGrowsAtTtl ? ordered_json(path::toText(r.lossGrowsIn)) : ordered_json()},
         {"loop_from_hop", intOrNull(r.loopFromTtl)},
         {"loop_addresses", r.loopAddresses},
-        {"dark", dark}}},
+        {"dark", dark},
+        // How firmly the counts place the start: a weak reading is said so, not guessed.
+        {"confidence", path::toText(r.confidence)},
+        {"confidence_reason", path::toText(r.confidenceReason)},
+        {"other_loss_from_hop", intOrNull(r.otherFromTtl)}}},
       {"mtu",
        {{"outcome", path::toText(p.mtu.outcome)},
         {"largest_bytes", intOrNull(p.mtu.largestBytes)},

@@ -582,6 +582,9 @@ TEST(ClosingLines, SayWhereOnThePathTheLossStartsOnce) {
   f.path.mtu.outcome = path::MtuOutcome::BlackHole;
   f.path.mtu.largestBytes = 1400;
   f.path.hops[2].late = 7;
+  f.path.reading.confidence = path::Confidence::CannotTell;
+  f.path.reading.confidenceReason = path::ConfidenceReason::CloseStart;
+  f.path.reading.otherFromTtl = 3;
   lines = closingLines(f, "/tmp/QV_GAME_Test");
   EXPECT_EQ(countContaining(lines, "Packets larger than 1400 bytes"), 1);
   json j = json::parse(toJson(f));
@@ -591,6 +594,9 @@ TEST(ClosingLines, SayWhereOnThePathTheLossStartsOnce) {
   EXPECT_EQ(j["path"]["hops"][2]["late"], 7);
   EXPECT_EQ(j["path"]["hops"][3]["late"], 0);
   EXPECT_EQ(j["path"]["reading"]["loss_starts"], "clean");
+  EXPECT_EQ(j["path"]["reading"]["confidence"], "cannot tell");
+  EXPECT_EQ(j["path"]["reading"]["confidence_reason"], "close start");
+  EXPECT_EQ(j["path"]["reading"]["other_loss_from_hop"], 3);
   EXPECT_EQ(j["path"]["mtu"]["outcome"], "black hole");
   EXPECT_EQ(j["path"]["mtu"]["largest_bytes"], 1400);
   // Without a target the section says why.
