@@ -13,6 +13,10 @@ namespace vopa::path {
 // the standard deviation (population) too.
 struct RttFacts {
   std::optional<double> bestMs, meanMs, worstMs, stdDevMs, lastMs;
+  // The mean absolute difference between the round trips of answers in a row: how much the
+  // round trip varies from one packet to the next (a game feels it as lag); empty with fewer
+  // than two answers.
+  std::optional<double> jitterMs{};
 };
 
 struct AddressCount {
@@ -160,9 +164,34 @@ struct PathReading {
   struct Dark {
     int64_t fromSecond = 0, toSecond = 0;
     uint64_t probes = 0;  // the probes lost in it, every hop together
+    // The first hop from which every answering hop lost everything in those seconds, while the
+    // hops before it answered (1: the whole path went dark).
+    int fromTtl = 1;
     bool operator==(const Dark&) const = default;
   };
   std::vector<Dark> dark;
+  // Stretches of seconds in which the round trip from one hop on rose well above that hop's own
+  // quiet seconds, while the hops before it stayed as they were: placed at the first hop that
+  // rose. A queue filling somewhere does this; a long path does not.
+  struct Rise {
+    int fromTtl = 0;
+    int64_t fromSecond = 0, toSecond = 0;
+    double quietMs = 0;             // the hop's round trip in its quiet seconds (the baseline)
+    double meanMs = 0, peakMs = 0;  // the hop's round trip in the stretch: on average, at most
+    bool operator==(const Rise&) const = default;
+  };
+  std::vector<Rise> rises;
+  // Where the round trip starts to vary from packet to packet more than a game hides, if it does:
+  // the first hop from which every answering hop varies so (RttFacts::jitterMs), with the seconds
+  // in which it varied most, and the jitter of the hop before it for contrast.
+  struct Jitter {
+    int fromTtl = 0;
+    double jitterMs = 0;       // that hop's
+    double beforeMs = 0;       // the answering hop before it (0 for hop 1, before which is none)
+    std::vector<std::pair<int64_t, int64_t>> stretches;  // first and last second of each
+    bool operator==(const Jitter&) const = default;
+  };
+  std::optional<Jitter> jitter;
 };
 
 struct PathFacts {
