@@ -35,6 +35,11 @@ struct WindowFacts {
   bool endedByInterrupt = false;   // Ctrl+C or Ctrl+Break ended the window
   // When the handshake series started and ended: it stops with the environment report.
   std::string seriesStart, seriesEnd;
+  // The window's start on the wall clock (milliseconds since 1970 UTC; 0 when the window never
+  // started) and the local time's offset from UTC then, in minutes: what turns a second of the
+  // window into the clock time a person reads.
+  int64_t startedUnixMs = 0;
+  int utcOffsetMinutes = 0;
 };
 
 enum class DescriptorOutcome {

@@ -2,6 +2,7 @@
 // summary lists under findings and the closing lines can say.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,13 @@ struct Figure {
   FigureName name;
   std::string value;
   bool operator==(const Figure&) const = default;
+};
+
+// A stretch of the window: its first and last second, counted from the window's start (what the
+// timeline and the hops' seconds count); the renderers add the local clock time.
+struct Span {
+  int64_t fromSecond = 0, toSecond = 0;
+  bool operator==(const Span&) const = default;
 };
 
 struct Finding {
@@ -29,6 +37,9 @@ struct Finding {
   // The catalogue's step these sentences say (nullptr without one): findings that give the same
   // step share it.
   const Advice* advice = nullptr;
+  // When it happened, for what happened in time: each stretch in order; empty for what holds for
+  // the whole run or has no time of its own.
+  std::vector<Span> when{};
 };
 
 }  // namespace vopa::findings
