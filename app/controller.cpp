@@ -250,6 +250,8 @@ WindowEnd runWindow(Window& window, Run& run, const FollowedServer& server,
   summary::RunFacts& facts = run.facts;
   // From here on Ctrl+C and Ctrl+Break only end the window.
   window.start(kWindow);
+  facts.window.startedUnixMs = window.startedWallNs() / 1000000;
+  facts.window.utcOffsetMinutes = platform::utcOffsetMinutes();
 
   // The announcement.
   runlog::log("伺服器連接診斷，預估剩餘時間：%s, 請勿關閉\n", kWindow);

@@ -20,6 +20,8 @@ std::string operatingSystem();
 
 // The local date and time with the UTC offset, as 2026-12-14T09:07:02+08:00.
 std::string localTimeWithOffset();
+// The local time's offset from UTC now, in minutes east (480 for UTC+8).
+int utcOffsetMinutes();
 
 // True when standard output is a console window (Windows) or a terminal (POSIX), so that text
 // rewritten in place is seen by a person rather than stored in a file.

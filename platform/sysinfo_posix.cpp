@@ -48,6 +48,13 @@ std::string localTimeWithOffset() {
   return buf;
 }
 
+int utcOffsetMinutes() {
+  time_t now = time(nullptr);
+  struct tm tm {};
+  localtime_r(&now, &tm);
+  return static_cast<int>(tm.tm_gmtoff / 60);
+}
+
 bool standardOutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
 }  // namespace vopa::platform

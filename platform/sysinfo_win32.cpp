@@ -22,15 +22,19 @@ std::string operatingSystem() {
   return buf;
 }
 
-std::string localTimeWithOffset() {
-  SYSTEMTIME t;
-  GetLocalTime(&t);
+int utcOffsetMinutes() {
   TIME_ZONE_INFORMATION zone;
   DWORD kind = GetTimeZoneInformation(&zone);
   long bias = zone.Bias;  // minutes west of UTC
   if (kind == TIME_ZONE_ID_DAYLIGHT) bias += zone.DaylightBias;
   if (kind == TIME_ZONE_ID_STANDARD) bias += zone.StandardBias;
-  long offset = -bias;
+  return static_cast<int>(-bias);
+}
+
+std::string localTimeWithOffset() {
+  SYSTEMTIME t;
+  GetLocalTime(&t);
+  long offset = utcOffsetMinutes();
   char sign = offset < 0 ? '-' : '+';
   if (offset < 0) offset = -offset;
   char buf[64];

@@ -60,6 +60,24 @@ Word evidence(path::OwnerEvidence by) {
   return {"", ""};
 }
 
+std::string clockTime(const facts::WindowFacts& window, int64_t second) {
+  if (window.startedUnixMs <= 0) return "";
+  // Local clock time is UTC moved by the offset; the date does not matter for hours of a day.
+  constexpr int64_t kDayMs = 24 * 3600 * 1000;
+  int64_t ms = window.startedUnixMs + second * 1000 +
+               static_cast<int64_t>(window.utcOffsetMinutes) * 60 * 1000;
+  ms = ((ms % kDayMs) + kDayMs) % kDayMs;
+  const int64_t s = ms / 1000;
+  auto two = [](int64_t v) { return std::string(1, char('0' + v / 10)) + char('0' + v % 10); };
+  return two(s / 3600) + ":" + two(s / 60 % 60) + ":" + two(s % 60);
+}
+
+std::string clockSpan(const facts::WindowFacts& window, int64_t fromSecond, int64_t toSecond) {
+  std::string from = clockTime(window, fromSecond);
+  if (from.empty() || toSecond <= fromSecond) return from;
+  return from + "–" + clockTime(window, toSecond);
+}
+
 Text hop(int ttl) { return {format("第 %d 個躍點", ttl), format("hop %d", ttl)}; }
 
 Text hopCount(size_t hops) {

@@ -35,6 +35,15 @@ Text seconds(double v);
 // A bit rate in megabits a second: "100 Mbit/s", the same in both languages.
 std::string bitRate(uint64_t bitsPerSecond);
 
+// --- Time -------------------------------------------------------------------------------------
+
+// A second of the window as the local clock showed it at that second's start, "20:03:15"; empty
+// when the window's start on the wall clock is not known.
+std::string clockTime(const facts::WindowFacts& window, int64_t second);
+// A stretch of the window's seconds, first to last, on the local clock: "20:03:15–20:03:55"
+// ("20:03:15" for one second); empty when the clock is not known.
+std::string clockSpan(const facts::WindowFacts& window, int64_t fromSecond, int64_t toSecond);
+
 // --- The path to the game server --------------------------------------------------------------
 
 // Whose network a hop is in, and where loss starts, as a name: "your own network", "your

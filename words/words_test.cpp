@@ -81,5 +81,25 @@ TEST(Words, EachFigureHasOneFormat) {
   EXPECT_EQ(hopCount(5).en, "5 hops");
 }
 
+TEST(Words, ASecondOfTheWindowIsReadOnTheLocalClock) {
+  facts::WindowFacts w;
+  EXPECT_EQ(clockTime(w, 5), "") << "no clock without the window's start";
+  w.startedUnixMs = 1798574595250;  // 2026-12-29T20:03:15.250Z
+  struct Case {
+    int offset;
+    int64_t second;
+    const char* clock;
+  } cases[] = {{0, 0, "20:03:15"}, {480, 0, "04:03:15"}, {480, 45, "04:04:00"},
+               {-300, 0, "15:03:15"}, {0, 3 * 3600 + 56 * 60 + 45, "00:00:00"}};
+  for (const Case& c : cases) {
+    w.utcOffsetMinutes = c.offset;
+    EXPECT_EQ(clockTime(w, c.second), c.clock) << c.offset << " " << c.second;
+  }
+  w.utcOffsetMinutes = 0;
+  EXPECT_EQ(clockSpan(w, 2, 42), "20:03:17–20:03:57");
+  EXPECT_EQ(clockSpan(w, 2, 2), "20:03:17");
+}
+
 }  // namespace
 }  // namespace vopa::words
+
