@@ -13,7 +13,7 @@
 #include "capture/control.h"
 #include "capture/load.h"
 #include "capture/selection.h"
-#include "findings/rules.h"
+#include "diagnosis/diagnosis.h"
 #include "link/link.h"
 #include "netenv/address_kind.h"
 #include "netenv/report.h"
@@ -47,7 +47,7 @@ constexpr std::chrono::seconds kWindow{120};
 // The summary of what the run found; one that cannot be written is said on the console only, as
 // the summary is an addition and check.db keeps the entries it always had.
 void writeSummary(const std::string& workFolder, const summary::RunFacts& facts,
-                  const std::vector<findings::Finding>& found) {
+                  const diagnosis::Conclusions& found) {
   std::string path = platform::joinPath(workFolder, summary::kSummaryName);
   if (Error err = summary::writeSummary(path, facts, found); !err.empty()) {
     runlog::console("無法寫入摘要 %s：%v\n", path, err);
@@ -58,7 +58,7 @@ void writeSummary(const std::string& workFolder, const summary::RunFacts& facts,
 // The report page beside the summary, its path when written. One that cannot be written is said
 // on the console only, like the summary, and is left out of what is sent.
 std::string writeReport(const std::string& workFolder, const summary::RunFacts& facts,
-                        const std::vector<findings::Finding>& found) {
+                        const diagnosis::Conclusions& found) {
   std::string path = platform::joinPath(workFolder, report::kReportName);
   std::string shown = report::shownFolder(facts.program.build, kWorkFolderName);
   if (Error err = report::writeReport(path, facts, found, shown); !err.empty()) {
@@ -348,7 +348,7 @@ std::vector<std::string> filesToSend(const Run& run, const std::string& page) {
 int endRun(Stop stop, Run& run) {
   summary::RunFacts& facts = run.facts;
   facts.window.end = platform::localTimeWithOffset();
-  const std::vector<findings::Finding> found = findings::findingsOf(facts);
+  const diagnosis::Conclusions found = diagnosis::conclude(facts);
   writeSummary(run.workFolder, facts, found);
   const std::string page = writeReport(run.workFolder, facts, found);
   if (stop == Stop::Complete && facts.verdict) {

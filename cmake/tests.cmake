@@ -15,7 +15,7 @@ else()
 endif()
 
 set(test_sources)
-foreach(dir platform runlog app server capture netenv path link analysis bundle words findings summary report health tests/support)
+foreach(dir platform runlog app server capture netenv path link analysis bundle words findings diagnosis summary report health tests/support)
   vopa_glob(found ${dir} "*_test.cpp")
   list(APPEND test_sources ${found})
 endforeach()

@@ -75,8 +75,8 @@ TEST(FleetSummary, BrokenAndHostileSummariesAreRefused) {
       {"from the future",
        edited("clean.json", [](auto& d) { d["run"]["start"] = "2099-01-01T00:00:00+00:00"; }),
        SkipReason::Future, "in the future"},
-      {"newer schema", edited("clean.json", [](auto& d) { d["schema_version"] = 4; }),
-       SkipReason::UnknownSchema, "schema version 4 is newer than 3"},
+      {"newer schema", edited("clean.json", [](auto& d) { d["schema_version"] = 5; }),
+       SkipReason::UnknownSchema, "schema version 5 is newer than 4"},
       {"no schema", "{\"run\": {}}", SkipReason::UnknownSchema, "no schema version"},
   };
   for (const auto& c : cases) {

@@ -14,7 +14,7 @@ namespace vopa::fleet {
 
 // summary.json's schema versions this program reads; a newer one is refused.
 inline constexpr int kOldestSchema = 1;
-inline constexpr int kNewestSchema = 3;
+inline constexpr int kNewestSchema = 4;
 // Far more than any run's summary.json (a long window's timeline is some hundred kilobytes).
 inline constexpr size_t kSummaryLimit = size_t{16} << 20;
 // Deeper than any summary.json nests (six levels); a deeper text is refused before it is parsed.

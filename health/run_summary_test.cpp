@@ -112,7 +112,7 @@ TEST(RunSummary, ReadBackFromTheSummaryTheRunWrote) {
   l.address = "10.0.0.1";
   l.localPorts = {40001, 40002};
   f.latency = {l};
-  RunSummary got = runSummaryOf(summary::toJson(f, findings::findingsOf(f)));
+  RunSummary got = runSummaryOf(summary::toJson(f, diagnosis::conclude(f)));
   const analysis::RunTraffic want = facts::runTraffic(f);
   EXPECT_EQ(got.error, "");
   EXPECT_EQ(got.traffic.localPorts, want.localPorts);

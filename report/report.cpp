@@ -1,5 +1,7 @@
 #include "report/report.h"
 
+#include <algorithm>
+
 #include "platform/files.h"
 #include "report/html.h"
 #include "words/words.h"
@@ -70,6 +72,10 @@ li.ok{border-color:#2e7d32;background:#e9f5ea}
 .dot{flex:none;width:1.1em;height:1.1em;border-radius:50%;margin-top:.2em}
 .problem .dot{background:#c62828}.notice .dot{background:#e6a100}.ok .dot{background:#2e7d32}
 li.light p{margin:.1em 0}.advice{font-size:.95em}
+#diagnosis .cause{border:2px solid #888;border-radius:6px;padding:.5em .8em;margin:.5em 0}
+#diagnosis .not-player{border-color:#1565c0;background:#e8f0fb}
+#diagnosis .player{border-color:#c62828;background:#fdecea}
+#diagnosis .verdict{font-size:1.15em;font-weight:bold;margin:.1em 0}
 table{border-collapse:collapse;width:100%;font-size:.92em;margin:.4em 0}
 th,td{border:1px solid #ddd;padding:.25em .45em;text-align:left;vertical-align:top}
 th{background:#f3f3f3}td.n{text-align:right;font-variant-numeric:tabular-nums}
@@ -112,14 +118,60 @@ namespace {
 
 const char* severityClass(findings::Severity s) { return findings::toText(s); }
 
-std::string findingList(const std::vector<findings::Finding>& found) {
+const char* sideClass(diagnosis::Side side) {
+  switch (side) {
+    case diagnosis::Side::Player:
+      return "player";
+    case diagnosis::Side::NotPlayer:
+      return "not-player";
+    case diagnosis::Side::Unknown:
+      break;
+  }
+  return "unknown";
+}
+
+// The diagnosis: whose side, where and when, how sure, and the one next step.
+std::string diagnosisBox(const diagnosis::Diagnosis& d) {
   std::string out;
-  for (const auto& x : found) {
-    out += format("<li class=\"light %s\"><span class=\"dot\"></span><div><p>%s</p>",
-                  severityClass(x.severity), both(x.zh, x.en));
-    if (!x.adviceZh.empty()) {
+  for (const diagnosis::Conclusion* c : {&d.lead, d.second ? &*d.second : nullptr}) {
+    if (!c || c->en.empty()) continue;
+    out += format("<div class=\"cause %s\"><p class=\"verdict\">%s</p>", sideClass(c->side),
+                  both(c->zh, c->en));
+    if (!c->stepEn.empty()) {
       out += "<p class=\"advice\"><b>" + both("下一步：", "Next step:") + "</b> " +
-             both(x.adviceZh, x.adviceEn) + "</p>";
+             both(c->stepZh, c->stepEn) + "</p>";
+    }
+    out += "</div>\n";
+  }
+  return out;
+}
+
+// The findings, the diagnosis' own first, then the symptoms it explains, then the rest; a step
+// the diagnosis or a finding before gave is not repeated.
+std::string findingList(const diagnosis::Conclusions& c) {
+  const diagnosis::Diagnosis& d = c.diagnosis;
+  std::vector<const findings::Advice*> advised = {d.lead.step};
+  if (d.second) advised.push_back(d.second->step);
+  auto rank = [&](const findings::Finding& x) {
+    for (const diagnosis::Conclusion* k : {&d.lead, d.second ? &*d.second : nullptr}) {
+      if (k && std::find(k->restsOn.begin(), k->restsOn.end(), x.id) != k->restsOn.end()) return 0;
+    }
+    return d.causeOf(x.id) ? 1 : 2;
+  };
+  std::vector<const findings::Finding*> ordered;
+  for (const auto& x : c.findings) ordered.push_back(&x);
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [&](const auto* a, const auto* b) { return rank(*a) < rank(*b); });
+  std::string out;
+  for (const findings::Finding* x : ordered) {
+    out += format("<li class=\"light %s\"><span class=\"dot\"></span><div><p>%s</p>",
+                  severityClass(x->severity), both(x->zh, x->en));
+    const bool given = x->advice &&
+                       std::find(advised.begin(), advised.end(), x->advice) != advised.end();
+    if (!x->adviceZh.empty() && !given) {
+      out += "<p class=\"advice\"><b>" + both("下一步：", "Next step:") + "</b> " +
+             both(x->adviceZh, x->adviceEn) + "</p>";
+      if (x->advice) advised.push_back(x->advice);
     }
     out += "</div></li>\n";
   }
@@ -155,10 +207,12 @@ std::string meta(const RunFacts& f, const std::string& shownWorkFolder) {
 
 }  // namespace
 
-std::string reportPage(const RunFacts& f, const std::vector<findings::Finding>& found,
+std::string reportPage(const RunFacts& f, const diagnosis::Conclusions& found,
                        const std::string& shownWorkFolder) {
-  std::string page = detail::pageStart("網路測試報告", "Network test report") + meta(f, shownWorkFolder) +
-                     "</header>\n";
+  std::string page = detail::pageStart("網路測試報告", "Network test report");
+  page += format("<section id=\"diagnosis\" class=\"%s\">\n%s</section>\n",
+                 sideClass(found.diagnosis.lead.side), diagnosisBox(found.diagnosis));
+  page += meta(f, shownWorkFolder) + "</header>\n";
   page += detail::section("findings", "測試結果", "What the run found", findingList(found),
                           "沒有任何結果", "No findings");
   page += detail::section("timeline", "逐秒經過", "Second by second", detail::timelineChart(f),
@@ -181,7 +235,7 @@ std::string reportPage(const RunFacts& f, const std::vector<findings::Finding>& 
 }
 
 Error writeReport(const std::string& path, const RunFacts& facts,
-                  const std::vector<findings::Finding>& found, const std::string& shownWorkFolder) {
+                  const diagnosis::Conclusions& found, const std::string& shownWorkFolder) {
   return platform::writeWholeFile(path, reportPage(facts, found, shownWorkFolder));
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "facts/run.h"
+#include "diagnosis/diagnosis.h"
 #include "findings/finding.h"
 #include "platform/text.h"
 
@@ -21,19 +22,21 @@ inline constexpr const char* kReportName = "report.html";
 // escaped, and bytes that are not valid UTF-8 become U+FFFD. shownWorkFolder is the work folder as
 // the page names it (see shownFolder), never with the user's name in it.
 //
-// What a test may count: the findings are `li.light` elements of class `problem`, `notice` or
+// The diagnosis leads, in `section#diagnosis` (its class the side: `not-player`, `player` or
+// `unknown`), with its step; a finding's step is shown once on the page. What a test may count:
+// the findings are `li.light` elements of class `problem`, `notice` or
 // `ok`; the hop table is `table#hops` with one `tr.hop` per hop; the timeline chart is
 // `svg#timeline`, whose `path.rtt-server` and `path.rtt-first-hop` hold one point (an M or L
 // command) per second of facts.timeline that had a round trip, the line broken where one had
 // none, and whose `rect.loss-server` marks each second in which probes of the server went
 // unanswered.
-std::string reportPage(const RunFacts& facts, const std::vector<findings::Finding>& found,
+std::string reportPage(const RunFacts& facts, const diagnosis::Conclusions& found,
                        const std::string& shownWorkFolder);
 
 // Writes the page to the path whole or not at all, as writeSummary writes the summary
 // (platform::writeWholeFile); the error is the failed step's own.
 Error writeReport(const std::string& path, const RunFacts& facts,
-                  const std::vector<findings::Finding>& found, const std::string& shownWorkFolder);
+                  const diagnosis::Conclusions& found, const std::string& shownWorkFolder);
 
 // Removes an earlier run's page from the folder, if there is one, so it never passes for this
 // run's; failures are left for writeReport to report.

@@ -141,8 +141,9 @@ TEST(ReportPage, ShowsWhatTheRunFoundInBothLanguagesAndEscaped) {
   for (const PageCase& c : kCases) {
     SCOPED_TRACE(c.name);
     RunFacts f = runOf(c.shape);
-    std::vector<findings::Finding> found = findings::findingsOf(f);
-    std::string page = reportPage(f, found, "$TMPDIR/QV_GAME_Test");
+    const diagnosis::Conclusions concluded = diagnosis::conclude(f);
+  const std::vector<findings::Finding>& found = concluded.findings;
+    std::string page = reportPage(f, concluded, "$TMPDIR/QV_GAME_Test");
 
     EXPECT_TRUE(isValidUtf8(page));
     EXPECT_NE(page.find("<meta charset=\"utf-8\">"), std::string::npos);
@@ -205,13 +206,14 @@ TEST(ReportPage, ShowsWhatTheRunFoundInBothLanguagesAndEscaped) {
 TEST(ReportPage, TheHopTableNamesThePlaceAsTheFindingDoes) {
   RunFacts f = runOf({60, 8, 5, 1, false});
   f.path.reading.owners.back().owner = path::LossPlace::NearServer;
-  std::vector<findings::Finding> found = findings::findingsOf(f);
+  const diagnosis::Conclusions concluded = diagnosis::conclude(f);
+  const std::vector<findings::Finding>& found = concluded.findings;
   auto loss = std::find_if(found.begin(), found.end(),
                            [](const auto& x) { return findings::key(x.id) == std::string("path_loss_near_server"); });
   ASSERT_NE(loss, found.end());
   EXPECT_NE(loss->zh.find("遊戲伺服器附近"), std::string::npos) << loss->zh;
   EXPECT_NE(loss->en.find("near the game server"), std::string::npos) << loss->en;
-  std::string page = reportPage(f, found, "/tmp/QV_GAME_Test");
+  std::string page = reportPage(f, concluded, "/tmp/QV_GAME_Test");
   std::string serverRow = page.substr(page.rfind("<tr class=\"hop\">"));
   serverRow = serverRow.substr(0, serverRow.find("</tr>"));
   EXPECT_NE(serverRow.find(detail::both("遊戲伺服器附近", "near the game server")), std::string::npos) << serverRow;
@@ -236,8 +238,8 @@ TEST(ReportPage, AWatchThatHeardNothingMarksItsLoss) {
   f.path.reading.silentTtls = {1};
   facts::tellGameApart(f);
   facts::buildTimeline(f);
-  std::vector<findings::Finding> found = findings::findingsOf(f);
-  std::string page = reportPage(f, found, "/tmp/QV_GAME_Test");
+  const diagnosis::Conclusions concluded = diagnosis::conclude(f);
+  std::string page = reportPage(f, concluded, "/tmp/QV_GAME_Test");
   EXPECT_EQ(page.find("The path was not watched"), std::string::npos);
   EXPECT_EQ(countOf(page, "<rect class=\"loss-first-hop\""), 20u);
   EXPECT_NE(page.find("None of the 600 probes sent in 20 s"), std::string::npos);
@@ -246,7 +248,7 @@ TEST(ReportPage, AWatchThatHeardNothingMarksItsLoss) {
 
 TEST(ReportPage, StaysSmallForAWholeWindow) {
   RunFacts f = runOf({120, 30, 5, 400, false});
-  std::string page = reportPage(f, findings::findingsOf(f), "%TEMP%\\QV_GAME_Test");
+  std::string page = reportPage(f, diagnosis::conclude(f), "%TEMP%\\QV_GAME_Test");
   EXPECT_EQ(pointsOf(page, "rtt-server"), 96);  // a fifth of the seconds went unanswered
   EXPECT_EQ(countOf(page, "<tr class=\"connection\">"), 100u);  // the rest are in summary.json
   EXPECT_NE(page.find("另有 300 個連線列在 summary.json 中"), std::string::npos);
@@ -267,7 +269,7 @@ TEST(ReportPage, RefusedAttemptsAreCountedApartFromTheConnections) {
   auto& connections = f.captures[0].health->connections;
   connections.insert(connections.begin(), {refused, own, refused});
   facts::tellGameApart(f);
-  const std::string page = reportPage(f, findings::findingsOf(f), "$TMPDIR/QV_GAME_Test");
+  const std::string page = reportPage(f, diagnosis::conclude(f), "$TMPDIR/QV_GAME_Test");
   EXPECT_EQ(countOf(page, "<tr class=\"connection\">"), 1u);
   EXPECT_EQ(page.find("192.168.1.20:51001"), std::string::npos);
   EXPECT_EQ(page.find("192.168.1.20:40000"), std::string::npos);
@@ -294,11 +296,11 @@ TEST(ReportPage, IsWrittenWholeAndRemoved) {
   ASSERT_TRUE(platform::createFolders(folder, 0755).empty());
   std::string path = platform::joinPath(folder, kReportName);
   RunFacts f = runOf({10, 3, 0, 1, false});
-  std::vector<findings::Finding> found = findings::findingsOf(f);
-  ASSERT_EQ(writeReport(path, f, found, "$TMPDIR/QV_GAME_Test"), "");
+  const diagnosis::Conclusions concluded = diagnosis::conclude(f);
+  ASSERT_EQ(writeReport(path, f, concluded, "$TMPDIR/QV_GAME_Test"), "");
   auto [bytes, err] = platform::readWholeFile(path);
   EXPECT_EQ(err, "");
-  EXPECT_EQ(bytes, reportPage(f, found, "$TMPDIR/QV_GAME_Test"));
+  EXPECT_EQ(bytes, reportPage(f, concluded, "$TMPDIR/QV_GAME_Test"));
   EXPECT_FALSE(platform::fileSize(path + ".partial").second.empty()) << "the partial file stayed";
   removeReport(folder);
   EXPECT_FALSE(platform::fileSize(path).second.empty()) << "an earlier run's page stayed";
@@ -321,7 +323,7 @@ TEST(ReportPage, DrawsEveryAnsweredSecond) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RunFacts f = runOf(c.shape);
-    const std::string page = reportPage(f, findings::findingsOf(f), "QV_GAME_Test");
+    const std::string page = reportPage(f, diagnosis::conclude(f), "QV_GAME_Test");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(page, m, std::regex("<path class=\"rtt-server\" d=\"([^\"]*)\"")));
     const std::string d = m[1];
@@ -346,7 +348,7 @@ TEST(ReportPage, ListsTheFailedProbesFirstAndAHundredAtMost) {
                         failed ? server::ConnectClass::TimedOut : server::ConnectClass::Connected,
                         failed ? 5000.0 : 21.5, failed ? "timed out" : "", 40000, "192.168.1.20"});
   }
-  const std::string page = reportPage(f, findings::findingsOf(f), "QV_GAME_Test");
+  const std::string page = reportPage(f, diagnosis::conclude(f), "QV_GAME_Test");
   EXPECT_EQ(countOf(page, "<tr class=\"probe\">"), 100u);
   const size_t firstConnected = page.find("<tr class=\"probe\"><td><code>198.51.0.0</code>");
   ASSERT_NE(firstConnected, std::string::npos);

@@ -54,36 +54,57 @@ void sendLines(const RunFacts& f, const std::string& workFolder, detail::Closing
   }
 }
 
-}  // namespace
-
-std::vector<std::string> closingLines(const RunFacts& f,
-                                      const std::vector<findings::Finding>& found,
-                                      const std::string& workFolder) {
-  detail::Closing out(found);
-
-  // What the run concludes comes first: its problems, then what is worth knowing, at most three
-  // pairs; a run without a problem says so first.
-  bool anyProblem = std::any_of(found.begin(), found.end(), [](const findings::Finding& x) {
-    return x.severity == findings::Severity::Problem;
-  });
-  size_t leading = 0;
-  // Each leading finding is followed by what the player can do about it, unless a finding before
-  // it gave the same advice: the player reads a step once.
+// The diagnosis leads: whose side, where and when, then the few symptoms it explains with their
+// figures, then its one next step. Another cause found at the same time follows with its own step;
+// what else is worth knowing fills the leading pairs up to kClosingFindings.
+void diagnosisLines(const diagnosis::Conclusions& c, detail::Closing& out) {
+  const diagnosis::Diagnosis& d = c.diagnosis;
   std::vector<const findings::Advice*> advised;
-  auto lead = [&](const findings::Finding& x) {
+  std::vector<std::pair<std::string, std::string>> steps;
+  auto step = [&](const std::string& zh, const std::string& en, const findings::Advice* a) {
+    if (en.empty() || (a && std::find(advised.begin(), advised.end(), a) != advised.end())) return;
+    steps.emplace_back(zh, en);
+    if (a) advised.push_back(a);
+  };
+  size_t leading = 0;
+  for (const diagnosis::Conclusion* x : {&d.lead, d.second ? &*d.second : nullptr}) {
+    if (!x || x->en.empty()) continue;
+    out.add(x->zh, x->en);
+    for (findings::FindingId id : x->restsOn) out.shown.insert(id);
+    ++leading;
+  }
+  // Its symptoms, the problems first, at most two: each shows its own figures.
+  size_t symptoms = 0;
+  for (findings::Severity level : {findings::Severity::Problem, findings::Severity::Notice}) {
+    for (const auto& x : c.findings) {
+      if (x.severity != level || out.shown.count(x.id) || symptoms >= 2) continue;
+      if (!d.causeOf(x.id)) continue;
+      out.add(x);
+      ++symptoms;
+    }
+  }
+  step(d.lead.stepZh, d.lead.stepEn, d.lead.step);
+  if (d.second) step(d.second->stepZh, d.second->stepEn, d.second->step);
+  for (const auto& [zh, en] : steps) out.add(zh, en);
+  // What else the run found that no cause explains, with its own step.
+  for (const auto& x : c.findings) {
+    if (x.severity == findings::Severity::Ok || out.shown.count(x.id) || d.causeOf(x.id)) continue;
+    if (leading >= kClosingFindings) break;
     out.add(x);
+    ++leading;
     if (x.advice && std::find(advised.begin(), advised.end(), x.advice) == advised.end()) {
       out.add(x.adviceZh, x.adviceEn);
       advised.push_back(x.advice);
     }
-    ++leading;
-  };
-  for (const auto& x : found) {
-    if (!anyProblem && x.id == FindingId::NoProblem && leading < kClosingFindings) lead(x);
   }
-  for (const auto& x : found) {
-    if (x.severity != findings::Severity::Ok && leading < kClosingFindings) lead(x);
-  }
+}
+
+}  // namespace
+
+std::vector<std::string> closingLines(const RunFacts& f, const diagnosis::Conclusions& found,
+                                      const std::string& workFolder) {
+  detail::Closing out(found.findings);
+  diagnosisLines(found, out);
 
   // The game port's handshakes: one compact entry per address.
   std::string zh, en;
@@ -154,19 +175,14 @@ std::vector<std::string> closingLines(const RunFacts& f,
   return std::move(out.lines);
 }
 
-std::vector<std::string> earlyClosingLines(const RunFacts& f,
-                                           const std::vector<findings::Finding>& found,
+std::vector<std::string> earlyClosingLines(const RunFacts& f, const diagnosis::Conclusions& c,
                                            const std::string& workFolder) {
-  detail::Closing out(found);
-  // The cause leads when the checks found one; else the failure's own pair says what happened.
-  const findings::Finding* shown = nullptr;
-  for (const auto& x : found) {
-    if (x.severity != findings::Severity::Problem) continue;
-    if (!shown || shown->id == FindingId::DescriptorFailed) shown = &x;
-  }
-  if (shown) {
-    out.add(*shown);
-    if (!shown->adviceZh.empty()) out.add(shown->adviceZh, shown->adviceEn);
+  detail::Closing out(c.findings);
+  // The cause the checks found leads, or without one the failure's own pair, with its step.
+  const diagnosis::Conclusion& lead = c.diagnosis.lead;
+  if (!lead.en.empty()) {
+    out.add(lead.zh, lead.en);
+    if (!lead.stepEn.empty()) out.add(lead.stepZh, lead.stepEn);
   }
   sendLines(f, workFolder, out);
   return std::move(out.lines);

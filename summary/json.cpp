@@ -8,6 +8,7 @@
 
 #include "platform/files.h"
 #include "summary/sections.h"
+#include "words/words.h"
 
 namespace vopa::summary {
 
@@ -153,23 +154,74 @@ ordered_json timelineJson(const RunFacts& f) {
   return out;
 }
 
-ordered_json findingsJson(const std::vector<findings::Finding>& all) {
+ordered_json spansJson(const RunFacts& f, const std::vector<findings::Span>& spans) {
   ordered_json out = ordered_json::array();
-  for (const auto& x : all) {
+  for (const findings::Span& s : spans) {
+    out.push_back({{"from_second", s.fromSecond},
+                   {"to_second", s.toSecond},
+                   {"from", textOrNull(words::clockTime(f.window, s.fromSecond))},
+                   {"to", textOrNull(words::clockTime(f.window, s.toSecond))}});
+  }
+  return out;
+}
+
+ordered_json findingsJson(const RunFacts& f, const diagnosis::Conclusions& c) {
+  ordered_json out = ordered_json::array();
+  for (const auto& x : c.findings) {
     ordered_json figures = ordered_json::object();
     for (const auto& fig : x.figures) figures[findings::key(fig.name)] = fig.value;
+    std::optional<diagnosis::Cause> cause = c.diagnosis.causeOf(x.id);
     out.push_back({{"id", findings::key(x.id)},
                    {"severity", findings::toText(x.severity)},
                    {"zh", x.zh},
                    {"en", x.en},
                    {"figures", figures},
                    {"advice_zh", textOrNull(x.adviceZh)},
-                   {"advice_en", textOrNull(x.adviceEn)}});
+                   {"advice_en", textOrNull(x.adviceEn)},
+                   {"explained_by", cause ? ordered_json(diagnosis::key(*cause)) : ordered_json()},
+                   {"when", spansJson(f, x.when)}});
   }
   return out;
 }
 
-ordered_json document(const RunFacts& f, const std::vector<findings::Finding>& found) {
+ordered_json conclusionJson(const RunFacts& f, const diagnosis::Conclusion& c) {
+  ordered_json where;
+  if (c.where) {
+    where = {{"hop", orNull(c.where->hop)},
+             {"address", textOrNull(c.where->address)},
+             {"owner", c.where->owner == path::LossPlace::NotWatched
+                           ? ordered_json()
+                           : ordered_json(path::toText(c.where->owner))},
+             {"placed_by", textOrNull(c.where->placedBy)}};
+  }
+  ordered_json restsOn = ordered_json::array(), symptoms = ordered_json::array();
+  for (findings::FindingId id : c.restsOn) restsOn.push_back(findings::key(id));
+  for (findings::FindingId id : c.symptoms) symptoms.push_back(findings::key(id));
+  ordered_json step;
+  if (!c.stepEn.empty()) step = {{"zh", c.stepZh}, {"en", c.stepEn}};
+  return {{"cause", diagnosis::key(c.cause)},
+          {"trouble", diagnosis::key(c.trouble)},
+          {"player_side", c.side == diagnosis::Side::Unknown
+                              ? ordered_json()
+                              : ordered_json(c.side == diagnosis::Side::Player)},
+          {"where", where},
+          {"when", spansJson(f, c.when)},
+          {"confidence", path::toText(c.confidence)},
+          {"confidence_reason", diagnosis::key(c.reason)},
+          {"rests_on", restsOn},
+          {"symptoms", symptoms},
+          {"zh", textOrNull(c.zh)},
+          {"en", textOrNull(c.en)},
+          {"next_step", step}};
+}
+
+ordered_json diagnosisJson(const RunFacts& f, const diagnosis::Diagnosis& d) {
+  ordered_json out = conclusionJson(f, d.lead);
+  out["second"] = d.second ? conclusionJson(f, *d.second) : ordered_json();
+  return out;
+}
+
+ordered_json document(const RunFacts& f, const diagnosis::Conclusions& found) {
   ordered_json probes = ordered_json::array();
   for (const auto& p : f.probes) {
     probes.push_back({{"address", p.address},
@@ -191,7 +243,8 @@ ordered_json document(const RunFacts& f, const std::vector<findings::Finding>& f
 
   return {
       {"schema_version", kSchemaVersion},
-      {"findings", findingsJson(found)},
+      {"diagnosis", diagnosisJson(f, found.diagnosis)},
+      {"findings", findingsJson(f, found)},
       {"program",
        {{"name", "vopa-network-test"},
         {"version", f.program.version},
@@ -291,7 +344,7 @@ ordered_json textOrNull(const std::string& s) {
 
 }  // namespace detail
 
-std::string toJson(const RunFacts& facts, const std::vector<findings::Finding>& found) {
+std::string toJson(const RunFacts& facts, const diagnosis::Conclusions& found) {
   // Interface descriptions and error texts may come in the system's code page; replacing what is
   // not UTF-8 keeps the file valid JSON whatever they hold.
   return escapeDeleteAndC1(
@@ -300,7 +353,7 @@ std::string toJson(const RunFacts& facts, const std::vector<findings::Finding>& 
 }
 
 Error writeSummary(const std::string& path, const RunFacts& facts,
-                   const std::vector<findings::Finding>& found) {
+                   const diagnosis::Conclusions& found) {
   return platform::writeWholeFile(path, toJson(facts, found));
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "facts/run.h"
+#include "diagnosis/diagnosis.h"
 #include "findings/finding.h"
 #include "platform/text.h"
 
@@ -17,17 +18,17 @@ using facts::RunFacts;
 
 inline constexpr const char* kSummaryName = "summary.json";
 // Raised whenever a field changes meaning or goes away; new fields keep the version.
-inline constexpr int kSchemaVersion = 3;
+inline constexpr int kSchemaVersion = 4;
 
 // The summary as JSON text (UTF-8; bytes that are not valid UTF-8 become U+FFFD, so the result
 // is always valid JSON), with the findings drawn from the same facts.
-std::string toJson(const RunFacts& facts, const std::vector<findings::Finding>& found);
+std::string toJson(const RunFacts& facts, const diagnosis::Conclusions& found);
 
 // Writes the summary to the path whole or not at all: into a new file beside it (created
 // exclusively, so a planted link is never followed), which then replaces what stood at the path.
 // On failure the new file is removed and the error is the failed step's own.
 Error writeSummary(const std::string& path, const RunFacts& facts,
-                   const std::vector<findings::Finding>& found);
+                   const diagnosis::Conclusions& found);
 
 // Removes an earlier run's summary from the folder, if there is one; failures are left for
 // writeSummary to report.
@@ -39,13 +40,13 @@ void removeSummary(const std::string& folder);
 // the file or folder to send to support. Every explanation is a finding's own pair, shown once:
 // why nothing could be captured, that no game traffic was seen, where loss starts, the path MTU.
 std::vector<std::string> closingLines(const RunFacts& facts,
-                                      const std::vector<findings::Finding>& found,
+                                      const diagnosis::Conclusions& found,
                                       const std::string& workFolder);
 
 // The closing lines of a run that ended at the server descriptor: the cause the checks found (or,
 // without one, the failure's own finding), then the file or folder to send to support.
 std::vector<std::string> earlyClosingLines(const RunFacts& facts,
-                                           const std::vector<findings::Finding>& found,
+                                           const diagnosis::Conclusions& found,
                                            const std::string& workFolder);
 
 }  // namespace vopa::summary

@@ -25,15 +25,15 @@ RunFacts told(RunFacts f) {
 }
 std::string toJson(const RunFacts& f) {
   const RunFacts t = told(f);
-  return summary::toJson(t, findings::findingsOf(t));
+  return summary::toJson(t, diagnosis::conclude(t));
 }
 std::vector<std::string> closingLines(const RunFacts& f, const std::string& folder) {
   const RunFacts t = told(f);
-  return summary::closingLines(t, findings::findingsOf(t), folder);
+  return summary::closingLines(t, diagnosis::conclude(t), folder);
 }
 Error writeSummary(const std::string& path, const RunFacts& f) {
   const RunFacts t = told(f);
-  return summary::writeSummary(path, t, findings::findingsOf(t));
+  return summary::writeSummary(path, t, diagnosis::conclude(t));
 }
 
 RunFacts wholeRun() {
@@ -189,15 +189,17 @@ TEST(ClosingLines, AnEarlyEndTellsItsCauseAndTheFileToSend) {
       {findings::FindingId::DescriptorDnsFailed, findings::Severity::Problem, "查不到",
        "names do not resolve", {}, "請重新啟動路由器", "Restart your router"}};
   // The cause, then what the player can do about it.
-  EXPECT_EQ(earlyClosingLines(f, found, "/tmp/QV_GAME_Test"),
-            (std::vector<std::string>{"查不到", "names do not resolve", "請重新啟動路由器",
+  EXPECT_EQ(earlyClosingLines(f, diagnosis::conclude(f, found), "/tmp/QV_GAME_Test"),
+            (std::vector<std::string>{"問題在您這邊：查不到", "On your side: names do not resolve",
+                                      "請重新啟動路由器",
                                       "Restart your router",
                                       "請將此檔案傳送給客服：" + f.sendFile,
                                       "Please send this file to support: " + f.sendFile}));
   // Without a cause, the failure's own pair; without an archive, the folder.
   f.sendFile.clear();
-  EXPECT_EQ(earlyClosingLines(f, {found[0]}, "/tmp/QV_GAME_Test"),
-            (std::vector<std::string>{"無法取得", "could not be fetched",
+  EXPECT_EQ(earlyClosingLines(f, diagnosis::conclude(f, {found[0]}), "/tmp/QV_GAME_Test"),
+            (std::vector<std::string>{"無法確定是哪一邊的問題：無法取得",
+                                      "Whose side it is cannot be told: could not be fetched",
                                       "請將此資料夾傳送給客服：/tmp/QV_GAME_Test",
                                       "Please send this folder to support: /tmp/QV_GAME_Test"}));
 }
@@ -332,7 +334,7 @@ void expectOneVoice(const std::vector<std::string>& lines) {
 TEST(ClosingLines, LeadWithTheFindings) {
   // Without a problem the first pair says so, and what is worth knowing follows.
   RunFacts f = wholeRun();
-  auto all = findings::findingsOf(f);
+  auto all = diagnosis::conclude(f).findings;
   for (const auto& x : all) ASSERT_NE(x.severity, findings::Severity::Problem) << findings::key(x.id);
   ASSERT_GE(all.size(), 2u);
   auto lines = closingLines(f, "/tmp/QV_GAME_Test");
@@ -358,14 +360,21 @@ TEST(ClosingLines, LeadWithTheFindings) {
   bad.captureListCause = capture::CaptureFailureCause::LibraryMissing;
   bad.report.pingLossPercent = 30;
   bad.probes[0].outcome = server::ConnectClass::TimedOut;
-  all = findings::findingsOf(bad);
+  const diagnosis::Conclusions concluded = diagnosis::conclude(bad);
+  all = concluded.findings;
   ASSERT_EQ(all[0].severity, findings::Severity::Problem);
   lines = closingLines(bad, "/tmp/QV_GAME_Test");
-  EXPECT_EQ(lines[0], all[0].zh);
-  EXPECT_EQ(lines[1], all[0].en);
-  EXPECT_EQ(lines[2], all[0].adviceZh);
-  EXPECT_EQ(lines[3], all[0].adviceEn);
-  EXPECT_EQ(lines.size() - afterFindings(lines).size(), 12u);
+  // The diagnosis leads, placed on the side the finding it rests on puts it, and its step
+  // follows the symptoms it explains.
+  const diagnosis::Conclusion& cause = concluded.diagnosis.lead;
+  ASSERT_EQ(cause.restsOn.size(), 1u);
+  const findings::Finding& located = *std::find_if(
+      all.begin(), all.end(), [&](const auto& x) { return x.id == cause.restsOn[0]; });
+  EXPECT_EQ(lines[0], "不是您這邊的問題：" + located.zh);
+  EXPECT_EQ(lines[1].rfind("Not your side: ", 0), 0u) << lines[1];
+  EXPECT_NE(std::find(lines.begin(), lines.end(), cause.stepEn), lines.end());
+  // The diagnosis, two symptoms, the steps and what else is a problem: a screen, not a list.
+  EXPECT_LE(lines.size() - afterFindings(lines).size(), 14u);
   expectOneVoice(lines);
   EXPECT_EQ(std::count(lines.begin(), lines.end(),
                        "No problem that would affect the game's connection was found"),
@@ -473,7 +482,7 @@ TEST(Connections, TheGamesApartFromTheRunsOwnHandshakes) {
   auto& read = f.captures.front().health->connections;
   read.erase(read.begin());
   lines = closingLines(f, "/tmp/QV_GAME_Test");
-  EXPECT_EQ(countContaining(lines, "No game traffic was seen"), 1);
+  EXPECT_EQ(countContaining(lines, "o game traffic was seen"), 1);
   EXPECT_TRUE(json::parse(toJson(f))["connections"]["game"].empty());
 
   // A capture that recorded nothing at all, not even the run's own handshakes, could not have seen
@@ -586,7 +595,7 @@ TEST(ClosingLines, SayWhereOnThePathTheLossStartsOnce) {
   f.path.reading.confidenceReason = path::ConfidenceReason::CloseStart;
   f.path.reading.otherFromTtl = 3;
   lines = closingLines(f, "/tmp/QV_GAME_Test");
-  EXPECT_EQ(countContaining(lines, "Packets larger than 1400 bytes"), 1);
+  EXPECT_EQ(countContaining(lines, "ackets larger than 1400 bytes"), 1);
   json j = json::parse(toJson(f));
   EXPECT_EQ(j["path"]["target"], "203.0.113.5");
   EXPECT_EQ(j["path"]["hops"].size(), 4u);
@@ -709,12 +718,16 @@ TEST(ClosingLines, EachStepIsSaidOnce) {
       {FindingId::RoutingLoop, Severity::Notice, "丙", "Third", {}, kProvider.zh, kProvider.en,
        usual, &kProvider},
   };
-  auto lines = summary::closingLines(wholeRun(), found, "/tmp/QV_GAME_Test");
-  ASSERT_GE(lines.size(), 10u);
-  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 10),
-            (std::vector<std::string>{"甲", "First", "重新啟動路由器", "Restart the router", "乙",
-                                      "Second", "丙", "Third", "聯絡網路業者",
-                                      "Call the provider"}));
+  auto lines = summary::closingLines(wholeRun(), diagnosis::conclude(wholeRun(), found),
+                                     "/tmp/QV_GAME_Test");
+  ASSERT_GE(lines.size(), 8u);
+  // The problem nothing places leads, whose side untold, with the notice it may explain.
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 2),
+            (std::vector<std::string>{"無法確定是哪一邊的問題：甲",
+                                      "Whose side it is cannot be told: first"}));
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Restart the router"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Call the provider"), 1);
+  EXPECT_EQ(countContaining(lines, "Third"), 1);
 }
 
 }  // namespace

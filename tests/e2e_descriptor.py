@@ -272,7 +272,11 @@ class EarlyEnd(harness.RunTest):
         out = result.text()
         tail = out[out.index("出錯: "):].splitlines()[1:]
         self.assertEqual(len(tail), 8, out)
-        self.assertEqual(tail[:4], [cause["zh"], cause["en"], cause["advice_zh"],
+        # The diagnosis rests on the cause and says it, with the cause's own step.
+        diagnosis = summary["diagnosis"]
+        self.assertEqual(diagnosis["rests_on"], [finding], diagnosis)
+        self.assertTrue(diagnosis["zh"].endswith(cause["zh"]), diagnosis)
+        self.assertEqual(tail[:4], [diagnosis["zh"], diagnosis["en"], cause["advice_zh"],
                                     cause["advice_en"]])
         self.assertTrue(tail[4].startswith("請將此檔案傳送給客服："), tail)
         self.assertTrue(tail[5].startswith("Please send this file to support: "), tail)

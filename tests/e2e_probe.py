@@ -55,8 +55,13 @@ class Probe(harness.RunTest):
         self.assertNotIn("port_closed", findings)
         found = findings["descriptor_port_invalid"]
         self.assertIn('the port "64717abc", which is no usable port', found["en"])
+        # The run's diagnosis rests on it and leads the closing lines, the operator's side.
+        diagnosis = self.result.summary()["diagnosis"]
+        self.assertEqual((diagnosis["cause"], diagnosis["player_side"], diagnosis["rests_on"]),
+                         ("descriptor", False, ["descriptor_port_invalid"]), diagnosis)
+        self.assertEqual(diagnosis["zh"], "不是您這邊的問題：" + found["zh"])
         out = self.result.text()
-        self.assertIn(found["zh"] + "\n" + found["en"] + "\n", out)
+        self.assertIn(diagnosis["zh"] + "\n" + diagnosis["en"] + "\n", out)
         self.assertNotIn("firewall", out)
         page = harness.check_report_page(self, self.result.work)
         self.assertIn(harness.html_text(found["en"]), page)
