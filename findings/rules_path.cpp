@@ -267,7 +267,8 @@ void roundTripRule(const Context& c, Findings& out) {
   // latency (said above), however long its worst.
   const std::optional<double> typical = typicalRoundTrip(c.f.path);
   if (rtt.worstMs && *rtt.worstMs > kRoundTripWorstNoticeMs && typical &&
-      *rtt.worstMs - *typical >= kRoundTripSpikeRiseMs) {
+      *rtt.worstMs - *typical >= kRoundTripSpikeRiseMs &&
+      *rtt.worstMs - *typical >= kRoundTripSpikeRiseShare * *typical) {
     std::string worst = words::figure(*rtt.worstMs);
     add(out, FindingId::LatencySpikes,
         "到遊戲伺服器的來回時間偶爾飆高，最高到 " + worst + " 毫秒，遊戲可能會瞬間卡住",

@@ -457,6 +457,14 @@ TEST(Findings, EachRuleAtItsEdges) {
        "latency_spikes", N, "612"},
       {"a steady long round trip is no spike",
        [](RunFacts& f) { f.path = steadyPath(2500, 2500.2); }, "latency_spikes", none},
+      // Per-second means all about 2,500 ms, single answers up to 400 ms longer: a queue that
+      // long, not a hitch.
+      {"a steady 2,500 ms round trip varying by a few hundred",
+       [](RunFacts& f) {
+         f.path = steadyPath(2500, 2900);
+         for (auto& s : f.path.hops.back().seconds) s.meanMs = s.second % 2 ? 2450 : 2550;
+       },
+       "latency_spikes", none},
       {"a rise of 300.5 ms over the typical", [](RunFacts& f) { f.path = steadyPath(200, 500.5); },
        "latency_spikes", N, "500.5"},
       {"a rise of 299 ms over the typical", [](RunFacts& f) { f.path = steadyPath(250, 549); },

@@ -25,6 +25,9 @@ inline constexpr double kRoundTripWorstNoticeMs = 500.0;
 // ...when it stands out from the run's typical round trip (the median of its seconds) by this much:
 // a sudden wait that long is a hitch, while a round trip that is always long is high latency.
 inline constexpr double kRoundTripSpikeRiseMs = 300.0;
+// ...and by half of it: a queue seconds long lets single answers vary by hundreds of
+// milliseconds without any hitch, while the lag itself is already said as high latency.
+inline constexpr double kRoundTripSpikeRiseShare = 0.5;
 // A rise that one link keeps of 100 ms or more is more than distance within a region explains
 // (smaller rises, down to the path reading's 30 ms, are ordinary long links).
 inline constexpr double kLatencyJumpNoticeMs = 100.0;
