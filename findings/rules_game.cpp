@@ -95,26 +95,26 @@ const char* toText(PathThen then) {
 // the path says nothing of them.
 std::pair<std::string, std::string> pathThenWords(const path::PathFacts& p, PathInFreeze then) {
   const bool server = !p.hops.empty() && p.hops.back().isTarget && then.ttl == p.hops.back().ttl;
-  const auto [hopZh, hopEn] = then.ttl > 0 ? hopWords(p, then.ttl) : std::pair<std::string, std::string>{};
+  const auto [fromZh, fromEn] =
+      then.ttl > 0 ? fromHopWords(p, then.ttl) : std::pair<std::string, std::string>{};
   switch (then.what) {
     case PathThen::Dark:
       if (then.ttl <= 1) {
         return {"；這段時間沿途每個躍點都沒有回應，連線整段中斷",
                 "; in those seconds no hop on the way answered: the connection was cut off"};
       }
-      return {"；這段時間從" + hopZh + "起沒有任何回應，連線在那裡中斷",
-              "; in those seconds nothing answered from " + hopEn + " on: the connection was cut "
-              "off there"};
+      return {"；這段時間" + fromZh + "沒有任何回應，連線在那裡中斷",
+              "; in those seconds nothing answered " + fromEn + ": the connection was cut off "
+              "there"};
     case PathThen::Loss:
       if (server || then.ttl == 0) {
         return {"；這段時間到遊戲伺服器的探測封包有遺失",
                 "; in those seconds probes to the game server were lost"};
       }
-      return {"；這段時間從" + hopZh + "起有封包遺失",
-              "; in those seconds packets were lost from " + hopEn + " on"};
+      return {"；這段時間" + fromZh + "有封包遺失", "; in those seconds packets were lost " + fromEn};
     case PathThen::Rise:
-      return {"；這段時間從" + hopZh + "起來回時間升高",
-              "; in those seconds the round trip had risen from " + hopEn + " on"};
+      return {"；這段時間" + fromZh + "來回時間升高",
+              "; in those seconds the round trip had risen " + fromEn};
     case PathThen::Clean:
       return {"；這段時間到遊戲伺服器的路徑沒有遺失封包",
               "; in those seconds the path to the game server lost nothing"};

@@ -49,6 +49,8 @@ inline void add(Findings& out, FindingId id, std::string zh, std::string en,
 
 // "hop 3 (198.51.100.1)", or the server itself.
 std::pair<std::string, std::string> hopWords(const path::PathFacts& p, int ttl);
+// Where something starts on the path: "from hop 3 (198.51.100.1) on", or "at the game server".
+std::pair<std::string, std::string> fromHopWords(const path::PathFacts& p, int ttl);
 
 // The same figures, with when it happened.
 inline void add(Findings& out, FindingId id, Severity severity, std::string zh, std::string en,

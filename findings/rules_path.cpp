@@ -1,6 +1,7 @@
 // The path's rules: ping, the watched path hop by hop, its round trips and its MTU.
 #include "findings/rules_internal.h"
 
+#include <cctype>
 #include <algorithm>
 #include <cmath>
 #include <tuple>
@@ -64,6 +65,14 @@ std::pair<std::string, std::string> hopWords(const path::PathFacts& p, int ttl) 
     return {hop.zh + "（不回應的路由器）", hop.en + " (a router that does not answer)"};
   }
   return {format("%s（%s）", hop.zh, address), format("%s (%s)", hop.en, address)};
+}
+
+std::pair<std::string, std::string> fromHopWords(const path::PathFacts& p, int ttl) {
+  if (!p.hops.empty() && ttl == p.hops.back().ttl && p.hops.back().isTarget) {
+    return {"到了遊戲伺服器", "at the game server"};
+  }
+  const auto [zh, en] = hopWords(p, ttl);
+  return {"從" + zh + "起", "from " + en + " on"};
 }
 
 path::LossPlace ownerOf(const path::PathReading& r, int ttl) {
@@ -297,10 +306,11 @@ void jitterRule(const Context& c, Findings& out) {
   const auto& j = c.reading.jitter;
   if (j && p.error.empty() && j->jitterMs >= kJitterNoticeMs) {
     const path::LossPlace owner = ownerOf(c.reading, j->fromTtl);
-    const auto [hopZh, hopEn] = hopWords(p, j->fromTtl);
+    auto [fromZh, fromEn] = fromHopWords(p, j->fromTtl);
+    fromEn[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(fromEn[0])));
     const std::string jitter = words::figure(j->jitterMs), before = words::figure(j->beforeMs);
-    std::string zh = "從" + hopZh + "起，來回時間每個封包之間平均相差 " + jitter + " 毫秒";
-    std::string en = "From " + hopEn + " on the round trip changes by " + jitter +
+    std::string zh = fromZh + "，來回時間每個封包之間平均相差 " + jitter + " 毫秒";
+    std::string en = fromEn + " the round trip changes by " + jitter +
                      " ms from one packet to the next";
     if (j->fromTtl > 1) {
       zh += "（之前的躍點只有 " + before + " 毫秒）";

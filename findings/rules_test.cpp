@@ -1462,6 +1462,26 @@ TEST(Findings, WhatHappenedInTimeSaysWhen) {
          }
        },
        "game_trouble_with_path_loss", spans({{5, 5}, {12, 12}, {20, 20}})},
+      {"the interface gone",
+       [](RunFacts& f) {
+         f.captures[0].readError = "The interface disappeared";
+         f.captures[0].wentAway = capture::InterfaceEvent{10, "2026-12-14T09:07:12+08:00"};
+       },
+       "interface_lost", spans({{10, 10}})},
+      // A rise of this computer's own traffic joins the busy line's seconds.
+      {"busy seconds and a rise over them",
+       [](RunFacts& f) {
+         f.path = ownedPath();
+         f.path.reading.rises = {{3, 10, 16, 9, 150, 200}};
+         f.timeline = timelineOf(10, 20, 0.1);
+         auto busy = timelineOf(5, 150, 8);
+         for (auto& s : busy) s.second += 10;
+         f.timeline.insert(f.timeline.end(), busy.begin(), busy.end());
+         auto after = timelineOf(5, 20, 0.1);
+         for (auto& s : after) s.second += 15;
+         f.timeline.insert(f.timeline.end(), after.begin(), after.end());
+       },
+       "other_traffic_slows_game", spans({{10, 16}})},
       {"a rise from another device",
        [](RunFacts& f) {
          f.path = ownedPath();
@@ -1601,6 +1621,11 @@ TEST(Findings, ARiseOfTheRoundTripIsPutWhereItsQueueIs) {
     if (x->id == FindingId::LineBusyOtherDevice) {
       EXPECT_NE(x->en.find("another device at home"), std::string::npos) << x->en;
       EXPECT_NE(x->adviceEn.find("QoS / SQM"), std::string::npos) << x->adviceEn;
+    }
+    if (x->id == FindingId::DataCentreCongestion) {
+      EXPECT_NE(x->en.find("at the game server the round trip rose from its quiet 20 ms"),
+                std::string::npos)
+          << x->en;
     }
     if (x->id == FindingId::OtherTrafficSlowsGame) {
       EXPECT_EQ(shownOf(x->figures)[2], (Shown{"measured_to", "hop 3"}));

@@ -215,9 +215,10 @@ void riseRule(const Context& c, Findings& out) {
                       peak = words::figure(top->peakMs);
     const std::string length = std::to_string(top->toSecond - top->fromSecond + 1);
     const std::string n = std::to_string(seconds), stretches = std::to_string(k.rises.size());
-    std::string rose = "從" + hopZh + "起，來回時間由平常的 " + quiet + " 毫秒升到平均 " + mean +
+    const auto [fromZh, fromEn] = fromHopWords(f.path, top->fromTtl);
+    std::string rose = fromZh + "，來回時間由平常的 " + quiet + " 毫秒升到平均 " + mean +
                        " 毫秒（最高 " + peak + " 毫秒），持續 " + length + " 秒";
-    std::string roseEn = "from " + hopEn + " on the round trip rose from its quiet " + quiet +
+    std::string roseEn = fromEn + " the round trip rose from its quiet " + quiet +
                          " ms to " + mean + " ms on average (at most " + peak + " ms) for " +
                          length + " s";
     if (k.rises.size() > 1) {
