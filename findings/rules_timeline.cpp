@@ -227,7 +227,7 @@ void riseRule(const Context& c, Findings& out) {
     }
     std::string zh, en;
     if (k.id == FindingId::LineBusyOtherDevice) {
-      zh = "家中對外的線路被占滿，最可能是家裡的其他裝置在大量下載或上傳：這台電腦自己的流量不大，" +
+      zh = "家中對外的線路被佔滿，最可能是家裡的其他裝置在大量下載或上傳：這台電腦自己的流量不大，" +
            words::hop(1).zh + "也沒有變化，但" + rose;
       en = "The home line is full, most likely another device at home downloading or uploading: "
            "this computer's own traffic was low and " + words::hop(1).en +
