@@ -79,6 +79,8 @@ const char* key(FigureName name) {
       return "http_status";
     case FigureName::Interface:
       return "interface";
+    case FigureName::JitterMs:
+      return "jitter_ms";
     case FigureName::LargestBytes:
       return "largest_bytes";
     case FigureName::LongestStallS:
@@ -109,6 +111,10 @@ const char* key(FigureName name) {
       return "outcome";
     case FigureName::P95Ms:
       return "p95_ms";
+    case FigureName::PathThen:
+      return "path_then";
+    case FigureName::PeakMs:
+      return "peak_ms";
     case FigureName::Place:
       return "place";
     case FigureName::Port:
@@ -125,6 +131,8 @@ const char* key(FigureName name) {
       return "proxy_answered";
     case FigureName::QualityPercent:
       return "quality_percent";
+    case FigureName::QuietMs:
+      return "quiet_ms";
     case FigureName::QuietRttMs:
       return "quiet_rtt_ms";
     case FigureName::QuietSeconds:
@@ -287,6 +295,11 @@ constexpr Advice kDelayFromHop = {
     "請將產生的檔案提供給您的網路業者，並告訴他們來回時間從第 %s 個躍點開始增加",
     "Give the file the test leaves to your internet provider and tell them the round trip rises "
     "from hop %s on"};
+// The hop where the round trip starts to vary.
+constexpr Advice kJitterFromHop = {
+    "請將產生的檔案提供給您的網路業者，並告訴他們來回時間從第 %s 個躍點開始忽大忽小",
+    "Give the file the test leaves to your internet provider and tell them the round trip varies "
+    "from hop %s on"};
 // The largest packet that got through.
 constexpr Advice kLowerMtu = {
     "若您使用 VPN，請先關閉後再測一次；否則請在路由器把 MTU 設為 %s 以下，或聯絡網路業者",
@@ -299,6 +312,17 @@ constexpr Advice kPauseUploads = {
     "請重新啟動路由器和數據機，盡量改用網路線，並暫停其他裝置的上傳（例如雲端備份或直播）",
     "Restart your router and modem, use a network cable if you can, and pause uploads on other "
     "devices (cloud backup, live streaming)"};
+constexpr Advice kProviderCut = {
+    "請記下中斷的時間，並將產生的檔案提供給您的網路業者：中斷發生在他們的網路",
+    "Note when it happened and give your internet provider the file the test leaves: the cut was "
+    "in their network"};
+constexpr Advice kServerFroze = {"若經常發生，請將產生的檔案傳送給遊戲客服",
+                                 "If it happens often, send the file the test leaves to the "
+                                 "game's support"};
+constexpr Advice kOtherDeviceFillsLine = {
+    "請暫停家中其他裝置正在進行的下載或上傳，或在路由器開啟佇列管理（QoS／SQM）",
+    "Pause the download or upload on the other device at home, or turn on the router's queue "
+    "management (QoS / SQM)"};
 constexpr Advice kServerSilent = {
     "若經常發生，請將產生的檔案傳送給遊戲客服；若同時也有封包遺失，請先依該項建議處理",
     "If it happens often, send the file the test leaves to the game's support; where packets are "
@@ -402,6 +426,10 @@ const std::vector<FigureName> kWifi = {F::Interface, F::SignalDbm, F::QualityPer
 const std::vector<FigureName> kPathLoss = {F::LossPercent, F::Hop, F::Address,
                                            F::Place,       F::By,  F::LossGrowsAtHop};
 
+// A round trip risen over a hop's quiet seconds: where, from what to what, how long, how often.
+const std::vector<FigureName> kRise = {F::Hop,    F::Address, F::QuietMs,  F::MeanMs,
+                                       F::PeakMs, F::Seconds, F::Stretches};
+
 std::vector<FigureName> with(std::vector<FigureName> figures, FigureName more) {
   figures.push_back(more);
   return figures;
@@ -491,7 +519,9 @@ const std::vector<CatalogueEntry>& catalogue() {
        kProblem, kProblem, {F::FromSecond, F::ToSecond, F::Probes},
        &kStayConnected},
       {Id::PathDark, "path_dark", kProblem, kProblem,
-       {F::FromSecond, F::ToSecond, F::Seconds, F::Stretches}, &kNoteTheCut},
+       {F::FromSecond, F::ToSecond, F::Seconds, F::Stretches, F::Hop, F::Address, F::Place},
+       &kNoteTheCut,
+       {{AdviceCase::CutAtProvider, &kProviderCut}, {AdviceCase::CutNearServer, &kNothingOnYourSide}}},
       {Id::PathNoAnswer, "path_no_answer", kNotice, kNotice,
        {F::Target, F::ProbesSent, F::WatchedSeconds}, &kIcmpBlocked},
       // The game's own connections in the captures.
@@ -504,8 +534,9 @@ const std::vector<CatalogueEntry>& catalogue() {
       {Id::GameLossFromServer, "game_loss_from_server", kNotice, kProblem,
        {F::LostPercent, F::MissingFrames, F::DataFrames, F::Connections}, &kHomeNetwork},
       {Id::GameStalled, "game_stalled",
-       kProblem, kProblem, {F::LongestStallS, F::SilentSide, F::Stalls},
-       &kServerSilent, {{AdviceCase::ClientSilent, &kComputerBusy}}},
+       kProblem, kProblem, {F::LongestStallS, F::SilentSide, F::Stalls, F::PathThen, F::Hop},
+       &kServerFroze, {{AdviceCase::ClientSilent, &kComputerBusy},
+                       {AdviceCase::AlongLoss, &kServerSilent}}},
       {Id::GameShortStalls, "game_short_stalls", kNotice, kNotice, {F::Stalls, F::LongestStallS},
        &kHomeNetwork},
       {Id::GameResetByServer, "game_reset_by_server",
@@ -518,6 +549,18 @@ const std::vector<CatalogueEntry>& catalogue() {
        {F::BusySeconds, F::QuietSeconds, F::BusyMbitPerS, F::MeasuredTo, F::BusyRttMs,
         F::QuietRttMs, F::RiseMs},
        &kPauseWhilePlaying},
+      {Id::LineBusyOtherDevice, "line_busy_other_device", kNotice, kProblem, kRise,
+       &kOtherDeviceFillsLine},
+      {Id::ProviderCongestion, "provider_congestion", kNotice, kProblem, kRise, &kDelayFromHop, {},
+       hopFilled},
+      {Id::DataCentreCongestion, "data_centre_congestion", kNotice, kProblem, kRise,
+       &kNothingOnYourSide},
+      {Id::Jitter, "jitter", kNotice, kProblem,
+       {F::JitterMs, F::Hop, F::Address, F::Place, F::MeasuredTo}, &kJitterFromHop,
+       {{AdviceCase::JitterAtHome, &kHomeNetwork},
+        {AdviceCase::JitterNearServer, &kNothingOnYourSide},
+        {AdviceCase::JitterUnplaced, &kTestWhileLagging}},
+       hopFilled},
       {Id::GameTroubleWithPathLoss, "game_trouble_with_path_loss", kNotice, kNotice,
        {F::Troubles, F::WithPathLoss, F::Hop}, &kFollowPathLoss},
       {Id::GameTroublePathClean, "game_trouble_path_clean", kNotice, kNotice,

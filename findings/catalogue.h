@@ -70,6 +70,10 @@ enum class FindingId {
   GameResetByServer,
   GameResetByClient,
   OtherTrafficSlowsGame,
+  LineBusyOtherDevice,
+  ProviderCongestion,
+  DataCentreCongestion,
+  Jitter,
   GameTroubleWithPathLoss,
   GameTroublePathClean,
   CaptureNoNpcap,
@@ -114,6 +118,7 @@ enum class FigureName {
   HostResolved,
   HttpStatus,
   Interface,
+  JitterMs,
   LargestBytes,
   LongestStallS,
   LossGrowsAtHop,
@@ -129,6 +134,8 @@ enum class FigureName {
   OtherNameResolved,
   Outcome,
   P95Ms,
+  PathThen,
+  PeakMs,
   Place,
   Port,
   PortAsWritten,
@@ -137,6 +144,7 @@ enum class FigureName {
   Proxy,
   ProxyAnswered,
   QualityPercent,
+  QuietMs,
   QuietRttMs,
   QuietSeconds,
   ReportedMtu,
@@ -185,6 +193,12 @@ enum class AdviceCase {
   ClientSilent,  // game_stalled: the player's computer fell silent, not the server
   DiskFull,      // capture_incomplete: the record could not be written
   NoInterface,   // capture_failed: the library listed no interface worth capturing on
+  CutAtProvider,  // path_dark: the outage was from a hop in the internet provider's network on
+  CutNearServer,  // path_dark: the outage was from a hop near the game server on
+  AlongLoss,      // game_stalled: the server fell silent, and a loss finding was raised beside
+  JitterAtHome,   // jitter: it starts in the player's own network
+  JitterNearServer,  // jitter: it starts near the game server
+  JitterUnplaced,    // jitter: only the handshakes measured it, so it has no place on the path
 };
 
 struct Finding;

@@ -18,8 +18,8 @@ using Rule = void (*)(const Context&, Findings&);
 constexpr Rule kRules[] = {
     descriptorPortRule, resolutionRule, portRule,        linkRule,      handshakeRule,
     pingRule,           pathLossRule,   routingLoopRule, roundTripRule, mtuRule,
-    pathWatchRule,      pathCutRule,    gameRule,        busyLinkRule,  togetherRule,
-    captureRule,        toolRule,       publicAddressRule,
+    pathWatchRule,      pathCutRule,    gameRule,        busyLinkRule,  riseRule,
+    jitterRule,         togetherRule,   captureRule,     toolRule,      publicAddressRule,
 };
 
 }  // namespace
@@ -36,9 +36,12 @@ std::vector<Finding> findingsOf(const facts::RunFacts& facts) {
   }
   bool problem = std::any_of(out.begin(), out.end(),
                              [](const Finding& x) { return x.severity == Severity::Problem; });
-  // Without the game's own connection the run cannot vouch for it: that it was not seen leads.
-  bool gameUnseen = std::any_of(out.begin(), out.end(),
-                                [](const Finding& x) { return x.id == FindingId::NoGameTraffic; });
+  // Without the game's own connection the run cannot vouch for it: that it was not seen, or
+  // could not be seen, leads, and nothing says the game is fine.
+  bool gameUnseen = std::any_of(out.begin(), out.end(), [](const Finding& x) {
+    return x.id == FindingId::NoGameTraffic || x.id == FindingId::CaptureSawNothing ||
+           x.id == FindingId::GamePortNotCaptured;
+  });
   if (!problem && !gameUnseen) {
     add(out, FindingId::NoProblem, "沒有發現會影響遊戲連線的問題",
         "No problem that would affect the game's connection was found");

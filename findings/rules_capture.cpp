@@ -44,6 +44,7 @@ void interfaceLostRule(const Context& c, Findings& out) {
   const bool gone = lost->wentAway.has_value();
   const capture::InterfaceEvent& e = gone ? *lost->wentAway : *lost->wentDown;
   const std::string name = interfaceShown(*lost), at = clockTime(e.localTime);
+  // When it went: the moment itself, as the sentence says it.
   add(out, FindingId::InterfaceLost, routeElsewhere ? Severity::Notice : Severity::Problem,
       gone ? format("網路卡 %s 在 %s（測試開始後第 %d 秒）消失了：經由它的連線都中斷，它的擷取也在那時停止",
                     name, at, e.second)
@@ -58,7 +59,8 @@ void interfaceLostRule(const Context& c, Findings& out) {
       {{F::Interface, name},
        {F::Change, gone ? "gone" : "down"},
        {F::Second, toText(e.second)},
-       {F::Time, e.localTime}});
+       {F::Time, e.localTime}},
+      {{e.second, e.second}});
 }
 
 // A capture that could not keep all it read (a full disk) or could no longer read its interface

@@ -38,7 +38,136 @@ bool captureSawNothing(const facts::RunFacts& f) {
          });
 }
 
+// What the path did in the seconds the game froze: went dark, lost packets, had its round trip
+// risen, or carried on clean; Unknown where its probes say nothing of those seconds.
+enum class PathThen { Unknown, Dark, Loss, Rise, Clean };
+struct PathInFreeze {
+  PathThen what = PathThen::Unknown;
+  int ttl = 0;  // the hop it did it from (0: the path as a whole, or not known)
+};
+
+PathInFreeze pathInFreeze(const Context& c, const std::vector<Span>& freezes) {
+  const facts::RunFacts& f = c.f;
+  if (freezes.empty() || !f.path.error.empty() || f.path.target.empty()) return {};
+  const int64_t slack = kTogetherSlackSeconds;
+  for (const auto& d : c.reading.dark)
+    for (const Span& z : freezes)
+      if (overlaps(z, d.fromSecond, d.toSecond, slack)) return {PathThen::Dark, d.fromTtl};
+  uint64_t serverSent = 0, serverLost = 0, hopLost = 0;
+  for (const auto& t : f.timeline) {
+    if (!std::any_of(freezes.begin(), freezes.end(),
+                     [&](const Span& z) { return overlaps(z, t.second, t.second, slack); }))
+      continue;
+    if (t.lossHop) hopLost += t.lossHop->sent - t.lossHop->received;
+    if (t.server) {
+      serverSent += t.server->sent;
+      serverLost += t.server->sent - t.server->received;
+    }
+  }
+  if (hopLost > 0 && f.timelineLossTtl) return {PathThen::Loss, *f.timelineLossTtl};
+  if (serverLost > 0) {
+    return {PathThen::Loss, f.timelineLossTtl.value_or(f.path.hops.empty() ? 0 : f.path.hops.back().ttl)};
+  }
+  for (const auto& r : c.reading.rises)
+    for (const Span& z : freezes)
+      if (overlaps(z, r.fromSecond, r.toSecond, slack)) return {PathThen::Rise, r.fromTtl};
+  if (serverSent > 0) return {PathThen::Clean, 0};
+  return {};
+}
+
+const char* toText(PathThen then) {
+  switch (then) {
+    case PathThen::Dark:
+      return "dark";
+    case PathThen::Loss:
+      return "loss";
+    case PathThen::Rise:
+      return "rise";
+    case PathThen::Clean:
+      return "clean";
+    case PathThen::Unknown:
+      break;
+  }
+  return "";
+}
+
+// The path in the freeze's seconds, as the end of the freeze's sentence: {zh, en}; empty where
+// the path says nothing of them.
+std::pair<std::string, std::string> pathThenWords(const path::PathFacts& p, PathInFreeze then) {
+  const bool server = !p.hops.empty() && p.hops.back().isTarget && then.ttl == p.hops.back().ttl;
+  const auto [fromZh, fromEn] =
+      then.ttl > 0 ? fromHopWords(p, then.ttl) : std::pair<std::string, std::string>{};
+  switch (then.what) {
+    case PathThen::Dark:
+      if (then.ttl <= 1) {
+        return {"；這段時間沿途每個躍點都沒有回應，連線整段中斷",
+                "; in those seconds no hop on the way answered: the connection was cut off"};
+      }
+      return {"；這段時間" + fromZh + "沒有任何回應，連線在那裡中斷",
+              "; in those seconds nothing answered " + fromEn + ": the connection was cut off "
+              "there"};
+    case PathThen::Loss:
+      if (server || then.ttl == 0) {
+        return {"；這段時間到遊戲伺服器的探測封包有遺失",
+                "; in those seconds probes to the game server were lost"};
+      }
+      return {"；這段時間" + fromZh + "有封包遺失", "; in those seconds packets were lost " + fromEn};
+    case PathThen::Rise:
+      return {"；這段時間" + fromZh + "來回時間升高",
+              "; in those seconds the round trip had risen " + fromEn};
+    case PathThen::Clean:
+      return {"；這段時間到遊戲伺服器的路徑沒有遺失封包",
+              "; in those seconds the path to the game server lost nothing"};
+    case PathThen::Unknown:
+      break;
+  }
+  return {};
+}
+
+// Loss already said by a finding of its own, whose advice a freeze can point at.
+bool lossRaised(const Findings& out) {
+  return std::any_of(out.begin(), out.end(), [](const Finding& x) {
+    switch (x.id) {
+      case FindingId::PingLoss:
+      case FindingId::PathLossOwnNetwork:
+      case FindingId::PathLossProvider:
+      case FindingId::PathLossNearServer:
+      case FindingId::PathLossUnplaced:
+      case FindingId::PathLossSlight:
+      case FindingId::PathDark:
+      case FindingId::GameLossToServer:
+      case FindingId::GameLossFromServer:
+        return true;
+      default:
+        return false;
+    }
+  });
+}
+
 }  // namespace
+
+std::optional<double> gameLossShare(const facts::RunFacts& f) {
+  uint64_t clientData = 0, clientResent = 0, serverData = 0, serverMissing = 0;
+  for (const auto& capture : f.captures) {
+    if (!capture.health) continue;
+    for (size_t i : capture.game.connections) {
+      const analysis::ConnectionFacts& k = capture.health->connections[i];
+      clientData += k.clientDataFrames;
+      clientResent += k.clientResentFrames;
+      serverData += k.serverDataFrames;
+      serverMissing += k.serverMissingFrames;
+    }
+  }
+  std::optional<double> share;
+  auto take = [&](uint64_t lost, uint64_t data) {
+    if (data < kResentMinDataFrames) return;
+    const double s = 100.0 * static_cast<double>(lost) / static_cast<double>(data);
+    share = std::max(share.value_or(0), s);
+  };
+  take(clientResent, clientData);
+  take(serverMissing, serverData);
+  return share;
+}
 
 void gameRule(const Context& c, Findings& out) {
   uint64_t connections = 0, stalls = 0;
@@ -131,25 +260,37 @@ void gameRule(const Context& c, Findings& out) {
          {F::DataFrames, toText(w.data)},
          {F::Connections, count}});
   }
+  const std::vector<Span> freezes = freezeSpans(c.f);
   if (longestFreeze >= kStallProblemSeconds) {
     std::string s = words::figure(longestFreeze);
-    add(out, FindingId::GameStalled,
-        serverSilent ? "遊戲連線曾卡住 " + s + " 秒：這段時間這台電腦在等待，遊戲伺服器卻沒有送來任何資料"
-                     : "遊戲連線曾卡住 " + s + " 秒：這段時間遊戲伺服器在等待，這台電腦卻沒有送出任何資料",
-        serverSilent ? "The game's connection froze for " + s +
-                           " s: the game server sent nothing while this computer waited for it"
-                     : "The game's connection froze for " + s +
-                           " s: this computer sent nothing while the game server waited for it",
-        {{F::LongestStallS, s},
-         {F::SilentSide, serverSilent ? "server" : "client"},
-         {F::Stalls, toText(stalls)}},
-        serverSilent ? AdviceCase::Usual : AdviceCase::ClientSilent);
+    std::vector<Figure> figures = {{F::LongestStallS, s},
+                                   {F::SilentSide, serverSilent ? "server" : "client"},
+                                   {F::Stalls, toText(stalls)}};
+    const PathInFreeze then = pathInFreeze(c, freezes);
+    const auto [thenZh, thenEn] = pathThenWords(c.f.path, then);
+    if (then.what != PathThen::Unknown) figures.push_back({F::PathThen, toText(then.what)});
+    if (then.ttl > 0) figures.push_back({F::Hop, toText(then.ttl)});
+    // A silent server is the server's, unless loss said elsewhere came with it: then that
+    // loss's advice comes first, and only then is it worth pointing at.
+    const AdviceCase advice = !serverSilent ? AdviceCase::ClientSilent
+                              : lossRaised(out) ? AdviceCase::AlongLoss
+                                                : AdviceCase::Usual;
+    add(out, FindingId::GameStalled, Severity::Problem,
+        (serverSilent ? "遊戲連線曾卡住 " + s + " 秒：這段時間這台電腦在等待，遊戲伺服器卻沒有送來任何資料"
+                      : "遊戲連線曾卡住 " + s + " 秒：這段時間遊戲伺服器在等待，這台電腦卻沒有送出任何資料") +
+            thenZh,
+        (serverSilent ? "The game's connection froze for " + s +
+                            " s: the game server sent nothing while this computer waited for it"
+                      : "The game's connection froze for " + s +
+                            " s: this computer sent nothing while the game server waited for it") +
+            thenEn,
+        figures, freezes, advice);
   } else if (stalls > 0) {
-    add(out, FindingId::GameShortStalls,
+    add(out, FindingId::GameShortStalls, Severity::Notice,
         format("遊戲連線有 %d 次短暫停頓（0.2 秒以上），因為資料遺失需要重送", stalls),
         format("The game's connection had %d %s (0.2 s or more) while lost data was re-sent",
                stalls, stalls == 1 ? "short pause" : "short pauses"),
-        {{F::Stalls, toText(stalls)}, {F::LongestStallS, words::figure(longestFreeze)}});
+        {{F::Stalls, toText(stalls)}, {F::LongestStallS, words::figure(longestFreeze)}}, freezes);
   }
   if (serverResets > 0) {
     add(out, FindingId::GameResetByServer,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,6 +49,39 @@ inline void add(Findings& out, FindingId id, std::string zh, std::string en,
 
 // "hop 3 (198.51.100.1)", or the server itself.
 std::pair<std::string, std::string> hopWords(const path::PathFacts& p, int ttl);
+// Where something starts on the path: "from hop 3 (198.51.100.1) on", or "at the game server".
+std::pair<std::string, std::string> fromHopWords(const path::PathFacts& p, int ttl);
+
+// The same figures, with when it happened.
+inline void add(Findings& out, FindingId id, Severity severity, std::string zh, std::string en,
+                std::vector<Figure> figures, std::vector<Span> when,
+                AdviceCase advice = AdviceCase::Usual) {
+  add(out, id, severity, std::move(zh), std::move(en), std::move(figures), advice);
+  out.back().when = std::move(when);
+}
+
+// The stretches of consecutive seconds among those given in ascending order.
+std::vector<Span> spansOf(const std::vector<int64_t>& seconds);
+// The seconds of the timeline in which the game's connection froze, as stretches.
+std::vector<Span> freezeSpans(const facts::RunFacts& f);
+// Whether a stretch of seconds and [from, to] share a second, `slack` seconds either side counted.
+inline bool overlaps(const Span& s, int64_t from, int64_t to, int64_t slack = 0) {
+  return s.fromSecond <= to + slack && from - slack <= s.toSecond;
+}
+// A finding already raised, or nullptr.
+Finding* raised(Findings& out, FindingId id);
+
+// The busy line, as the busy-line rule judges it: the bits a second (both ways together) from
+// which a second of the route's interface counts as busy, and a second's bits when read.
+double busyBitsPerSecond(const facts::RunFacts& f);
+std::optional<double> loadBitsPerSecond(const facts::TimelineSecond& t);
+
+// The share of the game's data lost (re-sent to the server or missing from it), the larger way,
+// where enough data was seen to judge it; empty otherwise.
+std::optional<double> gameLossShare(const facts::RunFacts& f);
+
+// Whose network the hop is in, as the path reading says; NotWatched where it says nothing.
+path::LossPlace ownerOf(const path::PathReading& r, int ttl);
 
 // Whether any capture task ran.
 bool anyCaptureRan(const facts::RunFacts& f);
@@ -76,6 +110,8 @@ void captureRule(const Context& c, Findings& out);
 void toolRule(const Context& c, Findings& out);
 void publicAddressRule(const Context& c, Findings& out);
 void busyLinkRule(const Context& c, Findings& out);
+void riseRule(const Context& c, Findings& out);
+void jitterRule(const Context& c, Findings& out);
 void togetherRule(const Context& c, Findings& out);
 
 }  // namespace vopa::findings::detail

@@ -1,6 +1,7 @@
 // The path's rules: ping, the watched path hop by hop, its round trips and its MTU.
 #include "findings/rules_internal.h"
 
+#include <cctype>
 #include <algorithm>
 #include <cmath>
 #include <tuple>
@@ -66,6 +67,74 @@ std::pair<std::string, std::string> hopWords(const path::PathFacts& p, int ttl) 
   return {format("%s（%s）", hop.zh, address), format("%s (%s)", hop.en, address)};
 }
 
+std::pair<std::string, std::string> fromHopWords(const path::PathFacts& p, int ttl) {
+  if (!p.hops.empty() && ttl == p.hops.back().ttl && p.hops.back().isTarget) {
+    return {"到了遊戲伺服器", "at the game server"};
+  }
+  const auto [zh, en] = hopWords(p, ttl);
+  return {"從" + zh + "起", "from " + en + " on"};
+}
+
+path::LossPlace ownerOf(const path::PathReading& r, int ttl) {
+  for (const path::HopOwner& o : r.owners)
+    if (o.ttl == ttl) return o.owner;
+  return path::LossPlace::NotWatched;
+}
+
+namespace {
+
+// Routers that lose probes on a path whose server lost (almost) none, while the game's own
+// connection lost its data in the same window: the server's few lost probes hid the loss, and the
+// path is not clean. Names the first hop that loses; false where the game did not lose, or no hop
+// shows the loss.
+bool lossBeforeCleanTarget(const Context& c, Findings& out) {
+  const std::optional<double> game = gameLossShare(c.f);
+  if (!game || *game <= kResentNoticePct) return false;
+  const path::PathFacts& p = c.f.path;
+  const path::HopFacts* first = nullptr;
+  for (const auto& h : p.hops) {
+    if (h.isTarget || h.received == 0 || !h.lossPct) continue;
+    if (*h.lossPct >= path::kLossPct) {
+      first = &h;
+      break;
+    }
+  }
+  if (!first) return false;
+  path::LossPlace owner = path::LossPlace::NotWatched;
+  path::OwnerEvidence by = path::OwnerEvidence::None;
+  for (const path::HopOwner& o : c.reading.owners) {
+    if (o.ttl == first->ttl) {
+      owner = o.owner;
+      by = o.by;
+    }
+  }
+  if (owner == path::LossPlace::NotWatched) owner = path::LossPlace::Unplaced;
+  const FindingId id = owner == path::LossPlace::OwnNetwork   ? FindingId::PathLossOwnNetwork
+                       : owner == path::LossPlace::Provider   ? FindingId::PathLossProvider
+                       : owner == path::LossPlace::NearServer ? FindingId::PathLossNearServer
+                                                              : FindingId::PathLossUnplaced;
+  const auto [hopZh, hopEn] = hopWords(p, first->ttl);
+  const auto [placeZh, placeEn] = placeWords(owner);
+  const std::string hopLoss = percent(*first->lossPct);
+  const std::string serverLoss = percent(c.reading.targetLossPct.value_or(0));
+  add(out, id, Severity::Problem,
+      format("從%s起的路由器遺失了 %s 的探測封包，遊戲伺服器本身只遺失 %s，但遊戲連線同時遺失了 %s "
+             "的資料：路徑並不乾淨，%s",
+             hopZh, hopLoss, serverLoss, percent(*game), placeZh),
+      format("Routers from %s on lost %s of the probes and the game server itself only %s, but "
+             "the game's own connection lost %s of its data in the same window: the path is not "
+             "clean, and %s",
+             hopEn, hopLoss, serverLoss, percent(*game), placeEn),
+      {{F::LossPercent, words::figure(*first->lossPct)},
+       {F::Hop, toText(first->ttl)},
+       {F::Address, path::hopAddress(p, first->ttl)},
+       {F::Place, path::toText(owner)},
+       {F::By, path::toText(by)}});
+  return true;
+}
+
+}  // namespace
+
 void pathLossRule(const Context& c, Findings& out) {
   const path::PathReading& r = c.reading;
   FindingId id{};
@@ -83,6 +152,9 @@ void pathLossRule(const Context& c, Findings& out) {
       id = FindingId::PathLossUnplaced;
       break;
     case path::LossPlace::Clean: {
+      if (r.confidenceReason == path::ConfidenceReason::LossBeforeCleanTarget &&
+          lossBeforeCleanTarget(c, out))
+        return;
       double loss = r.targetLossPct.value_or(0);
       if (loss <= kPathLossNoticePct) return;
       add(out, FindingId::PathLossSlight,
@@ -204,7 +276,8 @@ void roundTripRule(const Context& c, Findings& out) {
   // latency (said above), however long its worst.
   const std::optional<double> typical = typicalRoundTrip(c.f.path);
   if (rtt.worstMs && *rtt.worstMs > kRoundTripWorstNoticeMs && typical &&
-      *rtt.worstMs - *typical >= kRoundTripSpikeRiseMs) {
+      *rtt.worstMs - *typical >= kRoundTripSpikeRiseMs &&
+      *rtt.worstMs - *typical >= kRoundTripSpikeRiseShare * *typical) {
     std::string worst = words::figure(*rtt.worstMs);
     add(out, FindingId::LatencySpikes,
         "到遊戲伺服器的來回時間偶爾飆高，最高到 " + worst + " 毫秒，遊戲可能會瞬間卡住",
@@ -224,6 +297,61 @@ void roundTripRule(const Context& c, Findings& out) {
                *r.latencyJumpTtl, address, rise),
         {{F::Hop, toText(*r.latencyJumpTtl)}, {F::Address, address}, {F::RiseMs, rise}});
   }
+}
+
+// The round trip's change from one packet to the next: where on the path it starts, else as the
+// game port's handshakes measured it.
+void jitterRule(const Context& c, Findings& out) {
+  const path::PathFacts& p = c.f.path;
+  const auto& j = c.reading.jitter;
+  if (j && p.error.empty() && j->jitterMs >= kJitterNoticeMs) {
+    const path::LossPlace owner = ownerOf(c.reading, j->fromTtl);
+    auto [fromZh, fromEn] = fromHopWords(p, j->fromTtl);
+    fromEn[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(fromEn[0])));
+    const std::string jitter = words::figure(j->jitterMs), before = words::figure(j->beforeMs);
+    std::string zh = fromZh + "，來回時間每個封包之間平均相差 " + jitter + " 毫秒";
+    std::string en = fromEn + " the round trip changes by " + jitter +
+                     " ms from one packet to the next";
+    if (j->fromTtl > 1) {
+      zh += "（之前的躍點只有 " + before + " 毫秒）";
+      en += " (" + before + " ms at the hop before it)";
+    }
+    if (owner != path::LossPlace::NotWatched) {
+      const words::Word where = words::placeWhere(owner);
+      zh += "，問題" + std::string(where.zh);
+      en += ", " + std::string(where.en);
+    }
+    zh += "：遊戲會感覺延遲忽大忽小";
+    en += ": the game feels it as uneven lag";
+    std::vector<Figure> figures = {{F::JitterMs, jitter},
+                                   {F::Hop, toText(j->fromTtl)},
+                                   {F::Address, path::hopAddress(p, j->fromTtl)}};
+    if (owner != path::LossPlace::NotWatched) figures.push_back({F::Place, path::toText(owner)});
+    figures.push_back({F::MeasuredTo, "path"});
+    std::vector<Span> when;
+    for (const auto& [from, to] : j->stretches) when.push_back({from, to});
+    add(out, FindingId::Jitter, j->jitterMs >= kJitterProblemMs ? Severity::Problem : Severity::Notice,
+        zh, en, figures, when,
+        owner == path::LossPlace::OwnNetwork   ? AdviceCase::JitterAtHome
+        : owner == path::LossPlace::NearServer ? AdviceCase::JitterNearServer
+        : owner == path::LossPlace::Provider   ? AdviceCase::Usual
+                                               : AdviceCase::JitterUnplaced);
+    return;
+  }
+  // The handshakes to the game port measured it where the path did not: it has no place then.
+  const server::LatencyFacts* most = nullptr;
+  for (const auto& l : c.f.latency) {
+    if (l.jitterMs && (!most || *l.jitterMs > *most->jitterMs)) most = &l;
+  }
+  if (!most || *most->jitterMs < kJitterNoticeMs) return;
+  const std::string jitter = words::figure(*most->jitterMs);
+  add(out, FindingId::Jitter, *most->jitterMs >= kJitterProblemMs ? Severity::Problem : Severity::Notice,
+      "連到遊戲伺服器 " + most->address + " 的連線時間每次之間平均相差 " + jitter +
+          " 毫秒：遊戲會感覺延遲忽大忽小",
+      "The TCP handshakes to the game server " + most->address + " differ by " + jitter +
+          " ms from one to the next: the game feels it as uneven lag",
+      {{F::JitterMs, jitter}, {F::Address, most->address}, {F::MeasuredTo, "handshakes"}}, {},
+      AdviceCase::JitterUnplaced);
 }
 
 void mtuRule(const Context& c, Findings& out) {
@@ -288,26 +416,62 @@ void pathCutRule(const Context& c, Findings& out) {
   if (p.noRouteProbes > 0 && p.noRouteFromSecond && !interfaceLost) {
     const std::string from = std::to_string(*p.noRouteFromSecond);
     const std::string to = std::to_string(p.noRouteToSecond.value_or(*p.noRouteFromSecond));
-    add(out, FindingId::PathNoRoute,
+    add(out, FindingId::PathNoRoute, Severity::Problem,
         "測試期間第 " + from + " 至 " + to +
             " 秒，這台電腦沒有通往遊戲伺服器的路由（網路介面消失或中斷），探測封包無法送出",
         "From second " + from + " to " + to +
             " of the test this computer had no route to the game server (its network interface "
             "vanished or went down), so no probe could leave it",
-        {{F::FromSecond, from}, {F::ToSecond, to}, {F::Probes, std::to_string(p.noRouteProbes)}});
+        {{F::FromSecond, from}, {F::ToSecond, to}, {F::Probes, std::to_string(p.noRouteProbes)}},
+        {{*p.noRouteFromSecond, p.noRouteToSecond.value_or(*p.noRouteFromSecond)}});
   }
   if (!c.reading.dark.empty()) {
     const path::PathReading::Dark& first = c.reading.dark.front();
     int64_t seconds = 0;
-    for (const auto& d : c.reading.dark) seconds += d.toSecond - d.fromSecond + 1;
+    std::vector<Span> when;
+    for (const auto& d : c.reading.dark) {
+      seconds += d.toSecond - d.fromSecond + 1;
+      when.push_back({d.fromSecond, d.toSecond});
+    }
     const std::string from = std::to_string(first.fromSecond), to = std::to_string(first.toSecond);
     const std::string n = std::to_string(seconds), stretches = std::to_string(c.reading.dark.size());
-    add(out, FindingId::PathDark,
-        "測試期間第 " + from + " 至 " + to + " 秒，沿途每個躍點都沒有回應（共 " + n +
-            " 秒）：連線整段中斷，而不是持續掉包",
-        "From second " + from + " to " + to + " of the test no hop on the way answered (" + n +
-            " s in all): the connection was cut off as a whole, not steadily losing packets",
-        {{F::FromSecond, from}, {F::ToSecond, to}, {F::Seconds, n}, {F::Stretches, stretches}});
+    std::vector<Figure> figures = {
+        {F::FromSecond, from}, {F::ToSecond, to}, {F::Seconds, n}, {F::Stretches, stretches}};
+    if (first.fromTtl <= 1) {
+      add(out, FindingId::PathDark, Severity::Problem,
+          "測試期間第 " + from + " 至 " + to + " 秒，沿途每個躍點都沒有回應（共 " + n +
+              " 秒）：連線整段中斷，而不是持續掉包",
+          "From second " + from + " to " + to + " of the test no hop on the way answered (" + n +
+              " s in all): the connection was cut off as a whole, not steadily losing packets",
+          figures, when);
+      return;
+    }
+    // The hops before it answered through the outage: the cut is from that hop on, in whoever's
+    // network that hop is.
+    const path::LossPlace owner = ownerOf(c.reading, first.fromTtl);
+    const auto [hopZh, hopEn] = hopWords(p, first.fromTtl);
+    const std::string length = std::to_string(first.toSecond - first.fromSecond + 1);
+    std::string whereZh, whereEn;
+    if (owner != path::LossPlace::NotWatched) {
+      const words::Word where = words::placeWhere(owner);
+      whereZh.append("，中斷發生在").append(where.zh);
+      whereEn.append(" ").append(where.en);
+    }
+    figures.push_back({F::Hop, toText(first.fromTtl)});
+    figures.push_back({F::Address, path::hopAddress(p, first.fromTtl)});
+    if (owner != path::LossPlace::NotWatched) figures.push_back({F::Place, path::toText(owner)});
+    add(out, FindingId::PathDark, Severity::Problem,
+        "測試期間從第 " + from + " 秒起的 " + length + " 秒內，從" + hopZh +
+            "起沿途每個躍點都沒有回應，之前的躍點照常回應（共 " + n + " 秒）" + whereZh +
+            "：連線在那裡整段中斷，而不是持續掉包",
+        "From second " + from + " of the test, for " + length + " s, no hop from " + hopEn +
+            " on answered while the hops before it did (" + n +
+            " s in all): the connection was cut off there" + whereEn +
+            ", not steadily losing packets",
+        figures, when,
+        owner == path::LossPlace::Provider     ? AdviceCase::CutAtProvider
+        : owner == path::LossPlace::NearServer ? AdviceCase::CutNearServer
+                                               : AdviceCase::Usual);
   }
 }
 

@@ -457,6 +457,14 @@ TEST(Findings, EachRuleAtItsEdges) {
        "latency_spikes", N, "612"},
       {"a steady long round trip is no spike",
        [](RunFacts& f) { f.path = steadyPath(2500, 2500.2); }, "latency_spikes", none},
+      // Per-second means all about 2,500 ms, single answers up to 400 ms longer: a queue that
+      // long, not a hitch.
+      {"a steady 2,500 ms round trip varying by a few hundred",
+       [](RunFacts& f) {
+         f.path = steadyPath(2500, 2900);
+         for (auto& s : f.path.hops.back().seconds) s.meanMs = s.second % 2 ? 2450 : 2550;
+       },
+       "latency_spikes", none},
       {"a rise of 300.5 ms over the typical", [](RunFacts& f) { f.path = steadyPath(200, 500.5); },
        "latency_spikes", N, "500.5"},
       {"a rise of 299 ms over the typical", [](RunFacts& f) { f.path = steadyPath(250, 549); },
@@ -623,6 +631,22 @@ TEST(Findings, EachRuleAtItsEdges) {
          f.captures[0].health.reset();
        },
        "no_game_traffic", none},
+      // Without the game's connection in sight nothing vouches that the game is fine.
+      {"nothing recorded: no word that all is well",
+       [](RunFacts& f) {
+         f.captures[0].frames = 0;
+         f.captures[0].removedAsEmpty = true;
+         f.captures[0].health.reset();
+       },
+       "no_problem", none},
+      {"the game's port not captured: no word that all is well",
+       [](RunFacts& f) {
+         f.descriptor.port = 7777;
+         f.captures[0].health->connections.clear();
+       },
+       "no_problem", none},
+      {"no game connection: no word that all is well",
+       [](RunFacts& f) { f.captures[0].health->connections.clear(); }, "no_problem", none},
       {"no capture ran, so no word on the game",
        [](RunFacts& f) {
          f.captures[0].health.reset();
@@ -767,7 +791,9 @@ TEST(Findings, EachRuleAtItsEdges) {
 
     // "no_problem" only stands where no problem does, and where the game's connection was seen.
     EXPECT_EQ(find(all, "no_problem") != nullptr,
-              *row.severity != Severity::Problem && find(all, "no_game_traffic") == nullptr);
+              *row.severity != Severity::Problem && find(all, "no_game_traffic") == nullptr &&
+                  find(all, "capture_saw_nothing") == nullptr &&
+                  find(all, "game_port_not_captured") == nullptr);
   }
 }
 
@@ -1358,6 +1384,436 @@ TEST(Findings, TheGamesTroublesAreSetBesideThePathsLossAtTheSameTime) {
       ASSERT_NE(x, nullptr) << testing::PrintToString(idsOf(all));
       EXPECT_EQ(shownOf(x->figures), c.figures);
     }
+  }
+}
+
+
+// A path of five hops read with owners: hops 1 and 2 the player's own network (a home router
+// behind another), hops 3 and 4 the provider's (hop 3 its first), hop 5 the server.
+path::PathFacts ownedPath() {
+  path::PathFacts p = pathOf({0, 0, 0, 0, 0}, {1, 3, 8, 12, 20});
+  const path::LossPlace owners[] = {path::LossPlace::OwnNetwork, path::LossPlace::OwnNetwork,
+                                    path::LossPlace::Provider, path::LossPlace::Provider,
+                                    path::LossPlace::NearServer};
+  for (int ttl = 1; ttl <= 5; ++ttl)
+    p.reading.owners.push_back({ttl, owners[ttl - 1], path::OwnerEvidence::Address});
+  return p;
+}
+
+std::vector<Span> spans(std::initializer_list<std::pair<int64_t, int64_t>> list) {
+  std::vector<Span> out;
+  for (auto [from, to] : list) out.push_back({from, to});
+  return out;
+}
+
+// Every finding that happened in time carries its stretches of the window.
+TEST(Findings, WhatHappenedInTimeSaysWhen) {
+  struct Case {
+    const char* name;
+    std::function<void(RunFacts&)> change;
+    const char* id;
+    std::vector<Span> when;
+  } cases[] = {
+      {"the whole path dark twice",
+       [](RunFacts& f) {
+         f.path.reading.dark = {{40, 44, 25, 1}, {70, 72, 15, 1}};
+       },
+       "path_dark", spans({{40, 44}, {70, 72}})},
+      {"no route for three seconds",
+       [](RunFacts& f) {
+         f.path.noRouteProbes = 9;
+         f.path.noRouteFromSecond = 10;
+         f.path.noRouteToSecond = 12;
+       },
+       "path_no_route", spans({{10, 12}})},
+      {"a freeze in the timeline",
+       [](RunFacts& f) {
+         game(f).longestFreezeS = 3;
+         game(f).freezeSilentSide = "server";
+         f.timeline = timelineOf(30, 20, 0.1);
+         for (int64_t s : {20, 21, 22}) f.timeline[static_cast<size_t>(s)].gameFreeze = true;
+       },
+       "game_stalled", spans({{20, 22}})},
+      {"short stalls in the timeline",
+       [](RunFacts& f) {
+         game(f).longestFreezeS = 0.6;
+         game(f).stalls = 2;
+         f.timeline = timelineOf(30, 20, 0.1);
+         for (int64_t s : {5, 17}) f.timeline[static_cast<size_t>(s)].gameFreeze = true;
+       },
+       "game_short_stalls", spans({{5, 5}, {17, 17}})},
+      {"busy seconds",
+       [](RunFacts& f) {
+         f.timeline = timelineOf(10, 20, 0.1);
+         auto busy = timelineOf(5, 150, 8);
+         for (auto& s : busy) s.second += 10;
+         f.timeline.insert(f.timeline.end(), busy.begin(), busy.end());
+       },
+       "other_traffic_slows_game", spans({{10, 14}})},
+      {"troubles beside the path's loss",
+       [](RunFacts& f) {
+         f.path = lossyPath({0, 5, 5}, path::LossPlace::Provider, 2);
+         f.path.reading.lossShownAtTtl = 2;
+         f.timelineLossTtl = 2;
+         f.timeline = timelineOf(30, 20, 0.1);
+         for (int64_t s : {5, 12, 20}) {
+           f.timeline[static_cast<size_t>(s)].gameResent = 1;
+           f.timeline[static_cast<size_t>(s)].lossHop = facts::ProbeSecond{1, 0, {}, {}};
+         }
+       },
+       "game_trouble_with_path_loss", spans({{5, 5}, {12, 12}, {20, 20}})},
+      {"the interface gone",
+       [](RunFacts& f) {
+         f.captures[0].readError = "The interface disappeared";
+         f.captures[0].wentAway = capture::InterfaceEvent{10, "2026-12-14T09:07:12+08:00"};
+       },
+       "interface_lost", spans({{10, 10}})},
+      // A rise of this computer's own traffic joins the busy line's seconds.
+      {"busy seconds and a rise over them",
+       [](RunFacts& f) {
+         f.path = ownedPath();
+         f.path.reading.rises = {{3, 10, 16, 9, 150, 200}};
+         f.timeline = timelineOf(10, 20, 0.1);
+         auto busy = timelineOf(5, 150, 8);
+         for (auto& s : busy) s.second += 10;
+         f.timeline.insert(f.timeline.end(), busy.begin(), busy.end());
+         auto after = timelineOf(5, 20, 0.1);
+         for (auto& s : after) s.second += 15;
+         f.timeline.insert(f.timeline.end(), after.begin(), after.end());
+       },
+       "other_traffic_slows_game", spans({{10, 16}})},
+      {"a rise from another device",
+       [](RunFacts& f) {
+         f.path = ownedPath();
+         f.path.reading.rises = {{3, 50, 89, 9, 250, 400}};
+         f.timeline = timelineOf(120, 20, 0.1);
+       },
+       "line_busy_other_device", spans({{50, 89}})},
+      {"jitter's stretches",
+       [](RunFacts& f) {
+         f.path = ownedPath();
+         f.path.reading.jitter = path::PathReading::Jitter{3, 18, 2, {{10, 20}, {60, 61}}};
+       },
+       "jitter", spans({{10, 20}, {60, 61}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunFacts f = healthyRun();
+    c.change(f);
+    const auto all = drawn(f);
+    const Finding* x = find(all, c.id);
+    ASSERT_NE(x, nullptr) << testing::PrintToString(idsOf(all));
+    EXPECT_EQ(x->when, c.when);
+    EXPECT_TRUE(asCatalogued(*x));
+  }
+}
+
+// An outage from a hop after hop 1 says from which hop, when it started and how long it lasted;
+// the whole path going dark keeps its words.
+TEST(Findings, AnOutageSaysFromWhichHopItStartedAndHowLongItLasted) {
+  struct Case {
+    const char* name;
+    path::PathReading::Dark dark;
+    std::string en, adviceEn;
+    std::vector<Shown> figures;
+  } cases[] = {
+      {"the whole path", {40, 44, 25, 1},
+       "From second 40 to 44 of the test no hop on the way answered (5 s in all): the connection "
+       "was cut off as a whole, not steadily losing packets",
+       "Note when it happened; if it happens often, restart your router and modem, and if that "
+       "does not help, contact your internet provider with the file the test leaves",
+       {{"from_second", "40"}, {"to_second", "44"}, {"seconds", "5"}, {"stretches", "1"}}},
+      {"from the provider's hop 3", {30, 34, 15, 3},
+       "From second 30 of the test, for 5 s, no hop from hop 3 (10.0.0.3) on answered while the "
+       "hops before it did (5 s in all): the connection was cut off there at your internet "
+       "provider, not steadily losing packets",
+       "Note when it happened and give your internet provider the file the test leaves: the cut "
+       "was in their network",
+       {{"from_second", "30"}, {"to_second", "34"}, {"seconds", "5"}, {"stretches", "1"},
+        {"hop", "3"}, {"address", "10.0.0.3"}, {"place", "provider"}}},
+      {"from the home router behind the first", {8, 9, 4, 2},
+       "From second 8 of the test, for 2 s, no hop from hop 2 (10.0.0.2) on answered while the "
+       "hops before it did (2 s in all): the connection was cut off there in your own network, "
+       "not steadily losing packets",
+       "Note when it happened; if it happens often, restart your router and modem, and if that "
+       "does not help, contact your internet provider with the file the test leaves",
+       {{"from_second", "8"}, {"to_second", "9"}, {"seconds", "2"}, {"stretches", "1"},
+        {"hop", "2"}, {"address", "10.0.0.2"}, {"place", "own network"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunFacts f = healthyRun();
+    f.path = ownedPath();
+    f.path.reading.dark = {c.dark};
+    const auto all = drawn(f);
+    const Finding* x = find(all, "path_dark");
+    ASSERT_NE(x, nullptr) << testing::PrintToString(idsOf(all));
+    EXPECT_EQ(x->en, c.en);
+    EXPECT_EQ(x->adviceEn, c.adviceEn);
+    EXPECT_EQ(shownOf(x->figures), c.figures);
+    EXPECT_EQ(testsupport::wordingFaults(x->zh), std::vector<std::string>{}) << x->zh;
+    EXPECT_TRUE(asCatalogued(*x));
+  }
+}
+
+// A rise of the round trip over a hop's quiet seconds is put where its queue is: this computer's
+// own traffic, another device on the home line, the provider's network further on, or the data
+// centre.
+TEST(Findings, ARiseOfTheRoundTripIsPutWhereItsQueueIs) {
+  struct Case {
+    const char* name;
+    path::PathReading::Rise rise;
+    double mbit;  // this computer's traffic in every second of the run
+    const char* id;  // empty: no finding of a rise
+    std::optional<Severity> severity;
+    std::vector<Shown> figures;
+  } cases[] = {
+      {"another device fills the line behind a second home router", {2, 50, 89, 3, 250, 400},
+       0.1, "line_busy_other_device", Severity::Problem,
+       {{"hop", "2"}, {"address", "10.0.0.2"}, {"quiet_ms", "3"}, {"mean_ms", "250"},
+        {"peak_ms", "400"}, {"seconds", "40"}, {"stretches", "1"}}},
+      {"another device, seen from the first provider hop", {3, 50, 89, 9, 250, 400}, 0.1,
+       "line_busy_other_device", Severity::Problem,
+       {{"hop", "3"}, {"address", "10.0.0.3"}, {"quiet_ms", "9"}, {"mean_ms", "250"},
+        {"peak_ms", "400"}, {"seconds", "40"}, {"stretches", "1"}}},
+      {"a rise under 100 ms is a notice", {3, 50, 89, 9, 108, 150}, 0.1,
+       "line_busy_other_device", Severity::Notice,
+       {{"hop", "3"}, {"address", "10.0.0.3"}, {"quiet_ms", "9"}, {"mean_ms", "108"},
+        {"peak_ms", "150"}, {"seconds", "40"}, {"stretches", "1"}}},
+      {"four seconds is a notice", {3, 50, 53, 9, 250, 400}, 0.1, "line_busy_other_device",
+       Severity::Notice,
+       {{"hop", "3"}, {"address", "10.0.0.3"}, {"quiet_ms", "9"}, {"mean_ms", "250"},
+        {"peak_ms", "400"}, {"seconds", "4"}, {"stretches", "1"}}},
+      {"this computer's own traffic fills the line", {3, 50, 89, 9, 250, 400}, 8,
+       "other_traffic_slows_game", Severity::Problem, {}},
+      {"the provider's network further on", {4, 50, 89, 12, 180, 300}, 8, "provider_congestion",
+       Severity::Problem,
+       {{"hop", "4"}, {"address", "10.0.0.4"}, {"quiet_ms", "12"}, {"mean_ms", "180"},
+        {"peak_ms", "300"}, {"seconds", "40"}, {"stretches", "1"}}},
+      {"the data centre", {5, 50, 89, 20, 90, 140}, 0.1, "data_centre_congestion",
+       Severity::Notice,
+       {{"hop", "5"}, {"address", "10.0.0.5"}, {"quiet_ms", "20"}, {"mean_ms", "90"},
+        {"peak_ms", "140"}, {"seconds", "40"}, {"stretches", "1"}}},
+  };
+  const char* ids[] = {"line_busy_other_device", "provider_congestion", "data_centre_congestion"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunFacts f = healthyRun();
+    f.path = ownedPath();
+    f.path.reading.rises = {c.rise};
+    f.timeline = timelineOf(120, 20, c.mbit);
+    const auto all = drawn(f);
+    for (const char* id : ids) {
+      if (std::string(id) != c.id) {
+        EXPECT_EQ(find(all, id), nullptr) << id;
+      }
+    }
+    const Finding* x = find(all, c.id);
+    ASSERT_NE(x, nullptr) << testing::PrintToString(idsOf(all));
+    EXPECT_EQ(x->severity, *c.severity);
+    EXPECT_EQ(x->when, spans({{c.rise.fromSecond, c.rise.toSecond}}));
+    EXPECT_TRUE(asCatalogued(*x));
+    EXPECT_EQ(testsupport::wordingFaults(x->zh), std::vector<std::string>{}) << x->zh;
+    EXPECT_FALSE(x->adviceEn.empty());
+    if (!c.figures.empty()) {
+      EXPECT_EQ(shownOf(x->figures), c.figures);
+    }
+    if (x->id == FindingId::LineBusyOtherDevice) {
+      EXPECT_NE(x->en.find("another device at home"), std::string::npos) << x->en;
+      EXPECT_NE(x->adviceEn.find("QoS / SQM"), std::string::npos) << x->adviceEn;
+    }
+    if (x->id == FindingId::DataCentreCongestion) {
+      EXPECT_NE(x->en.find("at the game server the round trip rose from its quiet 20 ms"),
+                std::string::npos)
+          << x->en;
+    }
+    if (x->id == FindingId::OtherTrafficSlowsGame) {
+      EXPECT_EQ(shownOf(x->figures)[2], (Shown{"measured_to", "hop 3"}));
+    }
+  }
+}
+
+// Jitter, on the path from the hop where it starts or in the handshake series, against the
+// thresholds a game feels.
+TEST(Findings, JitterIsNamedWithItsPlace) {
+  struct Case {
+    const char* name;
+    std::optional<path::PathReading::Jitter> path;
+    std::optional<double> handshakesMs;
+    std::optional<Severity> severity;  // empty: no jitter finding
+    std::vector<Shown> figures;
+    std::string adviceEn = "";
+  } cases[] = {
+      {"15 ms from the provider's hop 3", path::PathReading::Jitter{3, 15, 2, {{10, 50}}}, {},
+       Severity::Notice,
+       {{"jitter_ms", "15"}, {"hop", "3"}, {"address", "10.0.0.3"}, {"place", "provider"},
+        {"measured_to", "path"}},
+       "Give the file the test leaves to your internet provider and tell them the round trip "
+       "varies from hop 3 on"},
+      {"35 ms from hop 1", path::PathReading::Jitter{1, 35, 0, {{10, 50}}}, {}, Severity::Problem,
+       {{"jitter_ms", "35"}, {"hop", "1"}, {"address", "10.0.0.1"}, {"place", "own network"},
+        {"measured_to", "path"}},
+       "Restart your router and modem, use a network cable instead of Wi-Fi if you can, and pause "
+       "downloads and streaming on other devices"},
+      {"9 ms is hidden by the game", path::PathReading::Jitter{3, 9, 2, {{10, 50}}}, {}, {}, {}},
+      {"the handshakes alone", {}, 15, Severity::Notice,
+       {{"jitter_ms", "15"}, {"address", "192.0.2.10"}, {"measured_to", "handshakes"}}},
+      {"the handshakes at 9.9 ms", {}, 9.9, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunFacts f = healthyRun();
+    f.path = ownedPath();
+    f.path.reading.jitter = c.path;
+    f.latency[0].jitterMs = c.handshakesMs;
+    const auto all = drawn(f);
+    const Finding* x = find(all, "jitter");
+    if (!c.severity) {
+      EXPECT_EQ(x, nullptr);
+      continue;
+    }
+    ASSERT_NE(x, nullptr) << testing::PrintToString(idsOf(all));
+    EXPECT_EQ(x->severity, *c.severity);
+    EXPECT_EQ(shownOf(x->figures), c.figures);
+    EXPECT_TRUE(asCatalogued(*x));
+    EXPECT_EQ(testsupport::wordingFaults(x->zh), std::vector<std::string>{}) << x->zh;
+    if (!c.adviceEn.empty()) {
+      EXPECT_EQ(x->adviceEn, c.adviceEn);
+    }
+  }
+}
+
+// A single freeze says which side fell silent and what the path did in its seconds, and its
+// advice points only at findings that were raised.
+TEST(Findings, AFreezeSaysWhatThePathDidInItsSeconds) {
+  struct Case {
+    const char* name;
+    std::function<void(RunFacts&)> change;
+    std::string enEnd;  // how the freeze's sentence ends
+    std::string pathThen;  // empty: no such figure
+    std::string adviceEn;
+    bool pathClean;  // game_trouble_path_clean raised beside it
+  } cases[] = {
+      {"a clean path", [](RunFacts&) {},
+       "; in those seconds the path to the game server lost nothing", "clean",
+       "If it happens often, send the file the test leaves to the game's support", true},
+      {"the path dark from hop 3",
+       [](RunFacts& f) {
+         f.path.reading.dark = {{19, 23, 15, 3}};
+         for (int64_t s = 19; s <= 23; ++s)
+           f.timeline[static_cast<size_t>(s)].server = facts::ProbeSecond{1, 0, {}, {}};
+       },
+       "; in those seconds nothing answered from hop 3 (10.0.0.3) on: the connection was cut off "
+       "there",
+       "dark",
+       "If it happens often, send the file the test leaves to the game's support; where packets "
+       "are also lost, follow that advice first",
+       false},
+      {"the provider losing from hop 3",
+       [](RunFacts& f) {
+         f.path.reading.place = path::LossPlace::Provider;
+         f.path.reading.lossFromTtl = f.path.reading.lossShownAtTtl = 3;
+         f.path.reading.targetLossPct = 8;
+         f.timelineLossTtl = 3;
+         for (auto& t : f.timeline) t.lossHop = facts::ProbeSecond{1, 1, {}, {}};
+         f.timeline[21].lossHop = facts::ProbeSecond{1, 0, {}, {}};
+       },
+       "; in those seconds packets were lost from hop 3 (10.0.0.3) on", "loss",
+       "If it happens often, send the file the test leaves to the game's support; where packets "
+       "are also lost, follow that advice first",
+       false},
+      {"the round trip risen from hop 3",
+       [](RunFacts& f) { f.path.reading.rises = {{3, 15, 30, 9, 60, 90}}; },
+       "; in those seconds the round trip had risen from hop 3 (10.0.0.3) on", "rise",
+       "If it happens often, send the file the test leaves to the game's support", true},
+      {"no freeze seconds in the timeline",
+       [](RunFacts& f) {
+         for (auto& t : f.timeline) t.gameFreeze = false;
+       },
+       "waited for it", "",
+       "If it happens often, send the file the test leaves to the game's support", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunFacts f = healthyRun();
+    f.path = ownedPath();
+    game(f).longestFreezeS = 3;
+    game(f).freezeSilentSide = "server";
+    f.timeline = timelineOf(40, 20, 0.1);
+    for (int64_t s : {20, 21, 22}) f.timeline[static_cast<size_t>(s)].gameFreeze = true;
+    c.change(f);
+    const auto all = drawn(f);
+    const Finding* x = find(all, "game_stalled");
+    ASSERT_NE(x, nullptr) << testing::PrintToString(idsOf(all));
+    EXPECT_TRUE(x->en.starts_with("The game's connection froze for 3 s: the game server sent "
+                                  "nothing while this computer waited for it"))
+        << x->en;
+    EXPECT_TRUE(x->en.ends_with(c.enEnd)) << x->en;
+    const auto shown = shownOf(x->figures);
+    const bool hasPathThen = std::any_of(shown.begin(), shown.end(), [&](const Shown& s) {
+      return s.name == "path_then" && s.value == c.pathThen;
+    });
+    EXPECT_EQ(hasPathThen, !c.pathThen.empty()) << testing::PrintToString(shown);
+    EXPECT_EQ(x->adviceEn, c.adviceEn);
+    EXPECT_TRUE(asCatalogued(*x));
+    EXPECT_EQ(testsupport::wordingFaults(x->zh), std::vector<std::string>{}) << x->zh;
+    const Finding* clean = find(all, "game_trouble_path_clean");
+    EXPECT_EQ(clean != nullptr, c.pathClean) << testing::PrintToString(idsOf(all));
+    if (clean) {
+      EXPECT_EQ(shownOf(clean->figures),
+                (std::vector<Shown>{{"troubles", "1"}, {"with_clean_path", "1"}}));
+      EXPECT_EQ(clean->when, spans({{20, 22}}));
+    }
+  }
+}
+
+// A path read clean whose routers lose, while the game's own connection loses too, is not clean:
+// the finding names the first hop that loses.
+TEST(Findings, RoutersThatLoseBesideTheGamesLossAreNotACleanPath) {
+  struct Case {
+    const char* name;
+    uint64_t gameMissing;  // of the server's 1000 data frames
+    const char* id;        // empty: no path loss finding
+  } cases[] = {
+      {"the game lost 10.5%", 105, "path_loss_provider"},
+      {"the game lost nothing", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunFacts f = healthyRun();
+    f.path = ownedPath();
+    f.path.hops[2].lossPct = 15;
+    f.path.hops[2].received = 850;
+    f.path.hops[3].lossPct = 10;
+    f.path.hops[3].received = 900;
+    f.path.hops[4].lossPct = 1.4;
+    f.path.reading.targetLossPct = 1.4;
+    f.path.reading.confidence = path::Confidence::CannotTell;
+    f.path.reading.confidenceReason = path::ConfidenceReason::LossBeforeCleanTarget;
+    f.path.reading.rateLimitedTtls = {3, 4};
+    game(f).serverMissingFrames = c.gameMissing;
+    f.timeline = timelineOf(40, 20, 0.1);
+    for (int64_t s : {10, 25}) f.timeline[static_cast<size_t>(s)].gameMissing = 3;
+    const auto all = drawn(f);
+    EXPECT_EQ(find(all, "game_trouble_path_clean"), nullptr);
+    if (!*c.id) {
+      for (const char* id : {"path_loss_own_network", "path_loss_provider", "path_loss_near_server",
+                             "path_loss_unplaced"}) {
+        EXPECT_EQ(find(all, id), nullptr) << id;
+      }
+      continue;
+    }
+    const Finding* x = find(all, c.id);
+    ASSERT_NE(x, nullptr) << testing::PrintToString(idsOf(all));
+    EXPECT_EQ(x->en,
+              "Routers from hop 3 (10.0.0.3) on lost 15% of the probes and the game server itself "
+              "only 1.4%, but the game's own connection lost 10.5% of its data in the same window: "
+              "the path is not clean, and the trouble is at your internet provider");
+    EXPECT_EQ(shownOf(x->figures),
+              (std::vector<Shown>{{"loss_percent", "15"}, {"hop", "3"}, {"address", "10.0.0.3"},
+                                  {"place", "provider"}, {"by", "address"}}));
+    EXPECT_EQ(find(all, "path_loss_slight"), nullptr);
+    EXPECT_TRUE(asCatalogued(*x));
   }
 }
 

@@ -25,6 +25,9 @@ inline constexpr double kRoundTripWorstNoticeMs = 500.0;
 // ...when it stands out from the run's typical round trip (the median of its seconds) by this much:
 // a sudden wait that long is a hitch, while a round trip that is always long is high latency.
 inline constexpr double kRoundTripSpikeRiseMs = 300.0;
+// ...and by half of it: a queue seconds long lets single answers vary by hundreds of
+// milliseconds without any hitch, while the lag itself is already said as high latency.
+inline constexpr double kRoundTripSpikeRiseShare = 0.5;
 // A rise that one link keeps of 100 ms or more is more than distance within a region explains
 // (smaller rises, down to the path reading's 30 ms, are ordinary long links).
 inline constexpr double kLatencyJumpNoticeMs = 100.0;
@@ -65,6 +68,22 @@ inline constexpr double kBusyRiseMs = 50.0;
 // Enough seconds on both sides that one slow answer decides nothing.
 inline constexpr int kBusyMinSeconds = 3;
 inline constexpr int kQuietMinSeconds = 5;
+
+// A round trip risen over a hop's own quiet seconds (the path reading finds the rises): a rise of
+// 100 ms or more that lasts 5 s or more is a queue a player feels as lag through a whole fight
+// (problem); shorter or smaller ones are worth knowing (notice).
+inline constexpr double kRiseProblemMs = 100.0;
+inline constexpr int64_t kRiseProblemSeconds = 5;
+// This computer counts as quiet in a rise's seconds when at most this share of them were busy
+// (the busy-line rule's figure): another device then filled the line. Where more than half were
+// busy, this computer's own traffic did; in between, whose traffic it was cannot be told.
+inline constexpr double kRiseQuietBusyShare = 0.2;
+
+// Jitter, the round trip's change from one packet to the next: a game's own buffer hides a few
+// milliseconds, from 10 ms players see movement stutter (notice), and from 30 ms, about a frame
+// at 30 frames a second, every change is lag they feel (problem).
+inline constexpr double kJitterNoticeMs = 10.0;
+inline constexpr double kJitterProblemMs = 30.0;
 
 // The game's trouble (a freeze, data re-sent or missing) and the path's loss count as together
 // when the path lost a probe within this many seconds of the trouble: each hop is probed about
