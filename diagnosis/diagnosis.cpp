@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 
 #include "findings/rules.h"
 #include "words/words.h"
@@ -156,10 +157,14 @@ constexpr Locator kLocators[] = {
     {FindingId::PathLossProvider, Cause::Provider, Trouble::Loss, Side::NotPlayer},
     {FindingId::PathLossNearServer, Cause::DataCentre, Trouble::Loss, Side::NotPlayer},
     {FindingId::PathLossUnplaced, Cause::CannotTell, Trouble::Loss, Side::Unknown},
+    {FindingId::LineBusyOtherDevice, Cause::HomeLineOtherDevice, Trouble::Latency, Side::Player},
     {FindingId::OtherTrafficSlowsGame, Cause::HomeLineOwnTraffic, Trouble::Latency, Side::Player},
+    {FindingId::ProviderCongestion, Cause::Provider, Trouble::Latency, Side::NotPlayer},
+    {FindingId::DataCentreCongestion, Cause::DataCentre, Trouble::Latency, Side::NotPlayer},
     {FindingId::MtuBlackHole, Cause::RouteMtu, Trouble::Mtu, Side::Unknown},
     {FindingId::GameTroublePathClean, Cause::GameServer, Trouble::Freeze, Side::NotPlayer},
     {FindingId::GameResetByServer, Cause::GameServer, Trouble::Freeze, Side::NotPlayer},
+    {FindingId::Jitter, Cause::CannotTell, Trouble::Jitter, Side::Unknown},
     {FindingId::LatencyJump, Cause::CannotTell, Trouble::Latency, Side::Unknown},
     {FindingId::PortClosedSome, Cause::GamePort, Trouble::Closed, Side::NotPlayer},
     {FindingId::CaptureNoNpcap, Cause::Capture, Trouble::CaptureFailed, Side::Player},
@@ -185,7 +190,7 @@ std::vector<FindingId> explainedBy(Trouble trouble) {
       return {F::HighLatency,     F::LatencySpikes, F::LatencyJump,          F::HandshakeSlow,
               F::GameShortStalls, F::GameStalled,   F::OtherTrafficSlowsGame};
     case Trouble::Jitter:
-      return {F::LatencySpikes, F::HandshakeSlow, F::GameShortStalls};
+      return {F::LatencySpikes, F::HandshakeSlow, F::GameShortStalls, F::GameStalled};
     case Trouble::Freeze:
       return {F::GameStalled, F::GameShortStalls, F::GameLossToServer, F::GameLossFromServer,
               F::GameResetByServer};
@@ -228,6 +233,18 @@ const Finding* findingOf(const std::vector<Finding>& found, FindingId id) {
     if (x.id == id) return &x;
   }
   return nullptr;
+}
+
+// The hop a finding names among its figures, if it names one.
+std::optional<int> hopFigure(const Finding& x) {
+  for (const findings::Figure& fig : x.figures) {
+    if (fig.name != findings::FigureName::Hop) continue;
+    int hop = 0;
+    const char* end = fig.value.data() + fig.value.size();
+    auto [at, err] = std::from_chars(fig.value.data(), end, hop);
+    if (err == std::errc() && at == end) return hop;
+  }
+  return std::nullopt;
 }
 
 // Whose network a hop is, as the path reading has it.
@@ -411,6 +428,19 @@ Conclusion conclusionOf(const facts::RunFacts& f, const std::vector<Finding>& fo
         c.side = sideOf(c.cause);
       }
       c.confidence = path::Confidence::Likely;
+      break;
+    case FindingId::LineBusyOtherDevice:
+    case FindingId::OtherTrafficSlowsGame:
+    case FindingId::ProviderCongestion:
+    case FindingId::DataCentreCongestion:
+    case FindingId::Jitter:
+      if (std::optional<int> hop = hopFigure(x)) c.where = hopPlace(f, *hop);
+      if (x.id == FindingId::Jitter) {
+        // Jitter is whose network it starts in; the handshakes alone cannot say where.
+        if (c.where) c.cause = causeOfOwner(c.where->owner, own);
+        c.side = sideOf(c.cause);
+        if (!c.where) c.confidence = path::Confidence::CannotTell, c.reason = Reason::NoPlace;
+      }
       break;
     case FindingId::DescriptorFailed:
       c.confidence = path::Confidence::CannotTell;

@@ -22,6 +22,11 @@ Finding finding(FindingId id, Severity s, const char* en, const findings::Advice
   return x;
 }
 
+Finding withHop(Finding x, int hop) {
+  x.figures.push_back({findings::FigureName::Hop, std::to_string(hop)});
+  return x;
+}
+
 // Five hops: the home router, two of the provider's, the data centre's, the server.
 facts::RunFacts fivehops() {
   facts::RunFacts f;
@@ -175,6 +180,26 @@ TEST(Diagnosis, NamesOneCauseWithItsSideAndPlaceAndPutsTheSymptomsUnderIt) {
        Side::NotPlayer,
        3,
        "Not your side: the port is closed",
+       {}},
+      {"another device fills the home line",
+       {withHop(finding(FindingId::LineBusyOtherDevice, Severity::Problem, "The home line is full"),
+                2),
+        finding(FindingId::HighLatency, Severity::Problem, "The round trip is high")},
+       plain,
+       Cause::HomeLineOtherDevice,
+       Trouble::Latency,
+       Side::Player,
+       2,
+       "On your side: the home line is full",
+       {FindingId::HighLatency}},
+      {"jitter from a provider hop",
+       {withHop(finding(FindingId::Jitter, Severity::Notice, "The round trip varies"), 3)},
+       plain,
+       Cause::Provider,
+       Trouble::Jitter,
+       Side::NotPlayer,
+       3,
+       "Not your side: the round trip varies",
        {}},
       {"trouble nothing places",
        {finding(FindingId::GameLossFromServer, Severity::Problem, "Data is lost")},
