@@ -27,8 +27,10 @@ using Findings = std::vector<Finding>;
 
 inline std::string percent(double v) { return words::percent(v); }
 
-// A text from outside (a server, a tool, the system), safe to show and short enough for a sentence.
-inline std::string outside(const std::string& s) { return visibleText(s, 120); }
+// A text from outside (a server, a tool, the system), safe to show and short enough for a sentence:
+// the usual error texts whole (a failed fetch's names the address asked for, then the reason), a
+// longer one ending at a word.
+inline std::string outside(const std::string& s) { return visibleWords(s, 200); }
 
 // The figures' names, as every rule writes them.
 using F = FigureName;

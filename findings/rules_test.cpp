@@ -1005,6 +1005,34 @@ TEST(Findings, FailedDescriptorIsTheOnlyFinding) {
   EXPECT_NE(all[0].en.find("HTTP status 404"), std::string::npos);
 }
 
+// The failed fetch's error, in the finding's sentences and figure: whole as the fetch says it
+// through a dead proxy, and a longer one ending at a word, never within one.
+TEST(Findings, AFailedFetchsErrorIsWholeOrEndsAtAWord) {
+  const std::string dead =
+      "HTTP GET 請求失敗: Get \"http://cdn.qvgame.invalid/argument.ini\": Failed to connect to "
+      "127.0.0.1 port 55701 after 0 ms: Couldn't connect to server";
+  std::string longer = dead;
+  for (int i = 0; i < 8; ++i) longer += " and more words";
+  const struct Case {
+    std::string error, shown;
+  } cases[] = {
+      {dead, dead},
+      // 200 bytes end within "more".
+      {longer, dead + " and more words and more words and more words and…"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    RunFacts f;
+    f.descriptor = {"http://cdn.qvgame.invalid/argument.ini", "", facts::DescriptorOutcome::Failed,
+                    "", 0, c.error};
+    auto all = drawn(f);
+    ASSERT_EQ(idsOf(all), std::vector<std::string>{"descriptor_failed"});
+    EXPECT_EQ(all[0].figures[1], (Figure{FigureName::Error, c.shown}));
+    EXPECT_NE(all[0].zh.find("（" + c.shown + "）"), std::string::npos) << all[0].zh;
+    EXPECT_NE(all[0].en.find("(" + c.shown + ")"), std::string::npos) << all[0].en;
+  }
+}
+
 // The checks made while the run paused on a descriptor it could not fetch, read as its cause; the
 // failure's own finding always comes first.
 TEST(Findings, DescriptorChecksNameTheCause) {
