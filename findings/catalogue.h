@@ -19,7 +19,6 @@ const char* toText(Severity s);
 
 // Every finding, in the order of the rules (docs/findings.md's table).
 enum class FindingId {
-  DescriptorFailed,
   DescriptorProxyLogin,
   DescriptorHttpError,
   DescriptorProxyFailed,
@@ -29,6 +28,7 @@ enum class FindingId {
   DescriptorHostRefused,
   DescriptorProxySilent,
   DescriptorTimedOut,
+  DescriptorFailed,
   DescriptorPortInvalid,
   NameNotResolved,
   NoIpv4Address,
@@ -185,6 +185,7 @@ enum class AdviceCase {
   ClientSilent,  // game_stalled: the player's computer fell silent, not the server
   DiskFull,      // capture_incomplete: the record could not be written
   NoInterface,   // capture_failed: the library listed no interface worth capturing on
+  CauseNamed,    // descriptor_failed: a finding of its cause comes with it and gives the step
 };
 
 struct Finding;

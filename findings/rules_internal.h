@@ -59,8 +59,8 @@ inline bool interfaceWasLost(const capture::CaptureFacts& k) {
 }
 
 // The rules, one per subject and concern, run by findingsOf in the order of kRules.
+// The run ended at the descriptor: its cause, when the checks found one, then the failure itself.
 void descriptorRule(const Context& c, Findings& out);
-void descriptorCauseRule(const Context& c, Findings& out);
 void descriptorPortRule(const Context& c, Findings& out);
 void resolutionRule(const Context& c, Findings& out);
 void portRule(const Context& c, Findings& out);

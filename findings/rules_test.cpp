@@ -1033,8 +1033,9 @@ TEST(Findings, AFailedFetchsErrorIsWholeOrEndsAtAWord) {
   }
 }
 
-// The checks made while the run paused on a descriptor it could not fetch, read as its cause; the
-// failure's own finding always comes first.
+// The checks made while the run paused on a descriptor it could not fetch, read as its cause: the
+// cause leads with its step, and the failure's own finding follows with the error and no step of
+// its own (which would contradict the cause's).
 TEST(Findings, DescriptorChecksNameTheCause) {
   using server::FetchErrorKind;
   using Kind = FetchErrorKind;
@@ -1114,10 +1115,18 @@ TEST(Findings, DescriptorChecksNameTheCause) {
                     "", 0, "HTTP GET failed", k};
     auto all = drawn(f);
     std::vector<std::string> expected = {"descriptor_failed"};
-    if (*c.cause) expected.push_back(c.cause);
+    if (*c.cause) expected.insert(expected.begin(), c.cause);
     ASSERT_EQ(idsOf(all), expected);
-    if (!*c.cause) continue;
-    const Finding& cause = all[1];
+    const Finding& failed = all.back();
+    EXPECT_EQ(failed.figures[1], (Figure{FigureName::Error, "HTTP GET failed"}));
+    if (!*c.cause) {
+      EXPECT_EQ(failed.adviceEn, entry(FindingId::DescriptorFailed).advice->en);
+      continue;
+    }
+    EXPECT_EQ(failed.advice, nullptr);
+    EXPECT_EQ(failed.adviceZh, "");
+    EXPECT_EQ(failed.adviceEn, "");
+    const Finding& cause = all[0];
     EXPECT_EQ(cause.severity, Severity::Problem);
     EXPECT_NE(cause.en.find(c.saying), std::string::npos) << cause.en;
     EXPECT_FALSE(cause.zh.empty());
