@@ -443,7 +443,6 @@ const std::vector<CatalogueEntry>& catalogue() {
   // clang-format off
   static const std::vector<CatalogueEntry> rows = {
       // The server's details, and why they could not be fetched.
-      {Id::DescriptorFailed, "descriptor_failed", kProblem, kProblem, {F::Url, F::Error}, &kOnline},
       {Id::DescriptorProxyLogin, "descriptor_proxy_login",
        kProblem, kProblem, kChecks, &kProxyLogin},
       {Id::DescriptorHttpError, "descriptor_http_error", kProblem, kProblem, kChecks,
@@ -461,6 +460,9 @@ const std::vector<CatalogueEntry>& catalogue() {
        &kProxySetting},
       {Id::DescriptorTimedOut, "descriptor_timed_out",
        kProblem, kProblem, kChecks, &kPauseAndRetry},
+      // After its cause, the failure gives no step of its own: the cause's is the one to take.
+      {Id::DescriptorFailed, "descriptor_failed", kProblem, kProblem, {F::Url, F::Error}, &kOnline,
+       {{AdviceCase::CauseNamed, nullptr}}},
       {Id::DescriptorPortInvalid, "descriptor_port_invalid", kProblem, kProblem,
        {F::PortAsWritten, F::Port, F::Host}, &kDetailsWrong},
       // The server's name and port.

@@ -19,7 +19,6 @@ const char* toText(Severity s);
 
 // Every finding, in the order of the rules (docs/findings.md's table).
 enum class FindingId {
-  DescriptorFailed,
   DescriptorProxyLogin,
   DescriptorHttpError,
   DescriptorProxyFailed,
@@ -29,6 +28,7 @@ enum class FindingId {
   DescriptorHostRefused,
   DescriptorProxySilent,
   DescriptorTimedOut,
+  DescriptorFailed,
   DescriptorPortInvalid,
   NameNotResolved,
   NoIpv4Address,
@@ -199,6 +199,7 @@ enum class AdviceCase {
   JitterAtHome,   // jitter: it starts in the player's own network
   JitterNearServer,  // jitter: it starts near the game server
   JitterUnplaced,    // jitter: only the handshakes measured it, so it has no place on the path
+  CauseNamed,    // descriptor_failed: a finding of its cause comes with it and gives the step
 };
 
 struct Finding;

@@ -77,7 +77,8 @@ TEST(Catalogue, IsTheOneDocsFindingsDescribes) {
 
 // A step is written once: findings that give the same words share one advice, so the closing
 // lines say it once whichever finding led to it. (One row's cases may read alike on one system:
-// capture_failed's are the same on Windows, where Npcap is the fix either way.)
+// capture_failed's are the same on Windows, where Npcap is the fix either way. A case may give no
+// step where another finding beside it gives the step: descriptor_failed after its cause.)
 TEST(Catalogue, GivesEachStepOnce) {
   std::map<std::string, std::pair<const Advice*, FindingId>> byText;
   for (const CatalogueEntry& row : catalogue()) {
@@ -86,7 +87,9 @@ TEST(Catalogue, GivesEachStepOnce) {
       continue;
     }
     std::vector<const Advice*> steps = {row.advice};
-    for (const auto& [when, other] : row.cases) steps.push_back(other);
+    for (const auto& [when, other] : row.cases) {
+      if (other) steps.push_back(other);
+    }
     for (const Advice* advice : steps) {
       auto [at, added] = byText.emplace(std::string(advice->en), std::make_pair(advice, row.id));
       if (!added && at->second.second != row.id) {

@@ -30,7 +30,6 @@ std::vector<Finding> findingsOf(const facts::RunFacts& facts) {
   if (facts.descriptor.outcome == facts::DescriptorOutcome::Failed) {
     // The run ended at the descriptor: nothing else was measured but the checks of its cause.
     descriptorRule(c, out);
-    descriptorCauseRule(c, out);
   } else {
     for (Rule rule : kRules) rule(c, out);
   }

@@ -28,8 +28,10 @@ using Findings = std::vector<Finding>;
 
 inline std::string percent(double v) { return words::percent(v); }
 
-// A text from outside (a server, a tool, the system), safe to show and short enough for a sentence.
-inline std::string outside(const std::string& s) { return visibleText(s, 120); }
+// A text from outside (a server, a tool, the system), safe to show and short enough for a sentence:
+// the usual error texts whole (a failed fetch's names the address asked for, then the reason), a
+// longer one ending at a word.
+inline std::string outside(const std::string& s) { return visibleWords(s, 200); }
 
 // The figures' names, as every rule writes them.
 using F = FigureName;
@@ -91,8 +93,8 @@ inline bool interfaceWasLost(const capture::CaptureFacts& k) {
 }
 
 // The rules, one per subject and concern, run by findingsOf in the order of kRules.
+// The run ended at the descriptor: its cause, when the checks found one, then the failure itself.
 void descriptorRule(const Context& c, Findings& out);
-void descriptorCauseRule(const Context& c, Findings& out);
 void descriptorPortRule(const Context& c, Findings& out);
 void resolutionRule(const Context& c, Findings& out);
 void portRule(const Context& c, Findings& out);

@@ -8,16 +8,6 @@ namespace vopa::findings::detail {
 
 // --- The server: descriptor, name, port -------------------------------------------------------
 
-void descriptorRule(const Context& c, Findings& out) {
-  const facts::DescriptorFacts& d = c.f.descriptor;
-  if (d.outcome != facts::DescriptorOutcome::Failed) return;
-  std::string why = outside(d.error);
-  add(out, FindingId::DescriptorFailed,
-      "無法取得要測試的遊戲伺服器資訊，測試無法進行（" + why + "）",
-      "The game server's details could not be fetched, so the test could not run (" + why + ")",
-      {{F::Url, outside(d.url)}, {F::Error, why}});
-}
-
 namespace {
 
 // The figures of the checks that were made.
@@ -45,11 +35,9 @@ constexpr long kProxyAuthenticationRequired = 407;
 
 // Which of the usual causes kept the descriptor away, read from the checks made during the pause:
 // an answer with an error first (the way there works), then what stands nearest the computer (the
-
-}  // namespace
-
-// proxy, the router, the resolver), then how the operator's server failed the connection.
-void descriptorCauseRule(const Context& c, Findings& out) {
+// proxy, the router, the resolver), then how the operator's server failed the connection. Raises
+// at most one finding.
+void descriptorCause(const Context& c, Findings& out) {
   const facts::DescriptorFacts& d = c.f.descriptor;
   if (!d.checks) return;
   const server::DescriptorChecks& k = *d.checks;
@@ -176,6 +164,25 @@ void descriptorCauseRule(const Context& c, Findings& out) {
                host),
         figures);
   }
+}
+
+}  // namespace
+
+// The run ended at the descriptor. The cause the checks found leads, with its step; the failure
+// itself follows with the error as the fetch met it, for support. Its own step (check that the
+// computer is online) is for when no cause was found: beside a cause it would send the player
+// elsewhere (a dead proxy is no offline computer).
+void descriptorRule(const Context& c, Findings& out) {
+  const facts::DescriptorFacts& d = c.f.descriptor;
+  if (d.outcome != facts::DescriptorOutcome::Failed) return;
+  const size_t before = out.size();
+  descriptorCause(c, out);
+  const AdviceCase advice = out.size() > before ? AdviceCase::CauseNamed : AdviceCase::Usual;
+  std::string why = outside(d.error);
+  add(out, FindingId::DescriptorFailed,
+      "無法取得要測試的遊戲伺服器資訊，測試無法進行（" + why + "）",
+      "The game server's details could not be fetched, so the test could not run (" + why + ")",
+      {{F::Url, outside(d.url)}, {F::Error, why}}, advice);
 }
 
 void resolutionRule(const Context& c, Findings& out) {

@@ -1031,8 +1031,37 @@ TEST(Findings, FailedDescriptorIsTheOnlyFinding) {
   EXPECT_NE(all[0].en.find("HTTP status 404"), std::string::npos);
 }
 
-// The checks made while the run paused on a descriptor it could not fetch, read as its cause; the
-// failure's own finding always comes first.
+// The failed fetch's error, in the finding's sentences and figure: whole as the fetch says it
+// through a dead proxy, and a longer one ending at a word, never within one.
+TEST(Findings, AFailedFetchsErrorIsWholeOrEndsAtAWord) {
+  const std::string dead =
+      "HTTP GET 請求失敗: Get \"http://cdn.qvgame.invalid/argument.ini\": Failed to connect to "
+      "127.0.0.1 port 55701 after 0 ms: Couldn't connect to server";
+  std::string longer = dead;
+  for (int i = 0; i < 8; ++i) longer += " and more words";
+  const struct Case {
+    std::string error, shown;
+  } cases[] = {
+      {dead, dead},
+      // 200 bytes end within "more".
+      {longer, dead + " and more words and more words and more words and…"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    RunFacts f;
+    f.descriptor = {"http://cdn.qvgame.invalid/argument.ini", "", facts::DescriptorOutcome::Failed,
+                    "", 0, c.error};
+    auto all = drawn(f);
+    ASSERT_EQ(idsOf(all), std::vector<std::string>{"descriptor_failed"});
+    EXPECT_EQ(all[0].figures[1], (Figure{FigureName::Error, c.shown}));
+    EXPECT_NE(all[0].zh.find("（" + c.shown + "）"), std::string::npos) << all[0].zh;
+    EXPECT_NE(all[0].en.find("(" + c.shown + ")"), std::string::npos) << all[0].en;
+  }
+}
+
+// The checks made while the run paused on a descriptor it could not fetch, read as its cause: the
+// cause leads with its step, and the failure's own finding follows with the error and no step of
+// its own (which would contradict the cause's).
 TEST(Findings, DescriptorChecksNameTheCause) {
   using server::FetchErrorKind;
   using Kind = FetchErrorKind;
@@ -1112,10 +1141,18 @@ TEST(Findings, DescriptorChecksNameTheCause) {
                     "", 0, "HTTP GET failed", k};
     auto all = drawn(f);
     std::vector<std::string> expected = {"descriptor_failed"};
-    if (*c.cause) expected.push_back(c.cause);
+    if (*c.cause) expected.insert(expected.begin(), c.cause);
     ASSERT_EQ(idsOf(all), expected);
-    if (!*c.cause) continue;
-    const Finding& cause = all[1];
+    const Finding& failed = all.back();
+    EXPECT_EQ(failed.figures[1], (Figure{FigureName::Error, "HTTP GET failed"}));
+    if (!*c.cause) {
+      EXPECT_EQ(failed.adviceEn, entry(FindingId::DescriptorFailed).advice->en);
+      continue;
+    }
+    EXPECT_EQ(failed.advice, nullptr);
+    EXPECT_EQ(failed.adviceZh, "");
+    EXPECT_EQ(failed.adviceEn, "");
+    const Finding& cause = all[0];
     EXPECT_EQ(cause.severity, Severity::Problem);
     EXPECT_NE(cause.en.find(c.saying), std::string::npos) << cause.en;
     EXPECT_FALSE(cause.zh.empty());

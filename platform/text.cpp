@@ -226,6 +226,43 @@ std::string visibleText(std::string_view s, size_t limit, Visible form) {
   return out;
 }
 
+namespace {
+
+// A character of a script written without spaces between its words (Chinese, Japanese, Korean,
+// their punctuation and full-width forms): a sentence may end before or after any of them.
+bool isWrittenWithoutSpaces(char32_t c) {
+  return (c >= 0x2e80 && c <= 0x9fff) || (c >= 0xac00 && c <= 0xd7af) ||
+         (c >= 0xf900 && c <= 0xfaff) || (c >= 0xff00 && c <= 0xffef) || c >= 0x20000;
+}
+
+}  // namespace
+
+std::string visibleWords(std::string_view s, size_t limit) {
+  if (s.size() <= limit) return visibleText(s, limit);
+  // The last place at or before the limit where a word ends, and the last character boundary.
+  size_t wordEnd = 0, charEnd = 0;
+  bool afterUnspaced = false;
+  for (size_t i = 0; i <= limit && i < s.size();) {
+    char32_t cp = 0;
+    size_t len = decodeUtf8(s, i, cp);
+    if (len == 0) {  // an invalid byte is a character of its own
+      len = 1;
+      cp = 0xfffd;
+    }
+    bool unspaced = isWrittenWithoutSpaces(cp);
+    if (i > 0 && (isUnicodeSpace(cp) || unspaced || afterUnspaced)) wordEnd = i;
+    charEnd = i;
+    afterUnspaced = unspaced;
+    i += len;
+  }
+  size_t end = wordEnd >= limit / 2 ? wordEnd : charEnd;
+  std::string_view kept = s.substr(0, end);
+  while (!kept.empty() && std::string_view(" \t,;:").find(kept.back()) != std::string_view::npos) {
+    kept.remove_suffix(1);
+  }
+  return visibleText(kept, kept.size()) + "…";
+}
+
 std::string controlsVisible(std::string_view s) {
   const bool utf8 = isValidUtf8(s);
   std::string out;

@@ -81,6 +81,13 @@ bool isValidUtf8(std::string_view s);
 enum class Visible { Unicode, PlainAscii };
 std::string visibleText(std::string_view s, size_t limit = 300, Visible form = Visible::Unicode);
 
+// visibleText's form of a text from outside that goes into a sentence a person reads: whole when
+// it has at most `limit` bytes; a longer one ends before the first word that does not fit (at a
+// space, or between two characters of a script written without spaces, such as Chinese), without
+// the blank or comma before it, and with "…" after it. Only a first word longer than half the room
+// is cut within itself, between two characters.
+std::string visibleWords(std::string_view s, size_t limit);
+
 // A diagnostic tool's line made safe for a terminal while it keeps its text: the C0 controls
 // other than the tab and DEL are written as \xNN, and, in a text that is valid UTF-8, so are the
 // two bytes of each C1 control, as visibleText writes them. Every other byte passes unchanged:

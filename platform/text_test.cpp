@@ -77,6 +77,43 @@ TEST(VisibleText, ShowsControlsAndInvalidBytesAsEscapes) {
   EXPECT_FALSE(isValidUtf8("\xa6\xf8"));
 }
 
+// A text for a sentence is whole when it fits, else it ends before the first word that does not
+// fit, never within one: at a blank, or between two Chinese characters.
+TEST(VisibleWords, EndsAtAWordWithAnEllipsis) {
+  const std::string error =
+      "Get \"http://cdn.qvgame.invalid/argument.ini\": Failed to connect to 127.0.0.1 port 55701 "
+      "after 0 ms: Couldn't connect to server";
+  struct Case {
+    std::string in;
+    size_t limit;
+    std::string out;
+  } cases[] = {
+      {error, error.size(), error},
+      {error, 300, error},
+      // "after 0 m" fits 97 bytes; the word "ms:" does not.
+      {error, 97, "Get \"http://cdn.qvgame.invalid/argument.ini\": Failed to connect to "
+                  "127.0.0.1 port 55701 after 0…"},
+      // The colon after the last word that fits goes.
+      {error, 100, "Get \"http://cdn.qvgame.invalid/argument.ini\": Failed to connect to "
+                   "127.0.0.1 port 55701 after 0 ms…"},
+      // A word that ends exactly at the limit is kept; a comma after the last word goes.
+      {"one two three", 7, "one two…"},
+      {"one two, three", 8, "one two…"},
+      {"代理伺服器沒有回應", 10, "代理伺…"},  // three characters of three bytes each
+      {"HTTP GET 請求失敗: timeout", 18, "HTTP GET 請求失…"},
+      // A first word longer than half the room is cut between two characters, never within one.
+      {"https://example.com/" + std::string(50, 'a') + " x", 30,
+       "https://example.com/aaaaaaaaaa…"},
+      {"伺服器伺服器", 8, "伺服…"},
+      // What it keeps is shown as visibleText shows it.
+      {"bad\x1b[31m byte here", 12, "bad\\x1b[31m…"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(visibleWords(c.in, c.limit), c.out);
+  }
+}
+
 // A tool's line keeps its text, its tabs and its code page's bytes; only what a terminal would
 // act on is shown as \xNN.
 TEST(ControlsVisible, EscapesTerminalControlsOnly) {

@@ -110,7 +110,7 @@ ordered_json pathJson(const facts::RunFacts& f) {
 void pathLines(const facts::RunFacts& f, Closing& out) {
   const path::PathFacts& p = f.path;
   if (p.target.empty() || !p.error.empty()) {
-    std::string why = visibleText(!f.pathTargetError.empty() ? f.pathTargetError : p.error, 120);
+    std::string why = visibleWords(!f.pathTargetError.empty() ? f.pathTargetError : p.error, 120);
     out.add("路徑：未能監測（" + why + "）", "Path: not watched (" + why + ")");
     return;
   }

@@ -261,10 +261,22 @@ class EarlyEnd(harness.RunTest):
         summary = result.summary()
         self.assertEqual(summary["descriptor"]["outcome"], "failed")
         self.assertIsNone(summary["verdict"])
+        # The cause leads with its step; the failure follows with the error whole (a fetch's error
+        # is short enough) and no step of its own to contradict the cause's.
         ids = [f["id"] for f in summary["findings"]]
-        self.assertEqual(ids, ["descriptor_failed", finding])
-        cause = summary["findings"][1]
+        self.assertEqual(ids, [finding, "descriptor_failed"])
+        cause, failed = summary["findings"]
         self.assertIn(saying, cause["en"])
+        self.assertTrue(cause["advice_en"], cause)
+        error = summary["descriptor"]["error"]
+        self.assertEqual(failed["figures"]["error"], error)
+        self.assertIn("（%s）" % error, failed["zh"])
+        self.assertIn("(%s)" % error, failed["en"])
+        self.assertIsNone(failed["advice_zh"])
+        self.assertIsNone(failed["advice_en"])
+        for x in summary["findings"]:
+            for text in [x["zh"], x["en"]] + [str(v) for v in x["figures"].values()]:
+                self.assertNotIn("...", text, x["id"])
         for key, value in checks.items():
             self.assertEqual(summary["descriptor"]["checks"][key], value, key)
         # The console: the entries, then the cause's pair, what the player can do, where the
@@ -289,9 +301,14 @@ class EarlyEnd(harness.RunTest):
             for member in z.namelist():
                 with open(os.path.join(result.work, member), "rb") as f:
                     self.assertEqual(z.read(member), f.read(), member)
-        # The page shows the cause among the findings, with what was checked.
+        # The page shows the cause first and its step once, then the failure without a step,
+        # with what was checked.
         page = harness.check_report_page(self, result.work, archive)
-        self.assertIn(harness.html_text(cause["zh"]), page)
+        lights = page[page.index('<ul class="lights">'):page.index("</ul>")]
+        self.assertLess(lights.index(harness.html_text(cause["en"])),
+                        lights.index(harness.html_text(failed["en"])), lights)
+        self.assertEqual(lights.count(harness.html_text(cause["advice_en"])), 1, lights)
+        self.assertEqual(lights.count('<p class="advice">'), 1, lights)
         self.assertIn('<section id="descriptor">', page)
         os.remove(archive)
 
