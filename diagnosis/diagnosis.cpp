@@ -410,6 +410,13 @@ Conclusion conclusionOf(const facts::RunFacts& f, const std::vector<Finding>& fo
         if (r.loopFromTtl) c.where = hopPlace(f, *r.loopFromTtl);
       } else {
         c.where = serverPlace(f, "probe");
+        // A port the server refused is the server's; one that never answered may be a firewall
+        // on either side.
+        const bool refused = std::all_of(f.probes.begin(), f.probes.end(), [](const auto& p) {
+          return p.outcome == server::ConnectClass::Connected ||
+                 p.outcome == server::ConnectClass::Refused;
+        });
+        if (!refused) c.side = Side::Unknown;
       }
       break;
     case FindingId::PortClosedSome:
@@ -563,6 +570,8 @@ Diagnosis diagnose(const facts::RunFacts& f, const std::vector<Finding>& found) 
 
 std::vector<Finding> underCause(std::vector<Finding> found, const Diagnosis& d) {
   for (Finding& x : found) {
+    // A finding that gives no step of its own (its cause's finding gives it) stays so.
+    if (x.adviceEn.empty()) continue;
     for (const Conclusion* c : {&d.lead, d.second ? &*d.second : nullptr}) {
       if (!c || !c->step) continue;
       if (std::find(c->symptoms.begin(), c->symptoms.end(), x.id) == c->symptoms.end()) continue;

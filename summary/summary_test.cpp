@@ -370,8 +370,9 @@ TEST(ClosingLines, LeadWithTheFindings) {
   ASSERT_EQ(cause.restsOn.size(), 1u);
   const findings::Finding& located = *std::find_if(
       all.begin(), all.end(), [&](const auto& x) { return x.id == cause.restsOn[0]; });
-  EXPECT_EQ(lines[0], "不是您這邊的問題：" + located.zh);
-  EXPECT_EQ(lines[1].rfind("Not your side: ", 0), 0u) << lines[1];
+  // A port that one address refuses and another never answers may be a firewall on either side.
+  EXPECT_EQ(lines[0], "無法確定是哪一邊的問題：" + located.zh);
+  EXPECT_EQ(lines[1].rfind("Whose side it is cannot be told: ", 0), 0u) << lines[1];
   EXPECT_NE(std::find(lines.begin(), lines.end(), cause.stepEn), lines.end());
   // The diagnosis, two symptoms, the steps and what else is a problem: a screen, not a list.
   EXPECT_LE(lines.size() - afterFindings(lines).size(), 14u);
