@@ -158,14 +158,16 @@ struct PathReading {
   std::optional<int> latencyJumpTtl;
   std::optional<double> latencyJumpMs;
   // Stretches of seconds (first and last, of the hops' per-second figures) in which every hop
-  // that answers at all lost every probe: the path went dark as a whole, which independent loss
-  // on one link does not do. Their probes are left out of every share of loss above, so a cut
-  // reads as a cut and not as steady loss from hop 1.
+  // that answers at all from some hop on lost every probe while a hop before it answered: the
+  // path went dark from there on, which independent loss on one link does not do. The probes of
+  // those hops in those seconds (and the half-dark second either side) are left out of every
+  // share of loss above, so a cut reads as a cut and not as steady loss from its hop.
   struct Dark {
     int64_t fromSecond = 0, toSecond = 0;
     uint64_t probes = 0;  // the probes lost in it, every hop together
     // The first hop from which every answering hop lost everything in those seconds, while the
-    // hops before it answered (1: the whole path went dark).
+    // hops before it answered (1: the whole path went dark); as with lossFromTtl, the hop just
+    // after the last answering hop before them, so it may be one that never answers.
     int fromTtl = 1;
     bool operator==(const Dark&) const = default;
   };
@@ -182,8 +184,10 @@ struct PathReading {
   };
   std::vector<Rise> rises;
   // Where the round trip starts to vary from packet to packet more than a game hides, if it does:
-  // the first hop from which every answering hop varies so (RttFacts::jitterMs), with the seconds
-  // in which it varied most, and the jitter of the hop before it for contrast.
+  // the first hop from which every answering hop varies so (RttFacts::jitterMs, and steadily, not
+  // by a lone spike), with the seconds in which it varied most, and the jitter of the hop before
+  // it for contrast. Empty too where the hop before varies nearly as much: no place can be told
+  // (the target's own jitter is in PathFacts::targetRtt all the same).
   struct Jitter {
     int fromTtl = 0;
     double jitterMs = 0;       // that hop's

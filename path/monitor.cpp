@@ -32,6 +32,7 @@ struct PathMonitor::Hop {
   uint64_t sent = 0, received = 0, unreachable = 0, late = 0;
   uint64_t timed = 0;
   double mean = 0, m2 = 0, best = 0, worst = 0, last = 0;
+  double changes = 0;  // the sum of the differences between answers in a row, for the jitter
   struct Second {
     int64_t second;
     uint64_t sent = 0, received = 0, timed = 0;
@@ -61,6 +62,7 @@ struct PathMonitor::Hop {
   }
 
   void add(double rtt) {
+    if (timed > 0) changes += std::abs(rtt - last);
     ++timed;
     double delta = rtt - mean;
     mean += delta / static_cast<double>(timed);
@@ -77,6 +79,7 @@ struct PathMonitor::Hop {
     f.worstMs = worst;
     f.lastMs = last;
     f.stdDevMs = std::sqrt(m2 / static_cast<double>(timed));
+    if (timed > 1) f.jitterMs = changes / static_cast<double>(timed - 1);
     return f;
   }
 };

@@ -267,6 +267,12 @@ TEST(PathMonitor, KeepsEachHopsProbesSecondBySecond) {
   EXPECT_LT(f.hops[1].received, f.hops[1].sent);
   EXPECT_TRUE(std::any_of(f.hops[2].seconds.begin(), f.hops[2].seconds.end(),
                           [](const HopSecond& s) { return s.maxMs && *s.maxMs >= 30.0; }));
+  // From packet to packet: hops 1 and 2 always take their time-to-live, lost probes or not; the
+  // target takes 3 ms and 30 ms in turn, 27 ms apart each time.
+  EXPECT_EQ(f.hops[0].rtt.jitterMs, 0.0);
+  EXPECT_EQ(f.hops[1].rtt.jitterMs, 0.0);
+  ASSERT_TRUE(f.targetRtt.jitterMs);
+  EXPECT_NEAR(*f.targetRtt.jitterMs, 27.0, 1e-6);
 }
 
 // Answers after the limit (2 s in the product) and within the late limit (10 s) are answers, and

@@ -499,100 +499,351 @@ static PathReading readCounts(const PathFacts& facts) {
 
 namespace {
 
-// The stretches in which the whole path went dark (see PathReading::dark).
+// One hop's per-second figures by second.
+using SecondsOf = std::map<int64_t, const HopSecond*>;
+SecondsOf secondsOf(const HopFacts& h) {
+  SecondsOf by;
+  for (const HopSecond& s : h.seconds)
+    if (s.sent > 0) by[s.second] = &s;
+  return by;
+}
+uint64_t lostIn(const HopSecond& s) { return s.sent - std::min(s.sent, s.received); }
+
+// The stretches in which the path went dark from some hop on (see PathReading::dark). For each
+// answering hop in turn, the runs of seconds in which it and every answering hop after it that
+// was probed lost everything (most of them probed), while a hop before it answered in at least
+// half of them (the hops before may lose a probe or two of their own meanwhile). Only the runs
+// that heavy loss makes unlikely by chance count, and of runs that overlap the heaviest.
 std::vector<PathReading::Dark> darkStretches(const std::vector<HopFacts>& hops) {
   std::vector<const HopFacts*> answering;
   for (const HopFacts& h : hops)
     if (!silent(h)) answering.push_back(&h);
   std::vector<PathReading::Dark> found;
-  if (answering.size() < 2) return found;
-  // Per second: how many answering hops were probed, whether any answered, and the probes lost.
-  struct Second {
-    int probed = 0;
-    bool answered = false;
-    uint64_t sent = 0, lost = 0;
-  };
-  std::map<int64_t, Second> seconds;
+  const size_t n = answering.size();
+  if (n < 2) return found;
+  std::vector<SecondsOf> by;
+  std::map<int64_t, int> seconds;  // every second in which an answering hop was probed
   for (const HopFacts* h : answering) {
-    for (const HopSecond& s : h->seconds) {
-      if (s.sent == 0) continue;
-      Second& x = seconds[s.second];
-      ++x.probed;
-      x.answered = x.answered || s.received > 0;
-      x.sent += s.sent;
-      x.lost += s.sent - std::min(s.sent, s.received);
+    by.push_back(secondsOf(*h));
+    for (const auto& entry : by.back()) seconds[entry.first] = 0;
+  }
+  struct Candidate {
+    size_t from;  // the index in `answering` of the first dark hop
+    PathReading::Dark dark;
+  };
+  std::vector<Candidate> candidates;
+  for (size_t i = 0; i < n; ++i) {
+    PathReading::Dark run;
+    bool running = false;
+    int64_t lit = 0;  // the run's seconds in which a hop before it answered
+    auto close = [&] {
+      const int64_t length = running ? run.toSecond - run.fromSecond + 1 : 0;
+      if (running && length >= kDarkSeconds && run.probes >= kDarkProbes &&
+          (i == 0 || 2 * lit >= length))
+        candidates.push_back({i, run});
+      running = false;
+      lit = 0;
+    };
+    for (const auto& entry : seconds) {
+      const int64_t second = entry.first;
+      size_t probed = 0;
+      bool answered = false;
+      uint64_t lost = 0;
+      for (size_t j = i; j < n; ++j) {
+        auto it = by[j].find(second);
+        if (it == by[j].end()) continue;
+        ++probed;
+        answered = answered || it->second->received > 0;
+        lost += lostIn(*it->second);
+      }
+      bool before = false;
+      for (size_t j = 0; j < i && !before; ++j) {
+        auto it = by[j].find(second);
+        before = it != by[j].end() && it->second->received > 0;
+      }
+      if (answered || probed == 0 || 2 * probed < n - i) {
+        close();
+        continue;
+      }
+      if (running && run.toSecond + 1 != second) close();
+      if (!running) {
+        run = PathReading::Dark{second, second, 0, i == 0 ? 1 : answering[i - 1]->ttl + 1};
+        running = true;
+      }
+      run.toSecond = second;
+      run.probes += lost;
+      lit += before ? 1 : 0;
+    }
+    close();
+  }
+  // Heavy loss alone darkens a second now and then: a stretch counts only where the share each of
+  // its hops lost in the other seconds makes it that unlikely by chance, over every second it
+  // could have started in and every hop it could have started from. The shares are taken a probe
+  // lost and a probe answered more than counted, so a hop that lost nothing else says "unlikely",
+  // not "impossible"; and only the stretch's own seconds are left out of them (leaving out every
+  // run of lost seconds would leave mostly answered ones under heavy loss).
+  std::vector<double> sentBy(n, 0), lostBy(n, 0);
+  for (size_t j = 0; j < n; ++j) {
+    for (const auto& entry : by[j]) {
+      sentBy[j] += static_cast<double>(entry.second->sent);
+      lostBy[j] += static_cast<double>(lostIn(*entry.second));
     }
   }
-  std::vector<PathReading::Dark> candidates;
-  std::optional<PathReading::Dark> run;
+  const double tries = std::log(static_cast<double>(seconds.size()) * static_cast<double>(n));
+  std::vector<Candidate> likely;
+  for (const Candidate& c : candidates) {
+    double chance = tries;
+    for (size_t j = c.from; j < n; ++j) {
+      double sent = sentBy[j], lost = lostBy[j], here = 0;
+      for (auto it = by[j].lower_bound(c.dark.fromSecond);
+           it != by[j].end() && it->first <= c.dark.toSecond; ++it) {
+        sent -= static_cast<double>(it->second->sent);
+        lost -= static_cast<double>(lostIn(*it->second));
+        here += static_cast<double>(lostIn(*it->second));
+      }
+      chance += here * std::log((lost + 1) / (sent + 2));
+    }
+    if (chance < std::log(kDarkChance)) likely.push_back(c);
+  }
+  // Of overlapping runs, the one that lost the most probes is the outage: a hop before it that
+  // lost a probe or two of its own meanwhile makes a shorter run from that hop, and the hops
+  // further on, probed later in each second, a run from them a second longer; of runs as heavy
+  // the one from the earliest hop.
+  std::stable_sort(likely.begin(), likely.end(), [](const Candidate& a, const Candidate& b) {
+    return a.dark.probes != b.dark.probes ? a.dark.probes > b.dark.probes : a.from < b.from;
+  });
+  for (const Candidate& c : likely) {
+    const bool overlaps = std::any_of(found.begin(), found.end(), [&](const PathReading::Dark& d) {
+      return c.dark.fromSecond <= d.toSecond && d.fromSecond <= c.dark.toSecond;
+    });
+    if (!overlaps) found.push_back(c.dark);
+  }
+  std::sort(found.begin(), found.end(), [](const PathReading::Dark& a, const PathReading::Dark& b) {
+    return a.fromSecond < b.fromSecond;
+  });
+  return found;
+}
+
+// A hop's quiet round trip: the lower quartile of its per-second means (see kRiseQuietQuantile).
+std::optional<double> quietOf(const HopFacts& h) {
+  std::vector<double> means;
+  for (const HopSecond& s : h.seconds)
+    if (s.meanMs) means.push_back(*s.meanMs);
+  if (means.size() < kRiseQuietSeconds) return std::nullopt;
+  const size_t k = static_cast<size_t>(kRiseQuietQuantile * static_cast<double>(means.size() - 1));
+  std::nth_element(means.begin(), means.begin() + static_cast<std::ptrdiff_t>(k), means.end());
+  return means[k];
+}
+
+bool risen(const HopSecond& s, double quiet) {
+  return s.meanMs && *s.meanMs >= quiet + kRiseMs && *s.meanMs >= quiet * kRiseFactor;
+}
+
+// The stretches of a hop's seconds risen above its quiet round trip: kRiseSeconds risen seconds
+// or more, with at most kRiseLostSeconds without an answer between two of them (a full queue
+// drops packets too); a second answered near the quiet round trip ends it.
+std::vector<PathReading::Rise> risesOf(const HopFacts& h, double quiet) {
+  std::vector<PathReading::Rise> out;
+  std::optional<PathReading::Rise> run;
+  int count = 0;
+  double sum = 0;
   auto close = [&] {
-    if (run && run->toSecond - run->fromSecond + 1 >= kDarkSeconds && run->probes >= kDarkProbes)
-      candidates.push_back(*run);
+    if (run && count >= kRiseSeconds) {
+      run->meanMs = sum / count;
+      out.push_back(*run);
+    }
     run.reset();
+    count = 0;
+    sum = 0;
   };
-  for (const auto& [second, x] : seconds) {
-    // Most of the answering hops were probed in it and none answered.
-    const bool dark =
-        !x.answered && x.probed >= 2 && 2 * static_cast<size_t>(x.probed) >= answering.size();
-    if (!dark) {
+  for (const HopSecond& s : h.seconds) {
+    if (s.sent == 0) continue;
+    if (run && s.second > run->toSecond + 1 + kRiseLostSeconds) close();
+    if (!s.meanMs) continue;
+    if (!risen(s, quiet)) {
       close();
       continue;
     }
-    if (run && run->toSecond + 1 != second) close();
-    if (!run) run = PathReading::Dark{second, second, 0};
-    run->toSecond = second;
-    run->probes += x.lost;
+    if (!run) run = PathReading::Rise{h.ttl, s.second, s.second, quiet, 0, 0};
+    run->toSecond = s.second;
+    run->peakMs = std::max(run->peakMs, s.maxMs.value_or(*s.meanMs));
+    ++count;
+    sum += *s.meanMs;
   }
   close();
-  // Heavy loss alone darkens a second now and then: a stretch counts only where the share the
-  // answering hops lost in every other second makes it that unlikely by chance.
-  double sent = 0, lost = 0;
-  for (const auto& entry : seconds) {
-    const int64_t second = entry.first;
-    if (std::any_of(candidates.begin(), candidates.end(), [second](const PathReading::Dark& d) {
-          return second >= d.fromSecond && second <= d.toSecond;
-        }))
-      continue;
-    sent += static_cast<double>(entry.second.sent);
-    lost += static_cast<double>(entry.second.lost);
+  return out;
+}
+
+// The round trip's rises (see PathReading::rises). A hop's stretch is a rise of the traffic's
+// round trip where the last answering hop (the target, when it answers) rose too in at least half
+// of those seconds, as a queue's delay carries on to everything behind it, and not where a
+// router is only slow to answer itself; and it is placed at the first hop that rose so, a later
+// hop's stretch overlapping it being the same rise seen further on. A hop before it that rose in
+// half of those seconds too, without a stretch of its own, leaves the place unclear: no rise is
+// read there.
+std::vector<PathReading::Rise> findRises(const std::vector<HopFacts>& hops) {
+  std::vector<const HopFacts*> timed;
+  std::vector<double> quiet;
+  for (const HopFacts& h : hops) {
+    if (std::optional<double> q = quietOf(h)) {
+      timed.push_back(&h);
+      quiet.push_back(*q);
+    }
   }
-  const double share = sent > 0 ? lost / sent : 0;
-  const double starts = static_cast<double>(seconds.size());
-  for (const PathReading::Dark& d : candidates) {
-    if (starts * std::pow(share, static_cast<double>(d.probes)) < kDarkChance) found.push_back(d);
+  std::vector<PathReading::Rise> found;
+  if (timed.empty()) return found;
+  std::vector<SecondsOf> by;
+  for (const HopFacts* h : timed) by.push_back(secondsOf(*h));
+  // Whether hop `j` rose in at least half of the seconds that `r`, of hop `at`, rose in.
+  auto risenIn = [&](const PathReading::Rise& r, size_t at, size_t j) {
+    int own = 0, also = 0;
+    for (auto it = by[at].lower_bound(r.fromSecond); it != by[at].end() && it->first <= r.toSecond;
+         ++it) {
+      if (!risen(*it->second, quiet[at])) continue;
+      ++own;
+      auto there = by[j].find(it->first);
+      if (there != by[j].end() && risen(*there->second, quiet[j])) ++also;
+    }
+    return 2 * also >= own;
+  };
+  for (size_t k = 0; k < timed.size(); ++k) {
+    for (const PathReading::Rise& r : risesOf(*timed[k], quiet[k])) {
+      const bool seen = std::any_of(found.begin(), found.end(), [&](const PathReading::Rise& f) {
+        return r.fromSecond <= f.toSecond && f.fromSecond <= r.toSecond;
+      });
+      if (seen || !risenIn(r, k, timed.size() - 1)) continue;
+      bool earlier = false;
+      for (size_t j = 0; j < k && !earlier; ++j) earlier = risenIn(r, k, j);
+      if (!earlier) found.push_back(r);
+    }
   }
+  std::sort(found.begin(), found.end(), [](const PathReading::Rise& a, const PathReading::Rise& b) {
+    return a.fromSecond < b.fromSecond;
+  });
   return found;
+}
+
+// Whether a hop's round trip varies from second to second, not in a lone spike: in at least
+// kJitterSteadyShare of its answered seconds it changed by kJitterMs or more from the answered
+// second before, or its answers within the second spread that much (several probes a second).
+// The seconds that varied, in order.
+std::vector<int64_t> variedSeconds(const HopFacts& h) {
+  std::vector<int64_t> out;
+  std::optional<double> before;
+  for (const HopSecond& s : h.seconds) {
+    if (!s.meanMs) continue;
+    const bool changed = before && std::abs(*s.meanMs - *before) >= kJitterMs;
+    const bool spread = s.maxMs && *s.maxMs - *s.meanMs >= kJitterMs;
+    if (changed || spread) out.push_back(s.second);
+    before = s.meanMs;
+  }
+  return out;
+}
+double answeredSeconds(const HopFacts& h) {
+  return static_cast<double>(std::count_if(h.seconds.begin(), h.seconds.end(),
+                                           [](const HopSecond& s) { return s.meanMs; }));
+}
+bool variesSteadily(const HopFacts& h, double share) {
+  const double answered = answeredSeconds(h);
+  return answered > 0 && static_cast<double>(variedSeconds(h).size()) >= share * answered;
+}
+
+// The median change of a hop's round trip from one answered second to the next: a lone spike
+// does not move it.
+std::optional<double> typicalChange(const HopFacts& h) {
+  std::vector<double> changes;
+  std::optional<double> before;
+  for (const HopSecond& s : h.seconds) {
+    if (!s.meanMs) continue;
+    if (before) changes.push_back(std::abs(*s.meanMs - *before));
+    before = s.meanMs;
+  }
+  if (changes.empty()) return std::nullopt;
+  const auto middle = changes.begin() + static_cast<std::ptrdiff_t>(changes.size() / 2);
+  std::nth_element(changes.begin(), middle, changes.end());
+  return *middle;
+}
+
+// Where the round trip starts to vary (see PathReading::jitter): the first answering hop from
+// which every answering hop's jitter is kJitterMs or more and steady, the answering hop before it
+// clearly below: its jitter under half of kJitterMs, or its typical change from second to second
+// so (spikes alone there, which make its jitter high). Where the hop before is neither, the
+// jitter cannot be placed and none is read.
+std::optional<PathReading::Jitter> findJitter(const std::vector<HopFacts>& hops) {
+  std::vector<const HopFacts*> answering;
+  for (const HopFacts& h : hops)
+    if (!silent(h)) answering.push_back(&h);
+  auto varies = [](const HopFacts* h) {
+    return h->rtt.jitterMs && *h->rtt.jitterMs >= kJitterMs &&
+           variesSteadily(*h, kJitterSteadyShare);
+  };
+  size_t from = answering.size();
+  while (from > 0 && varies(answering[from - 1])) --from;
+  if (from == answering.size()) return std::nullopt;
+  PathReading::Jitter j;
+  const HopFacts& at = *answering[from];
+  j.fromTtl = at.ttl;
+  j.jitterMs = *at.rtt.jitterMs;
+  if (from > 0) {
+    const HopFacts& before = *answering[from - 1];
+    j.beforeMs = before.rtt.jitterMs.value_or(0);
+    const std::optional<double> typical = typicalChange(before);
+    const bool clearlyBelow = j.beforeMs < kJitterMs / 2 || (typical && *typical < kJitterMs / 2);
+    if (!clearlyBelow) return std::nullopt;
+  }
+  // The seconds it varied most: its varied seconds, a second or two apart at most, kept where
+  // they make a stretch of kJitterStretchSeconds or more.
+  const std::vector<int64_t> varied = variedSeconds(at);
+  for (size_t i = 0; i < varied.size();) {
+    size_t k = i;
+    while (k + 1 < varied.size() && varied[k + 1] - varied[k] <= 2) ++k;
+    if (varied[k] - varied[i] + 1 >= kJitterStretchSeconds)
+      j.stretches.emplace_back(varied[i], varied[k]);
+    i = k + 1;
+  }
+  return j;
 }
 
 }  // namespace
 
 PathReading readPath(const PathFacts& facts) {
   std::vector<PathReading::Dark> dark = darkStretches(facts.hops);
-  if (dark.empty()) return readCounts(facts);
-  // The shares of loss without the dark seconds' probes.
-  auto inDark = [&](int64_t second) {
-    return std::any_of(dark.begin(), dark.end(), [&](const PathReading::Dark& d) {
-      return second >= d.fromSecond && second <= d.toSecond;
-    });
-  };
-  PathFacts lit = facts;
-  for (HopFacts& h : lit.hops) {
-    for (const HopSecond& s : h.seconds) {
-      if (!inDark(s.second)) continue;
-      h.sent -= std::min(h.sent, s.sent);
-      h.received -= std::min(h.received, s.received);
+  PathReading reading;
+  if (dark.empty()) {
+    reading = readCounts(facts);
+  } else {
+    // The shares of loss without the dark seconds' probes of the hops that went dark. An outage
+    // starts and ends between the probes of one second, so the seconds either side of it, half
+    // dark, are left out too.
+    auto inDark = [&](int ttl, int64_t second) {
+      return std::any_of(dark.begin(), dark.end(), [&](const PathReading::Dark& d) {
+        return ttl >= d.fromTtl && second >= d.fromSecond - 1 && second <= d.toSecond + 1;
+      });
+    };
+    PathFacts lit = facts;
+    for (HopFacts& h : lit.hops) {
+      for (const HopSecond& s : h.seconds) {
+        if (!inDark(h.ttl, s.second)) continue;
+        h.sent -= std::min(h.sent, s.sent);
+        h.received -= std::min(h.received, s.received);
+      }
+      h.lossPct = h.sent > 0
+                      ? std::optional<double>(100.0 * static_cast<double>(h.sent - h.received) /
+                                              static_cast<double>(h.sent))
+                      : std::nullopt;
+      if (h.isTarget) {
+        lit.targetSent = h.sent;
+        lit.targetReceived = h.received;
+        lit.targetLossPct = h.lossPct;
+      }
     }
-    h.lossPct = h.sent > 0 ? std::optional<double>(100.0 * static_cast<double>(h.sent - h.received) /
-                                                   static_cast<double>(h.sent))
-                           : std::nullopt;
-    if (h.isTarget) {
-      lit.targetSent = h.sent;
-      lit.targetReceived = h.received;
-      lit.targetLossPct = h.lossPct;
-    }
+    reading = readCounts(lit);
+    reading.dark = std::move(dark);
   }
-  PathReading reading = readCounts(lit);
-  reading.dark = std::move(dark);
+  if (facts.error.empty()) {
+    reading.rises = findRises(facts.hops);
+    reading.jitter = findJitter(facts.hops);
+  }
   return reading;
 }
 

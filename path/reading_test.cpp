@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <tuple>
 
+#include "tests/support/episode_sim.h"
 #include "tests/support/placement_sim.h"
 
 namespace vopa::path {
@@ -384,6 +386,124 @@ TEST(PathReading, APathThatGoesDarkAsAWholeIsACutNotLossFromHop1) {
   EXPECT_EQ(heavy.place, LossPlace::OwnNetwork) << toText(heavy.place);
 }
 
+// Six hops probed once a second for `seconds` seconds, hop t's probe sent at t/6 of its second;
+// from `cut` on for 5 s the link into `fromTtl` drops everything.
+PathFacts cutPath(int64_t seconds, int fromTtl, double cut) {
+  return sim::timedPath(6, seconds, [&](int t, int64_t s) -> std::optional<double> {
+    const double sent = static_cast<double>(s) + (t - 1) / 6.0;
+    if (t >= fromTtl && sent >= cut && sent < cut + 5) return std::nullopt;
+    return 2.0 * t;
+  });
+}
+
+TEST(PathReading, AnOutageFromAHopOnIsReadFromThereAndLeftOutOfTheLoss) {
+  // Every link drops everything from 40.4 s to 45.4 s of 72: seconds 41-44 are dark at every
+  // hop, and seconds 40 and 45 half dark (the later hops' probes of 40, the earlier ones' of 45),
+  // which were counted as the target's loss (1.5%) beside the dark stretch.
+  PathReading whole = readPath(cutPath(72, 1, 40.4));
+  EXPECT_EQ(whole.dark, (std::vector<PathReading::Dark>{{41, 44, 24, 1}}));
+  EXPECT_EQ(whole.place, LossPlace::Clean) << toText(whole.place);
+  EXPECT_EQ(whole.targetLossPct, 0.0);
+  // The same beyond hop 2, hops 1 and 2 answering all along: read as steady loss from hop 3 (the
+  // provider's), as it was, it is an outage from hop 3 on.
+  PathReading beyond = readPath(cutPath(72, 3, 40.4));
+  ASSERT_EQ(beyond.dark.size(), 1u);
+  EXPECT_EQ(beyond.dark[0].fromTtl, 3);
+  EXPECT_GE(beyond.dark[0].fromSecond, 40);
+  EXPECT_LE(beyond.dark[0].toSecond, 45);
+  EXPECT_EQ(beyond.place, LossPlace::Clean) << toText(beyond.place);
+  EXPECT_EQ(beyond.targetLossPct, 0.0);
+}
+
+// Six hops over 90 s, hop 1 at 0.1 ms, hop t at 2t + 4 ms but where `risen(t, s)` gives another
+// round trip.
+template <typename Risen>
+PathFacts risenPath(Risen risen) {
+  return sim::timedPath(6, 90, [&](int t, int64_t s) -> std::optional<double> {
+    if (std::optional<double> ms = risen(t, s)) return ms;
+    return t == 1 ? 0.1 : 2.0 * t + 4;
+  });
+}
+
+TEST(PathReading, ARoundTripRiseIsPlacedAtTheFirstHopThatRises) {
+  // Another device fills the home line for 40 s: hop 1 stays flat, every hop after it at
+  // 150-400 ms.
+  PathReading line = readPath(risenPath([](int t, int64_t s) -> std::optional<double> {
+    if (t >= 2 && s >= 30 && s < 70) return 150.0 + static_cast<double>((s * 37 + t * 11) % 250);
+    return std::nullopt;
+  }));
+  ASSERT_EQ(line.rises.size(), 1u);
+  const PathReading::Rise& r = line.rises[0];
+  EXPECT_EQ(r.fromTtl, 2);
+  EXPECT_EQ(r.fromSecond, 30);
+  EXPECT_EQ(r.toSecond, 69);
+  EXPECT_DOUBLE_EQ(r.quietMs, 8.0);
+  EXPECT_GT(r.meanMs, 200.0);
+  EXPECT_LT(r.meanMs, 350.0);
+  EXPECT_LE(r.peakMs, 400.0);
+  EXPECT_GE(r.peakMs, r.meanMs);
+  struct Case {
+    const char* name;
+    std::optional<double> (*risen)(int, int64_t);
+  } none[] = {
+      {"a long path, 2,500 ms all along",
+       [](int t, int64_t) -> std::optional<double> { return t >= 3 ? 2500.0 : 3.0; }},
+      {"a spike of one second at every hop",
+       [](int, int64_t s) -> std::optional<double> { return s == 50 ? 400.0 : 5.0; }},
+      {"a router slow to answer itself, the target not",
+       [](int t, int64_t s) -> std::optional<double> {
+         return t == 3 && s >= 30 && s < 70 ? std::optional<double>(300) : std::nullopt;
+       }},
+  };
+  for (const Case& c : none) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(readPath(risenPath(c.risen)).rises.empty());
+  }
+}
+
+TEST(PathReading, JitterIsPlacedWhereTheRoundTripStartsToVary) {
+  // The link into hop 3 adds 40 +- 30 ms to every packet (round trips of 11-70 ms, a standard
+  // deviation of some 17 ms); the hops before it vary by a millisecond.
+  std::mt19937_64 g(7);
+  auto uniform = [&g] { return static_cast<double>(g() >> 11) * 0x1.0p-53; };
+  PathReading varies = readPath(sim::timedPath(6, 72, [&](int t, int64_t) -> std::optional<double> {
+    return 2.0 * t + uniform() + (t >= 3 ? 10 + 60 * uniform() : 0);
+  }));
+  ASSERT_TRUE(varies.jitter);
+  EXPECT_EQ(varies.jitter->fromTtl, 3);
+  EXPECT_GT(varies.jitter->jitterMs, 15.0);
+  EXPECT_LT(varies.jitter->jitterMs, 25.0);
+  EXPECT_LT(varies.jitter->beforeMs, 1.0);
+  ASSERT_FALSE(varies.jitter->stretches.empty());
+  // A steady 2,500 ms, or a lone spike at the server, is no jitter.
+  EXPECT_FALSE(readPath(risenPath([](int t, int64_t) -> std::optional<double> {
+                 return t >= 3 ? 2500.0 : 3.0;
+               })).jitter);
+  EXPECT_FALSE(readPath(risenPath([](int t, int64_t s) -> std::optional<double> {
+                 return t == 6 && s == 20 ? std::optional<double>(300) : std::nullopt;
+               })).jitter);
+}
+
+// Seeded runs of clean paths (a few ms of noise, a spike now and then, 5-20% loss on one link)
+// and of paths with an outage of 5 s, a rise of 40 s or jitter planted: each is found where it
+// is not, or missed or misplaced where it is, in under one run of a hundred.
+TEST(PathReading, FindsOutagesRisesAndJitterRightOverSimulatedRuns) {
+  const sim::EpisodeCase cases[] = {{sim::Planted::None, 0},   {sim::Planted::Outage, 1},
+                                    {sim::Planted::Outage, 3}, {sim::Planted::Rise, 2},
+                                    {sim::Planted::Rise, 4},   {sim::Planted::Jitter, 3},
+                                    {sim::Planted::Jitter, 5}};
+  for (int probes : {30, 72, 120}) {
+    for (const sim::EpisodeCase& c : cases) {
+      SCOPED_TRACE(testing::Message() << probes << " probes, planted "
+                                      << static_cast<int>(c.planted) << " from hop " << c.fromTtl);
+      const sim::EpisodeTally t = sim::tallyEpisodes(c, probes, 500);
+      EXPECT_LT(t.pct(t.wrong), 1.0);
+      EXPECT_LT(t.pct(t.falseOutage), 1.0);
+      EXPECT_LT(t.pct(t.falseRise), 1.0);
+      EXPECT_LT(t.pct(t.falseJitter), 1.0);
+    }
+  }
+}
 }  // namespace
 }  // namespace vopa::path
 

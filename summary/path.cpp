@@ -9,12 +9,12 @@ namespace vopa::summary::detail {
 namespace {
 
 ordered_json rttJson(const path::RttFacts& r) {
-  return {{"best_ms", orNull(r.bestMs)},
-          {"mean_ms", orNull(r.meanMs)},
-          {"worst_ms", orNull(r.worstMs)},
-          {"stdev_ms", orNull(r.stdDevMs)},
-          {"last_ms", orNull(r.lastMs)}};
+  return {{"best_ms", orNull(r.bestMs)},   {"mean_ms", orNull(r.meanMs)},
+          {"worst_ms", orNull(r.worstMs)}, {"stdev_ms", orNull(r.stdDevMs)},
+          {"last_ms", orNull(r.lastMs)},   {"jitter_ms", orNull(r.jitterMs)}};
 }
+
+ordered_json tenths(double v) { return orNull(std::optional<double>(v), 1); }
 
 ordered_json intOrNull(const std::optional<int>& v) { return v ? ordered_json(*v) : ordered_json(); }
 
@@ -52,10 +52,34 @@ ordered_json pathJson(const facts::RunFacts& f) {
     }
     hops.push_back(hop);
   }
-  // Seconds in which the whole path stopped answering, left out of every share of loss.
+  // Seconds in which the path stopped answering from a hop on, left out of every share of loss.
   ordered_json dark = ordered_json::array();
   for (const auto& d : r.dark) {
-    dark.push_back({{"from_second", d.fromSecond}, {"to_second", d.toSecond}, {"probes", d.probes}});
+    dark.push_back({{"from_second", d.fromSecond},
+                    {"to_second", d.toSecond},
+                    {"probes", d.probes},
+                    {"from_hop", d.fromTtl}});
+  }
+  // Seconds in which the round trip from a hop on rose well above that hop's quiet seconds.
+  ordered_json rises = ordered_json::array();
+  for (const auto& x : r.rises) {
+    rises.push_back({{"from_hop", x.fromTtl},
+                     {"from_second", x.fromSecond},
+                     {"to_second", x.toSecond},
+                     {"quiet_ms", tenths(x.quietMs)},
+                     {"mean_ms", tenths(x.meanMs)},
+                     {"peak_ms", tenths(x.peakMs)}});
+  }
+  // Where the round trip starts to vary from packet to packet, and when it varied most.
+  ordered_json jitter;
+  if (r.jitter) {
+    ordered_json stretches = ordered_json::array();
+    for (const auto& [from, to] : r.jitter->stretches)
+      stretches.push_back({{"from_second", from}, {"to_second", to}});
+    jitter = {{"from_hop", r.jitter->fromTtl},
+              {"jitter_ms", tenths(r.jitter->jitterMs)},
+              {"before_ms", tenths(r.jitter->beforeMs)},
+              {"stretches", stretches}};
   }
   ordered_json target = {{"answered", p.targetAnswered},
                          {"sent", p.targetSent},
@@ -92,6 +116,8 @@ ordered_json pathJson(const facts::RunFacts& f) {
         {"loop_from_hop", intOrNull(r.loopFromTtl)},
         {"loop_addresses", r.loopAddresses},
         {"dark", dark},
+        {"rises", rises},
+        {"jitter", jitter},
         // How firmly the counts place the start: a weak reading is said so, not guessed.
         {"confidence", path::toText(r.confidence)},
         {"confidence_reason", path::toText(r.confidenceReason)},

@@ -548,6 +548,8 @@ TEST(ClosingLines, AWatchThatHeardNothingSaysSoWithItsProbes) {
   EXPECT_EQ(countContaining(lines, "not watched"), 0);
   json j = json::parse(toJson(f));
   EXPECT_EQ(j["path"]["reading"]["loss_starts"], "nothing answered");
+  EXPECT_TRUE(j["path"]["reading"]["jitter"].is_null());
+  EXPECT_TRUE(j["path"]["reading"]["rises"].empty());
   EXPECT_EQ(j["path"]["probes_sent"], 600);
   EXPECT_EQ(j["path"]["hops"].size(), 1u);
 }
@@ -595,6 +597,10 @@ TEST(ClosingLines, SayWhereOnThePathTheLossStartsOnce) {
   f.path.reading.confidence = path::Confidence::CannotTell;
   f.path.reading.confidenceReason = path::ConfidenceReason::CloseStart;
   f.path.reading.otherFromTtl = 3;
+  f.path.hops[3].rtt.jitterMs = f.path.targetRtt.jitterMs = 0.25;
+  f.path.reading.dark = {{40, 44, 10, 3}};
+  f.path.reading.rises = {{2, 30, 69, 8.04, 271.66, 399.95}};
+  f.path.reading.jitter = path::PathReading::Jitter{3, 19.96, 0.84, {{5, 20}}};
   lines = closingLines(f, "/tmp/QV_GAME_Test");
   EXPECT_EQ(countContaining(lines, "ackets larger than 1400 bytes"), 1);
   json j = json::parse(toJson(f));
@@ -607,6 +613,14 @@ TEST(ClosingLines, SayWhereOnThePathTheLossStartsOnce) {
   EXPECT_EQ(j["path"]["reading"]["confidence"], "cannot tell");
   EXPECT_EQ(j["path"]["reading"]["confidence_reason"], "close start");
   EXPECT_EQ(j["path"]["reading"]["other_loss_from_hop"], 3);
+  EXPECT_EQ(j["path"]["hops"][3]["jitter_ms"], 0.25);
+  EXPECT_EQ(j["path"]["destination"]["jitter_ms"], 0.25);
+  EXPECT_TRUE(j["path"]["hops"][2]["jitter_ms"].is_null());
+  EXPECT_EQ(j["path"]["reading"]["dark"][0]["from_hop"], 3);
+  EXPECT_EQ(j["path"]["reading"]["rises"], json::parse(R"([{"from_hop":2,"from_second":30,
+      "to_second":69,"quiet_ms":8.0,"mean_ms":271.7,"peak_ms":400.0}])"));
+  EXPECT_EQ(j["path"]["reading"]["jitter"], json::parse(R"({"from_hop":3,"jitter_ms":20.0,
+      "before_ms":0.8,"stretches":[{"from_second":5,"to_second":20}]})"));
   EXPECT_EQ(j["path"]["mtu"]["outcome"], "black hole");
   EXPECT_EQ(j["path"]["mtu"]["largest_bytes"], 1400);
   // Without a target the section says why.
