@@ -301,14 +301,17 @@ class EarlyEnd(harness.RunTest):
             for member in z.namelist():
                 with open(os.path.join(result.work, member), "rb") as f:
                     self.assertEqual(z.read(member), f.read(), member)
-        # The page shows the cause first and its step once, then the failure without a step,
-        # with what was checked.
+        # The page leads with the diagnosis and its step, said once on the page; the cause's
+        # light comes before the failure's, which has no step, with what was checked.
         page = harness.check_report_page(self, result.work, archive)
+        box = page[page.index('<section id="diagnosis"'):page.index("</section>")]
+        self.assertIn(harness.html_text(diagnosis["en"]), box)
         lights = page[page.index('<ul class="lights">'):page.index("</ul>")]
+        self.assertLess(page.index(box), page.index(lights))
         self.assertLess(lights.index(harness.html_text(cause["en"])),
                         lights.index(harness.html_text(failed["en"])), lights)
-        self.assertEqual(lights.count(harness.html_text(cause["advice_en"])), 1, lights)
-        self.assertEqual(lights.count('<p class="advice">'), 1, lights)
+        self.assertEqual(page.count(harness.html_text(cause["advice_en"])), 1, page)
+        self.assertEqual(page.count('<p class="advice">'), 1, page)
         self.assertIn('<section id="descriptor">', page)
         os.remove(archive)
 
