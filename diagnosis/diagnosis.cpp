@@ -187,8 +187,13 @@ std::vector<FindingId> explainedBy(Trouble trouble) {
               F::PathDark,           F::PathLossOwnNetwork,
               F::PathLossProvider,   F::PathLossNearServer};
     case Trouble::Latency:
-      return {F::HighLatency,     F::LatencySpikes, F::LatencyJump,          F::HandshakeSlow,
-              F::GameShortStalls, F::GameStalled,   F::OtherTrafficSlowsGame};
+      // A queue that fills varies the round trip too: its jitter is the same trouble.
+      return {F::HighLatency,           F::LatencySpikes,
+              F::LatencyJump,           F::HandshakeSlow,
+              F::GameShortStalls,       F::GameStalled,
+              F::OtherTrafficSlowsGame, F::Jitter,
+              F::ProviderCongestion,    F::DataCentreCongestion,
+              F::LineBusyOtherDevice};
     case Trouble::Jitter:
       return {F::LatencySpikes, F::HandshakeSlow, F::GameShortStalls, F::GameStalled};
     case Trouble::Freeze:
