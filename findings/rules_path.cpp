@@ -454,7 +454,7 @@ void pathCutRule(const Context& c, Findings& out) {
     std::string whereZh, whereEn;
     if (owner != path::LossPlace::NotWatched) {
       const words::Word where = words::placeWhere(owner);
-      whereZh.append("，中斷發生在").append(where.zh);
+      whereZh.append("，中斷發生").append(where.zh);
       whereEn.append(" ").append(where.en);
     }
     figures.push_back({F::Hop, toText(first.fromTtl)});

@@ -30,6 +30,9 @@ inline std::vector<std::string> wordingFaults(std::string_view zh) {
   const char* others[] = {"往返", "跳", "凍結", "卡頓", "伺服器端", "公用 IP", "本機", "您的電腦"};
   for (const char* word : others)
     if (zh.find(word) != std::string_view::npos) faults.push_back(std::string("says ") + word);
+  // Sentences joined from pieces must not say a word twice where the pieces meet.
+  for (const char* twice : {"在在", "的的", "，，", "：："})
+    if (zh.find(twice) != std::string_view::npos) faults.push_back(std::string("says ") + twice);
   // 數據 is the mainland word for data; 數據機 (a modem) is Taiwan's own.
   for (size_t at = zh.find("數據"); at != std::string_view::npos; at = zh.find("數據", at + 1))
     if (zh.substr(at, 9) != "數據機") faults.push_back("uses 數據");
