@@ -153,12 +153,13 @@ constexpr Locator kLocators[] = {
     {FindingId::RoutingLoop, Cause::RouteLoop, Trouble::Loop, Side::NotPlayer},
     {FindingId::PortClosed, Cause::GamePort, Trouble::Closed, Side::NotPlayer},
     {FindingId::PathDark, Cause::OwnNetwork, Trouble::Outage, Side::Player},
+    // A full home line explains the loss its queue makes at home, so it comes first.
+    {FindingId::LineBusyOtherDevice, Cause::HomeLineOtherDevice, Trouble::Latency, Side::Player},
+    {FindingId::OtherTrafficSlowsGame, Cause::HomeLineOwnTraffic, Trouble::Latency, Side::Player},
     {FindingId::PathLossOwnNetwork, Cause::OwnNetwork, Trouble::Loss, Side::Player},
     {FindingId::PathLossProvider, Cause::Provider, Trouble::Loss, Side::NotPlayer},
     {FindingId::PathLossNearServer, Cause::DataCentre, Trouble::Loss, Side::NotPlayer},
     {FindingId::PathLossUnplaced, Cause::CannotTell, Trouble::Loss, Side::Unknown},
-    {FindingId::LineBusyOtherDevice, Cause::HomeLineOtherDevice, Trouble::Latency, Side::Player},
-    {FindingId::OtherTrafficSlowsGame, Cause::HomeLineOwnTraffic, Trouble::Latency, Side::Player},
     {FindingId::ProviderCongestion, Cause::Provider, Trouble::Latency, Side::NotPlayer},
     {FindingId::DataCentreCongestion, Cause::DataCentre, Trouble::Latency, Side::NotPlayer},
     {FindingId::MtuBlackHole, Cause::RouteMtu, Trouble::Mtu, Side::Unknown},
@@ -250,6 +251,14 @@ std::optional<int> hopFigure(const Finding& x) {
     if (err == std::errc() && at == end) return hop;
   }
   return std::nullopt;
+}
+
+// A figure's value as the finding shows it; empty when it has none of that name.
+std::string figureOf(const Finding& x, findings::FigureName name) {
+  for (const findings::Figure& fig : x.figures) {
+    if (fig.name == name) return fig.value;
+  }
+  return "";
 }
 
 // Whose network a hop is, as the path reading has it.
@@ -377,6 +386,7 @@ Conclusion conclusionOf(const facts::RunFacts& f, const std::vector<Finding>& fo
   Conclusion c;
   c.cause = l.cause, c.trouble = l.trouble, c.side = l.side;
   c.restsOn = {x.id};
+  const Finding* said = &x;  // the finding whose sentence says it best
   c.when = x.when;
   const path::PathReading& r = f.path.reading;
   const Cause own = f.link.kind == link::LinkKind::Wifi ? Cause::Wifi : Cause::OwnNetwork;
@@ -428,6 +438,22 @@ Conclusion conclusionOf(const facts::RunFacts& f, const std::vector<Finding>& fo
       c.where = serverPlace(f, "probe");
       break;
     case FindingId::GameTroublePathClean:
+      c.confidence = path::Confidence::Likely;
+      c.reason = Reason::GameOnly;
+      // On a clean path the game's own connection says who fell silent: the server, when this
+      // computer waited for it; else its loss may be at either end, which no probe can tell.
+      if (const Finding* stalled = findingOf(found, FindingId::GameStalled);
+          stalled && figureOf(*stalled, findings::FigureName::SilentSide) == "server") {
+        c.where = serverPlace(f, "game connection");
+        c.restsOn.push_back(stalled->id);
+        said = stalled;
+      } else {
+        c.cause = Cause::CannotTell, c.side = Side::Unknown;
+        if (has(found, FindingId::GameLossToServer) || has(found, FindingId::GameLossFromServer)) {
+          c.trouble = Trouble::Loss;
+        }
+      }
+      break;
     case FindingId::GameResetByServer:
       c.where = serverPlace(f, "game connection");
       c.confidence = path::Confidence::Likely;
@@ -475,12 +501,23 @@ Conclusion conclusionOf(const facts::RunFacts& f, const std::vector<Finding>& fo
   // What the cause explains, of what the run shows: each symptom once, in the findings' order.
   const std::vector<FindingId> explained = explainedBy(c.trouble);
   for (const Finding& s : found) {
-    if (s.id == x.id || s.severity == Severity::Ok) continue;
+    if (std::find(c.restsOn.begin(), c.restsOn.end(), s.id) != c.restsOn.end()) continue;
+    if (s.severity == Severity::Ok) continue;
     if (std::find(explained.begin(), explained.end(), s.id) == explained.end()) continue;
     c.symptoms.push_back(s.id);
   }
-  word(f, x, c);
+  word(f, *said, c);
+  if (said != &x) c.stepZh = x.adviceZh, c.stepEn = x.adviceEn, c.step = x.advice;
   return c;
+}
+
+// Two conclusions about one place on the player's side of the line, or one hop.
+bool samePlace(const Conclusion& lead, const Conclusion& other) {
+  if (lead.side != other.side) return false;
+  const bool homeLine =
+      lead.cause == Cause::HomeLineOwnTraffic || lead.cause == Cause::HomeLineOtherDevice;
+  if (homeLine && (other.cause == Cause::OwnNetwork || other.cause == Cause::Wifi)) return true;
+  return lead.where && other.where && lead.where->hop && lead.where->hop == other.where->hop;
 }
 
 }  // namespace
@@ -518,6 +555,11 @@ Diagnosis diagnose(const facts::RunFacts& f, const std::vector<Finding>& found) 
     for (size_t i = 1; i < causes.size(); ++i) {
       const Conclusion& c = causes[i];
       if (c.cause == d.lead.cause || explainedAlready(c)) continue;
+      // A full line drops what its queue cannot hold: loss at the same place is its symptom.
+      if (samePlace(d.lead, c)) {
+        d.lead.symptoms.push_back(c.restsOn.front());
+        continue;
+      }
       if (findingOf(found, c.restsOn.front())->severity != Severity::Problem) continue;
       d.second = c;
       break;

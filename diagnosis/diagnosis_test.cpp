@@ -22,6 +22,11 @@ Finding finding(FindingId id, Severity s, const char* en, const findings::Advice
   return x;
 }
 
+Finding withFigure(Finding x, findings::FigureName name, const char* value) {
+  x.figures.push_back({name, value});
+  return x;
+}
+
 Finding withHop(Finding x, int hop) {
   x.figures.push_back({findings::FigureName::Hop, std::to_string(hop)});
   return x;
@@ -124,15 +129,37 @@ TEST(Diagnosis, NamesOneCauseWithItsSideAndPlaceAndPutsTheSymptomsUnderIt) {
        "Not your side: dark from hop 3",
        {}},
       {"a server that fell silent on a clean path",
-       {finding(FindingId::GameStalled, Severity::Problem, "The server sent nothing"),
+       {withFigure(finding(FindingId::GameStalled, Severity::Problem, "The server sent nothing"),
+                   findings::FigureName::SilentSide, "server"),
         finding(FindingId::GameTroublePathClean, Severity::Problem, "The path was clean")},
        plain,
        Cause::GameServer,
        Trouble::Freeze,
        Side::NotPlayer,
        5,
-       "Not your side: the path was clean",
-       {FindingId::GameStalled}},
+       "Not your side: the server sent nothing",
+       {}},
+      {"the game's loss on a clean path, either end's",
+       {finding(FindingId::GameLossFromServer, Severity::Problem, "Data is lost"),
+        finding(FindingId::GameTroublePathClean, Severity::Problem, "The path was clean")},
+       plain,
+       Cause::CannotTell,
+       Trouble::Loss,
+       Side::Unknown,
+       std::nullopt,
+       "Whose side it is cannot be told: the path was clean",
+       {FindingId::GameLossFromServer}},
+      {"this computer's download fills the line and its queue drops",
+       {finding(FindingId::OtherTrafficSlowsGame, Severity::Problem,
+                "This computer fills the line"),
+        finding(FindingId::PathLossOwnNetwork, Severity::Problem, "Lost from hop 1 on")},
+       lossFromHop1OnWifi,
+       Cause::HomeLineOwnTraffic,
+       Trouble::Latency,
+       Side::Player,
+       std::nullopt,
+       "On your side: this computer fills the line",
+       {FindingId::PathLossOwnNetwork}},
       {"no game seen",
        {finding(FindingId::CaptureSawNothing, Severity::Notice, "The capture saw nothing")},
        plain,
