@@ -127,10 +127,21 @@ void release(Probe& p) {
   p.event = nullptr;
 }
 
+// The longest the prober waits, when it is closed, for echoes still out to end by themselves.
+constexpr std::chrono::seconds kSettleLimit{12};
+
 class WindowsProber final : public EchoProber {
  public:
   ~WindowsProber() override {
     for (Probe& p : pending_) abandoned_.push_back(std::move(p));
+    // Each echo still out first ends by its own time-out, which the system keeps: closing the
+    // handle of one in flight deadlocked Wine's network driver, and every later call into it (the
+    // capture's interface lookup) then waited for ever. The wait is bounded by the echoes' own
+    // limit, which the watch keeps within seconds of the window's end.
+    Clock::time_point settle = Clock::now();
+    for (const Probe& p : abandoned_) settle = std::max(settle, p.deadline);
+    settle = std::min(settle + std::chrono::seconds(1), Clock::now() + kSettleLimit);
+    for (Probe& p : abandoned_) (void)waitAlertable(p.event, settle);
     // Closing the handles ends what they still wait for; a buffer whose answer did not show
     // within a moment is left to the process rather than freed under the system's feet.
     Clock::time_point until = Clock::now() + std::chrono::milliseconds(200);
