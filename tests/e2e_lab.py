@@ -10,6 +10,9 @@ have no route out. The routers only forward (no address translation): the readin
 but the addresses that answer. The descriptor stand-in serves inside node 0. While the window
 runs, a stand-in game client in node 0 receives a small message from the server every 50 ms, as a
 game does, so the capture holds a game connection.
+
+The Windows build runs the same cases under Wine inside node 0: Wine's server is started there for
+each run, so its sockets, its echoes and its capture (Wine's wpcap over libpcap) are the lab's.
 """
 import datetime
 import json
@@ -210,8 +213,6 @@ def tshark_game_figures(capture):
             "server_holes": server_holes}
 
 
-@harness.posix_only("the chain of namespaces runs the Linux build; the Windows build's path "
-                    "watch has its own lab (PathLab.WindowsBuildUnderWine)")
 @unittest.skipUnless(harness.is_root(), "network namespaces and capture need root")
 @unittest.skipUnless(shutil.which("ip") and shutil.which("nft") and shutil.which("tshark"),
                      "needs iproute2, nftables and tshark")
@@ -331,6 +332,8 @@ class Lab(harness.RunTest):
             player.wait(seconds + 10)
             time.sleep(1)
 
+        if harness.ON_WINE:  # its server, and with it every socket of the run, in node 0
+            harness.end_wine_server(self.prefix)
         result = self.run_tool(self.proxy, interrupt_after="Start network test",
                                wrap=("ip", "netns", "exec", self.ns[0]), before_interrupt=window)
         self.assertEqual(result.status, 0, result.text())
@@ -351,7 +354,7 @@ class Lab(harness.RunTest):
         self.assertEqual(len(games), 1, summary["connections"])
         print(json.dumps(games[0], ensure_ascii=False))
         capture = os.path.join(self.work, next(f["file"] for f in summary["connections"]["files"]
-                                               if f["interface"] == self.iface(0, "a")))
+                                               if f["interface"] == self.captured(summary)))
         return summary, closing, games[0], tshark_game_figures(capture)
 
     def window_second(self, summary, wall):
@@ -411,6 +414,23 @@ class Lab(harness.RunTest):
         found = [f["id"] for f in summary["findings"]]
         if cause != "no_cause_found":
             self.assertNotIn("no_problem", found, summary["findings"])
+
+    def assert_counted_on_the_home_link(self, summary):
+        """The traffic counters are the home link's: named as the link is, or under Wine (which
+        names them by the interface's index) read without error."""
+        load = summary["interface_load"]
+        if harness.ON_WINE:
+            self.assertEqual((bool(load["interface"]), load["error"]), (True, None), load)
+        else:
+            self.assertEqual(load["interface"], self.iface(0, "a"), load)
+
+    def captured(self, summary):
+        """The player's link as the capture names it: the interface itself, or under Wine the
+        device whose description it is."""
+        if not harness.ON_WINE:
+            return self.iface(0, "a")
+        return next(c["interface"] for c in summary["capture"]["interfaces"]
+                    if c["description"] == self.iface(0, "a"))
 
     def assert_loss_read(self, summary, closing, reading, finding, words):
         """The path's reading has the fields of `reading`, its finding `finding` leads the run,
@@ -498,11 +518,13 @@ class Lab(harness.RunTest):
         self.assertEqual(game["resent_percent"], 0, game)
         self.assertEqual(game["ended_by"], "client_fin", game)
         # The home link as the system describes it: the veth to the home router, which has no
-        # hardware of its own, and the router as the gateway.
+        # hardware of its own (Wine calls every such link Ethernet), and the router as the
+        # gateway.
         link = summary["link"]
         self.assertEqual((link["target"], link["interface"], link["kind"], link["mtu"],
                           link["gateway"], link["wifi"], link["error"]),
-                         (self.target, self.iface(0, "a"), "virtual", 1500, "192.168.1.1", None,
+                         (self.target, self.iface(0, "a"),
+                          "ethernet" if harness.ON_WINE else "virtual", 1500, "192.168.1.1", None,
                           None), link)
         found = [f["id"] for f in summary["findings"]]
         for quiet in ("game_trouble_with_path_loss", "game_trouble_path_clean",
@@ -514,7 +536,7 @@ class Lab(harness.RunTest):
         self.assertGreaterEqual(len(timeline), 10)
         self.assertTrue(any(t["game"]["bytes_from_server"] > 0 for t in timeline), timeline)
         self.assertTrue(any(t["handshakes"] > 0 for t in timeline), timeline)
-        self.assertEqual(summary["interface_load"]["interface"], self.iface(0, "a"))
+        self.assert_counted_on_the_home_link(summary)
         self.assertTrue(all(t["interface"] for t in timeline[:-1]), timeline)
         self.assert_diagnosis(summary, closing, "no_cause_found", trouble="none",
                               player_side=None)
@@ -743,7 +765,7 @@ class Lab(harness.RunTest):
                          [(refusing, "refused"), (self.target, "connected")], summary["probes"])
         self.assertEqual(summary["link"]["target"], self.target, summary["link"])
         self.assertEqual(summary["path"]["target"], self.target, summary["path"])
-        self.assertEqual(summary["interface_load"]["interface"], summary["link"]["interface"])
+        self.assert_counted_on_the_home_link(summary)
         self.assertEqual(summary["link"]["interface"], self.iface(0, "a"), summary["link"])
 
     def go_dark(self, nodes, seconds):
