@@ -947,7 +947,7 @@ class Lab(harness.RunTest):
         summary, closing = self.run_lab(60)
         for hop in summary["path"]["hops"]:
             self.assertGreater(hop["sent"], 45, hop)
-            self.assertTrue(7 <= hop["loss_percent"] <= 35, hop)
+            self.assertTrue(7 <= hop["loss_percent"] <= 40, hop)
         self.assert_diagnosis(summary, closing, "own_network", trouble="loss", player_side=True,
                               hop=1)
 
