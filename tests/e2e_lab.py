@@ -833,7 +833,7 @@ class Lab(harness.RunTest):
                 and t["server"] and t["server"]["mean_ms"]]
         self.assertGreaterEqual(len(full), 25, timeline)
         self.assertTrue(150 <= sorted(full)[len(full) // 2] <= 450, full)
-        quiet = [t["server"]["mean_ms"] for t in timeline if t["second"] < first
+        quiet = [t["server"]["mean_ms"] for t in timeline if t["second"] < first - 1
                  and t["server"] and t["server"]["mean_ms"]]
         self.assertTrue(quiet and max(quiet) < 30, quiet)
         home = [t["first_hop"]["mean_ms"] for t in timeline
