@@ -805,7 +805,9 @@ class Lab(harness.RunTest):
         self.assertEqual([h["loss_percent"] for h in hops[:2]], [0, 0], hops)
         for hop in hops[2:]:
             self.assertGreater(hop["sent"], 45, hop)
-            self.assertTrue(7 <= hop["loss_percent"] <= 40, hop)
+            # About a fifth of some 58 probes, whose spread is 5 points: 3-40 % is over three
+            # spreads either side.
+            self.assertTrue(3 <= hop["loss_percent"] <= 40, hop)
         self.assertTrue(4 <= game["loss"]["to_client"]["percent"] <= 20, game)
         self.assert_diagnosis(summary, closing, "provider", trouble="loss", player_side=False,
                               hop=3)
@@ -947,7 +949,9 @@ class Lab(harness.RunTest):
         summary, closing = self.run_lab(60)
         for hop in summary["path"]["hops"]:
             self.assertGreater(hop["sent"], 45, hop)
-            self.assertTrue(7 <= hop["loss_percent"] <= 40, hop)
+            # About a fifth of some 58 probes, whose spread is 5 points: 3-40 % is over three
+            # spreads either side.
+            self.assertTrue(3 <= hop["loss_percent"] <= 40, hop)
         self.assert_diagnosis(summary, closing, "own_network", trouble="loss", player_side=True,
                               hop=1)
 
