@@ -44,7 +44,10 @@ inline std::string describe(const PathFacts& f) {
   if (r.lossFromTtl) out << " from hop " << *r.lossFromTtl << " by " << toText(r.by);
   if (r.lossGrowsAtTtl) out << ", grows at hop " << *r.lossGrowsAtTtl;
   for (int ttl : r.rateLimitedTtls) out << ", hop " << ttl << " limits its answers";
-  for (const auto& d : r.dark) out << ", dark " << d.fromSecond << "-" << d.toSecond;
+  for (const auto& d : r.dark)
+    out << ", dark " << d.fromSecond << "-" << d.toSecond << " from hop " << d.fromTtl;
+  if (r.jitter)
+    out << ", jitter from hop " << r.jitter->fromTtl << " " << r.jitter->jitterMs << " ms";
   out << "\n";
   return out.str();
 }

@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -69,8 +70,10 @@ const std::vector<Link> kDoubleNat = {kHome,      kSecondHome,  kCgnat,
 class Chain {
  public:
   // With `datagram`, the prober's namespace lets every group open ICMP datagram sockets;
-  // without, the prober falls back on a raw socket.
-  explicit Chain(bool datagram, std::vector<Link> links = kFourHops)
+  // without, the prober falls back on a raw socket. With `jitteryLink`, that link runs through
+  // a namespace of its own where tests/support/delay_line.py holds every frame toward the
+  // prober for 40 +- 30 ms: a stretch of cable, no hop.
+  explicit Chain(bool datagram, std::vector<Link> links = kFourHops, int jitteryLink = -1)
       : links_(std::move(links)), ns_(links_.size() + 1) {
     const std::string id = std::to_string(getpid());
     const int nodes = static_cast<int>(ns_.size());
@@ -81,8 +84,10 @@ class Chain {
     for (int i = 0; i + 1 < nodes && ok; ++i) {
       const Link& l = links_[i];
       const std::string prefix = "/" + std::to_string(l.prefix) + " dev ";
-      ok = shell("ip link add " + iface(i, 'a') + " netns " + ns_[i] + " type veth peer name " +
-                 iface(i, 'b') + " netns " + ns_[i + 1]) == 0 &&
+      ok = (i == jitteryLink
+                ? layCable(i)
+                : shell("ip link add " + iface(i, 'a') + " netns " + ns_[i] +
+                        " type veth peer name " + iface(i, 'b') + " netns " + ns_[i + 1]) == 0) &&
            run(i, "ip addr add " + std::string(l.near) + prefix + iface(i, 'a')) &&
            run(i + 1, "ip addr add " + std::string(l.far) + prefix + iface(i, 'b')) &&
            run(i, "ip link set " + iface(i, 'a') + " up") &&
@@ -103,7 +108,9 @@ class Chain {
     ok_ = ok;
   }
   ~Chain() {
+    if (cablePid_ > 0) shell("kill " + std::to_string(cablePid_));
     for (const std::string& ns : ns_) shell("ip netns del " + ns);
+    if (!cable_.empty()) shell("ip netns del " + cable_ + "; rm -rf /tmp/" + cable_);
   }
   bool ok() const { return ok_; }
   const std::string& ns(int node) const { return ns_[node]; }
@@ -116,6 +123,18 @@ class Chain {
   // Runs a command inside node n's namespace; true when it succeeded.
   bool run(int node, const std::string& command) const {
     return shell("ip netns exec " + ns_[node] + " " + command) == 0;
+  }
+  // What a command inside node n's namespace printed.
+  std::string output(int node, const std::string& command) const {
+    std::string out;
+    FILE* pipe =
+        popen(("ip netns exec " + ns_[node] + " " + command + " 2>/dev/null").c_str(), "r");
+    if (!pipe) return out;
+    char buf[4096];
+    size_t got;
+    while ((got = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, got);
+    pclose(pipe);
+    return out;
   }
   // An nftables rule in node n's table "lab", in a chain of that hook made on first use.
   bool rule(int node, const std::string& hook, const std::string& rule) {
@@ -156,8 +175,104 @@ class Chain {
   }
 
  private:
+  // Link `link` as two veth pairs through the cable's namespace, each far end bridged there with
+  // a TAP device, and the delay line between the two TAP devices; true once it forwards.
+  bool layCable(int link) {
+    cable_ = "vopa-path-cable-" + std::to_string(getpid());
+    const std::string in = "ip -n " + cable_ + " ";
+    const std::string x = iface(link, 'x'), y = iface(link, 'y');
+    const std::string tx = iface(link, 't'), ty = iface(link, 'u');
+    bool ok =
+        shell("ip netns add " + cable_) == 0 &&
+        shell("ip netns exec " + cable_ + " sysctl -qw net.ipv6.conf.all.disable_ipv6=1") == 0 &&
+        shell("ip link add " + iface(link, 'a') + " netns " + ns_[link] + " type veth peer name " +
+              x + " netns " + cable_) == 0 &&
+        shell("ip link add " + iface(link, 'b') + " netns " + ns_[link + 1] +
+              " type veth peer name " + y + " netns " + cable_) == 0;
+    const std::string sides[2][3] = {{tx, iface(link, 'p'), x}, {ty, iface(link, 'q'), y}};
+    for (const auto& [tap, bridge, end] : sides) {
+      ok = ok && shell(in + "tuntap add mode tap name " + tap) == 0 &&
+           shell(in + "link add " + bridge + " type bridge") == 0 &&
+           shell(in + "link set " + tap + " master " + bridge) == 0 &&
+           shell(in + "link set " + end + " master " + bridge) == 0 &&
+           shell(in + "link set " + tap + " up") == 0 &&
+           shell(in + "link set " + end + " up") == 0 &&
+           shell(in + "link set " + bridge + " up") == 0;
+    }
+    const std::string dir = "/tmp/" + cable_;
+    ok = ok && shell("mkdir -p " + dir) == 0 &&
+         std::system(("ip netns exec " + cable_ +
+                      " python3 " VOPA_SOURCE_DIR "/tests/support/delay_line.py " + ty + " " + tx +
+                      " 40 30 >" + dir + "/out 2>&1 & echo $! > " + dir + "/pid")
+                         .c_str()) == 0;
+    if (std::FILE* pids = ok ? std::fopen((dir + "/pid").c_str(), "r") : nullptr) {
+      if (std::fscanf(pids, "%d", &cablePid_) != 1) cablePid_ = 0;
+      std::fclose(pids);
+    }
+    // The line says "ready" once both TAP devices are open.
+    for (int i = 0; i < 200 && ok && cablePid_ > 0; ++i) {
+      if (shell("grep -q ready " + dir + "/out") == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
   std::vector<Link> links_;
   std::vector<std::string> ns_;
+  std::string cable_;  // the delay line's namespace, if a link has one
+  int cablePid_ = 0;
+  bool ok_ = false;
+};
+
+// Every node of the chain from `from` on drops everything into and out of it for five seconds,
+// four seconds after the first probe reached the home router (under Wine the watch starts when
+// Wine is ready, which takes its time on a busy machine), as when a line is cut.
+class Outage {
+ public:
+  Outage(Chain& chain, int from) : chain_(chain) {
+    ok_ = chain.rule(1, "prerouting", "icmp type echo-request counter");
+    if (ok_) thread_ = std::thread([this, from] { cut(from); });
+  }
+  ~Outage() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  Outage(const Outage&) = delete;
+  Outage& operator=(const Outage&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  // Waits `seconds`, or less once the case is over; false then.
+  bool wait(double seconds) {
+    for (auto end = Clock::now() + std::chrono::duration<double>(seconds); Clock::now() < end;) {
+      if (stop_) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return !stop_;
+  }
+  bool probed() const {
+    const std::string listed = chain_.output(1, "nft list chain inet lab labprerouting");
+    const size_t at = listed.find("packets ");
+    return at != std::string::npos && std::atoi(listed.c_str() + at + 8) > 0;
+  }
+  void cut(int from) {
+    const int nodes = static_cast<int>(chain_.hops()) + 1;
+    for (int i = 0; i < 2400 && !probed(); ++i)
+      if (!wait(0.05)) return;
+    if (!wait(4)) return;
+    for (int n = from; n < nodes; ++n) {
+      chain_.run(n, "nft add table inet dark");
+      for (const char* hook : {"prerouting", "output"})
+        chain_.run(n, std::string("nft add chain inet dark dark") + hook + " '{ type filter hook " +
+                          hook + " priority -300; policy drop; }'");
+    }
+    wait(5);
+    for (int n = from; n < nodes; ++n) chain_.run(n, "nft delete table inet dark");
+  }
+
+  Chain& chain_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
   bool ok_ = false;
 };
 
@@ -555,7 +670,8 @@ TEST(PathLab, WindowsBuildUnderWine) {
     std::string expect;
     int lossInto = 0;    // 10 % lost on the way into this hop, if any
     int limitedHop = 0;  // this hop answers some twenty probes a minute, if any
-    enum { Plain, Silent, Narrow, NarrowAndQuiet, Late } lab = Plain;
+    enum { Plain, Silent, Narrow, NarrowAndQuiet, Late, Dark, Jitter } lab = Plain;
+    int from = 0;  // Dark: the first node cut; Jitter: the link through the delay line
   };
   const std::string provider = " VOPA_PATH_LAB_PLACE=provider VOPA_PATH_LAB_BY=address";
   const WineCase cases[] = {
@@ -575,10 +691,20 @@ TEST(PathLab, WindowsBuildUnderWine) {
        "VOPA_PATH_LAB_MTU=1400 VOPA_PATH_LAB_MTU_OUTCOME='black hole'", 0, 0,
        WineCase::NarrowAndQuiet},
       {"late server", kFourHops, "VOPA_PATH_LAB_LATE=1", 0, 0, WineCase::Late},
+      // Every link cut for five seconds in a window of sixteen: one dark stretch from hop 1, no
+      // steady loss.
+      {"every link cut", kFourHops, "VOPA_PATH_LAB_SECONDS=16 VOPA_PATH_LAB_DARK_FROM=1", 0, 0,
+       WineCase::Dark, 1},
+      // The provider's routers cut, the home router and the carrier-grade NAT still answering.
+      {"the provider cut", kSixHops, "VOPA_PATH_LAB_SECONDS=16 VOPA_PATH_LAB_DARK_FROM=3", 0, 0,
+       WineCase::Dark, 3},
+      // 40 +- 30 ms on the link between the carrier-grade NAT and the data centre's router.
+      {"jitter on a provider link", kFourHops, "VOPA_PATH_LAB_JITTER_FROM=3", 0, 0,
+       WineCase::Jitter, 2},
   };
   for (const WineCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Chain chain(true, c.links);
+    Chain chain(true, c.links, c.lab == WineCase::Jitter ? c.from : -1);
     ASSERT_TRUE(chain.ok()) << "could not build the namespaces, links and routes";
     if (c.lossInto) {
       ASSERT_TRUE(chain.loseInto(c.lossInto, 10));
@@ -588,7 +714,14 @@ TEST(PathLab, WindowsBuildUnderWine) {
                              "icmp type time-exceeded limit rate over 20/minute drop"));
     }
     std::unique_ptr<LateEchoes> late;
+    std::unique_ptr<Outage> outage;
     switch (c.lab) {
+      case WineCase::Dark:
+        outage = std::make_unique<Outage>(chain, c.from);
+        ASSERT_TRUE(outage->ok()) << "could not count the probes reaching the home router";
+        break;
+      case WineCase::Jitter:  // the chain laid its delay line
+        break;
       case WineCase::Late:
         late = std::make_unique<LateEchoes>(chain, 2.5, 25);
         ASSERT_TRUE(late->ok()) << "could not start the late echo responder";

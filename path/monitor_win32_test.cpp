@@ -29,6 +29,12 @@ TEST(PathWine, WatchesTheLabPath) {
   const char* place = std::getenv("VOPA_PATH_LAB_PLACE");
   const char* by = std::getenv("VOPA_PATH_LAB_BY");
   const int rateLimited = number("VOPA_PATH_LAB_RATE_LIMITED");
+  // The lab cuts every link from this hop on for about five seconds while the watch runs: one
+  // dark stretch from that hop, whose probes are not steady loss.
+  const int darkFrom = number("VOPA_PATH_LAB_DARK_FROM");
+  // The round trip varies from packet to packet from this hop on.
+  const int jitterFrom = number("VOPA_PATH_LAB_JITTER_FROM");
+  const int seconds = number("VOPA_PATH_LAB_SECONDS");
   // The server answers every echo 2.5 s late: the product's limits, at a pace they allow.
   const bool late = number("VOPA_PATH_LAB_LATE") > 0;
   PathSchedule schedule = labSchedule(mtuOutcome != nullptr);
@@ -36,8 +42,13 @@ TEST(PathWine, WatchesTheLabPath) {
     schedule.interval = std::chrono::milliseconds(250);
     schedule.limit = std::chrono::milliseconds(2000);
   }
+  // Wine gives up on an unanswered echo only after a second or two, and the watch keeps so many
+  // waiting at most: at the lab's pace a cut of seconds would use them all up and leave its
+  // seconds unprobed, so a cut is watched at a fifth of it.
+  if (darkFrom) schedule.interval = std::chrono::milliseconds(200);
   PathMonitor monitor(schedule);
-  monitor.start(target, std::chrono::steady_clock::now() + std::chrono::seconds(10));
+  monitor.start(
+      target, std::chrono::steady_clock::now() + std::chrono::seconds(seconds > 0 ? seconds : 10));
   monitor.waitForEnd();
   PathFacts f = monitor.results();
   std::printf("%s", describe(f).c_str());
@@ -66,6 +77,17 @@ TEST(PathWine, WatchesTheLabPath) {
     EXPECT_EQ(f.mtu.largestBytes, mtu);
   }
   PathReading r = readPath(f);
+  if (darkFrom) {
+    ASSERT_EQ(r.dark.size(), 1u) << describe(f);
+    EXPECT_EQ(r.dark[0].fromTtl, darkFrom) << describe(f);
+    const int64_t length = r.dark[0].toSecond - r.dark[0].fromSecond + 1;
+    EXPECT_GE(length, 4) << describe(f);
+    EXPECT_LE(length, 6) << describe(f);
+  }
+  if (jitterFrom) {
+    ASSERT_TRUE(r.jitter) << describe(f);
+    EXPECT_EQ(r.jitter->fromTtl, jitterFrom) << describe(f);
+  }
   if (silent) {
     EXPECT_EQ(r.silentTtls, std::vector<int>{silent});
   }

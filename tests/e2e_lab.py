@@ -10,7 +10,11 @@ have no route out. The routers only forward (no address translation): the readin
 but the addresses that answer. The descriptor stand-in serves inside node 0. While the window
 runs, a stand-in game client in node 0 receives a small message from the server every 50 ms, as a
 game does, so the capture holds a game connection.
+
+The Windows build runs the same cases under Wine inside node 0: Wine's server is started there for
+each run, so its sockets, its echoes and its capture (Wine's wpcap over libpcap) are the lab's.
 """
+import datetime
 import json
 import os
 import re
@@ -46,6 +50,18 @@ def topology(links):
         test.links = links
         return test
     return mark
+
+
+def jittery_link(link, mean_ms, spread_ms):
+    """Link `link` of the chain holds every frame on its way back toward the player for a delay
+    drawn anew for each, uniform in mean_ms +- spread_ms (tests/support/delay_line.py)."""
+    def mark(test):
+        test.delay_line = (link, mean_ms, spread_ms)
+        return test
+    return mark
+
+
+DELAY_LINE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "support", "delay_line.py")
 
 
 GAME_SERVER = r"""
@@ -147,6 +163,11 @@ for t in streams:
 for t in streams:
     t.join()
 """
+# A player who has not started the game: the run's own handshakes are all the capture sees.
+NO_GAME = r"""
+import sys, time
+time.sleep(float(sys.argv[3]))
+"""
 # The verdict's entry: the closing lines follow it.
 VERDICT = re.compile(r"Port (connect success|\d+ seems closed: [^\n]*)\n")
 
@@ -192,27 +213,32 @@ def tshark_game_figures(capture):
             "server_holes": server_holes}
 
 
-@harness.posix_only("the chain of namespaces runs the Linux build; the Windows build's path "
-                    "watch has its own lab (PathLab.WindowsBuildUnderWine)")
 @unittest.skipUnless(harness.is_root(), "network namespaces and capture need root")
 @unittest.skipUnless(shutil.which("ip") and shutil.which("nft") and shutil.which("tshark"),
                      "needs iproute2, nftables and tshark")
 class Lab(harness.RunTest):
     def setUp(self):
         super().setUp()
-        self.links = getattr(getattr(self, self._testMethodName), "links", FIVE_HOPS)
+        case = getattr(self, self._testMethodName)
+        self.links = getattr(case, "links", FIVE_HOPS)
+        delayed = getattr(case, "delay_line", None)
         self.target = self.links[-1][1]
         nodes = len(self.links) + 1
         tag = str(os.getpid())
         self.ns = ["vopa-lab-%d-%s" % (n, tag) for n in range(nodes)]
+        # The delay line's namespace, when a link has one: not a node of the chain, no hop.
+        self.cable = "vopa-lab-cable-%s" % tag if delayed else None
         self.addCleanup(self._remove_namespaces)
-        for ns in self.ns:
+        for ns in self.ns + ([self.cable] if self.cable else []):
             sh("ip", "netns", "add", ns)
             sh("ip", "-n", ns, "link", "set", "lo", "up")
         for i, (near, far, prefix) in enumerate(self.links):
             a, b = self.iface(i, "a"), self.iface(i, "b")
-            sh("ip", "link", "add", a, "netns", self.ns[i], "type", "veth", "peer", "name", b,
-               "netns", self.ns[i + 1])
+            if delayed and delayed[0] == i:
+                self.lay_delay_line(i, delayed[1], delayed[2])
+            else:
+                sh("ip", "link", "add", a, "netns", self.ns[i], "type", "veth", "peer", "name",
+                   b, "netns", self.ns[i + 1])
             sh("ip", "-n", self.ns[i], "addr", "add", "%s/%d" % (near, prefix), "dev", a)
             sh("ip", "-n", self.ns[i + 1], "addr", "add", "%s/%d" % (far, prefix), "dev", b)
             sh("ip", "-n", self.ns[i], "link", "set", a, "up")
@@ -242,6 +268,32 @@ class Lab(harness.RunTest):
     def iface(self, link, side):
         return ("vl%d%s%s" % (link, side, os.getpid()))[:15]
 
+    def lay_delay_line(self, link, mean_ms, spread_ms):
+        """Link `link` as two veth pairs through the delay line's namespace: each far end there is
+        bridged with a TAP device, and the forwarder between the two TAP devices holds the frames
+        going toward the player. Layer 2 only: the routers on either side see one link."""
+        x, y = self.iface(link, "x"), self.iface(link, "y")        # the cable's veth ends
+        tx, ty = self.iface(link, "t"), self.iface(link, "u")      # its TAP devices
+        bx, by = self.iface(link, "p"), self.iface(link, "q")      # its bridges
+        cable = ("ip", "-n", self.cable)
+        sh("ip", "netns", "exec", self.cable, "sysctl", "-qw", "net.ipv6.conf.all.disable_ipv6=1")
+        sh("ip", "link", "add", self.iface(link, "a"), "netns", self.ns[link], "type", "veth",
+           "peer", "name", x, "netns", self.cable)
+        sh("ip", "link", "add", self.iface(link, "b"), "netns", self.ns[link + 1], "type", "veth",
+           "peer", "name", y, "netns", self.cable)
+        for tap, bridge, end in ((tx, bx, x), (ty, by, y)):
+            sh(*cable, "tuntap", "add", "mode", "tap", "name", tap)
+            sh(*cable, "link", "add", bridge, "type", "bridge")
+            for port in (tap, end):
+                sh(*cable, "link", "set", port, "master", bridge)
+            for dev in (tap, end, bridge):
+                sh(*cable, "link", "set", dev, "up")
+        line = subprocess.Popen(["ip", "netns", "exec", self.cable, "python3", DELAY_LINE, ty, tx,
+                                 str(mean_ms), str(spread_ms)],
+                                stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        self.addCleanup(self._stop, line)
+        self.assertEqual(line.stdout.readline().strip(), b"ready")
+
     def inside(self, node, *args):
         return sh("ip", "netns", "exec", self.ns[node], *args)
 
@@ -263,7 +315,7 @@ class Lab(harness.RunTest):
         proc.wait()
 
     def _remove_namespaces(self):
-        for ns in self.ns:
+        for ns in self.ns + ([self.cable] if self.cable else []):
             sh("ip", "netns", "delete", ns, check=False)
 
     def run_lab(self, seconds, client=GAME_CLIENT, during=None, args=()):
@@ -280,6 +332,8 @@ class Lab(harness.RunTest):
             player.wait(seconds + 10)
             time.sleep(1)
 
+        if harness.ON_WINE:  # its server, and with it every socket of the run, in node 0
+            harness.end_wine_server(self.prefix)
         result = self.run_tool(self.proxy, interrupt_after="Start network test",
                                wrap=("ip", "netns", "exec", self.ns[0]), before_interrupt=window)
         self.assertEqual(result.status, 0, result.text())
@@ -300,8 +354,83 @@ class Lab(harness.RunTest):
         self.assertEqual(len(games), 1, summary["connections"])
         print(json.dumps(games[0], ensure_ascii=False))
         capture = os.path.join(self.work, next(f["file"] for f in summary["connections"]["files"]
-                                               if f["interface"] == self.iface(0, "a")))
+                                               if f["interface"] == self.captured(summary)))
         return summary, closing, games[0], tshark_game_figures(capture)
+
+    def window_second(self, summary, wall):
+        """The second of the run's window (as its timeline counts them) that a time.time() of
+        the test falls in; the window's start is given to the second, so this is one off at most."""
+        start = datetime.datetime.fromisoformat(summary["run"]["start"]).timestamp()
+        return int(wall - start)
+
+    ANY = object()  # assert_diagnosis: not looked at
+
+    def assert_diagnosis(self, summary, closing, cause, trouble=ANY, player_side=ANY, hop=ANY,
+                         when=ANY, slack=3, next_mentions=()):
+        """The run's diagnosis names `cause` and `trouble`, on the player's side or not, at the
+        hop (where.hop), and when: a list of (first second, last second) of the window, each end
+        within `slack` seconds. Its pair leads the closing lines, its next step (naming one of
+        `next_mentions` at least) is said once, and home-network advice is never given for a
+        cause beyond the player's side."""
+        self.assertIn("diagnosis", summary, "the run gives no diagnosis")
+        d = summary["diagnosis"]
+        shown = json.dumps(d, ensure_ascii=False)
+        self.assertEqual(d["cause"], cause, shown)
+        if trouble is not self.ANY:
+            self.assertEqual(d["trouble"], trouble, shown)
+        if player_side is not self.ANY:
+            self.assertIs(d["player_side"], player_side, shown)
+        if hop is not self.ANY:
+            self.assertIsNotNone(d["where"], shown)
+            self.assertEqual(d["where"]["hop"], hop, shown)
+        if when is not self.ANY:
+            self.assertEqual(len(d["when"]), len(when), shown)
+            for got, (first, last) in zip(d["when"], when):
+                self.assertLessEqual(abs(got["from_second"] - first), slack, (shown, when))
+                self.assertLessEqual(abs(got["to_second"] - last), slack, (shown, when))
+        lines = closing.splitlines()
+        self.assertEqual(lines[:2], [d["zh"], d["en"]], closing)
+        if cause == "no_cause_found":
+            self.assertEqual(lines[:2], ["沒有發現會影響遊戲連線的問題",
+                                         "No problem that would affect the game's connection was "
+                                         "found"], closing)
+        elif cause == "cannot_tell":
+            self.assertTrue(lines[0].startswith("無法判斷："), closing)
+            self.assertTrue(lines[1].startswith("Could not be judged: "), closing)
+        elif d["player_side"] is False:
+            self.assertTrue(lines[0].startswith("不是您這邊的問題："), closing)
+            self.assertTrue(lines[1].startswith("Not your side: "), closing)
+            for home_advice in ("Restart your router", "network cable"):
+                self.assertNotIn(home_advice, closing)
+        elif d["player_side"] is True:
+            self.assertTrue(lines[0].startswith("問題在您這邊："), closing)
+            self.assertTrue(lines[1].startswith("On your side: "), closing)
+        step = d["next_step"]
+        if cause != "no_cause_found":
+            self.assertEqual(closing.count(step["en"]), 1, (step, closing))
+            self.assertEqual(closing.count(step["zh"]), 1, (step, closing))
+        if next_mentions:
+            self.assertTrue(any(words in step["en"] for words in next_mentions), step)
+        found = [f["id"] for f in summary["findings"]]
+        if cause != "no_cause_found":
+            self.assertNotIn("no_problem", found, summary["findings"])
+
+    def assert_counted_on_the_home_link(self, summary):
+        """The traffic counters are the home link's: named as the link is, or under Wine (which
+        names them by the interface's index) read without error."""
+        load = summary["interface_load"]
+        if harness.ON_WINE:
+            self.assertEqual((bool(load["interface"]), load["error"]), (True, None), load)
+        else:
+            self.assertEqual(load["interface"], self.iface(0, "a"), load)
+
+    def captured(self, summary):
+        """The player's link as the capture names it: the interface itself, or under Wine the
+        device whose description it is."""
+        if not harness.ON_WINE:
+            return self.iface(0, "a")
+        return next(c["interface"] for c in summary["capture"]["interfaces"]
+                    if c["description"] == self.iface(0, "a"))
 
     def assert_loss_read(self, summary, closing, reading, finding, words):
         """The path's reading has the fields of `reading`, its finding `finding` leads the run,
@@ -375,6 +504,8 @@ class Lab(harness.RunTest):
                             for t in summary["timeline"]))
         self.assertTrue(any(t["loss_hop"]["sent"] > t["loss_hop"]["received"]
                             for t in summary["timeline"] if t["loss_hop"]))
+        self.assert_diagnosis(summary, closing, "provider", trouble="loss", player_side=False,
+                              hop=2)
 
     def test_a_clean_path_ends_with_the_clean_pair(self):
         summary, closing, game, tshark = self.run_with_game(12)
@@ -387,11 +518,13 @@ class Lab(harness.RunTest):
         self.assertEqual(game["resent_percent"], 0, game)
         self.assertEqual(game["ended_by"], "client_fin", game)
         # The home link as the system describes it: the veth to the home router, which has no
-        # hardware of its own, and the router as the gateway.
+        # hardware of its own (Wine calls every such link Ethernet), and the router as the
+        # gateway.
         link = summary["link"]
         self.assertEqual((link["target"], link["interface"], link["kind"], link["mtu"],
                           link["gateway"], link["wifi"], link["error"]),
-                         (self.target, self.iface(0, "a"), "virtual", 1500, "192.168.1.1", None,
+                         (self.target, self.iface(0, "a"),
+                          "ethernet" if harness.ON_WINE else "virtual", 1500, "192.168.1.1", None,
                           None), link)
         found = [f["id"] for f in summary["findings"]]
         for quiet in ("game_trouble_with_path_loss", "game_trouble_path_clean",
@@ -403,8 +536,10 @@ class Lab(harness.RunTest):
         self.assertGreaterEqual(len(timeline), 10)
         self.assertTrue(any(t["game"]["bytes_from_server"] > 0 for t in timeline), timeline)
         self.assertTrue(any(t["handshakes"] > 0 for t in timeline), timeline)
-        self.assertEqual(summary["interface_load"]["interface"], self.iface(0, "a"))
+        self.assert_counted_on_the_home_link(summary)
         self.assertTrue(all(t["interface"] for t in timeline[:-1]), timeline)
+        self.assert_diagnosis(summary, closing, "no_cause_found", trouble="none",
+                              player_side=None)
 
     def home_link_of_4_mbit_with_a_deep_queue(self):
         """The home router sends toward the player at 4 Mbit/s through a token bucket whose queue
@@ -412,16 +547,26 @@ class Lab(harness.RunTest):
         self.inside(1, "tc", "qdisc", "add", "dev", self.iface(0, "b"), "root", "tbf", "rate",
                     "4mbit", "burst", "32kbit", "latency", "400ms")
 
-    def download(self, seconds):
-        """A bulk download from the server's node to the player's computer, as fast as it goes,
-        for `seconds`, on a port the capture does not record."""
-        receiver = self.start(0, BULK_RECEIVER, self.links[0][0], str(BULK_PORT))
+    def download(self, seconds, node=0):
+        """A bulk download from the server's node to node `node` (the player's computer unless
+        told), as fast as it goes, for `seconds`, on a port the capture does not record."""
+        address = self.links[node][0]
+        for k in range(node + 2, len(self.ns) - 1):  # the routers beyond know the way back
+            sh("ip", "-n", self.ns[k], "route", "replace", address, "via", self.links[k - 1][0])
+        receiver = self.start(node, BULK_RECEIVER, address, str(BULK_PORT))
         self.assertEqual(receiver.stdout.readline().strip(), b"ready")
-        self.start(len(self.ns) - 1, BULK_SENDER, self.links[0][0], str(BULK_PORT), str(seconds))
+        self.start(len(self.ns) - 1, BULK_SENDER, address, str(BULK_PORT), str(seconds))
 
     def test_a_download_that_fills_the_home_line_slows_the_game(self):
         self.home_link_of_4_mbit_with_a_deep_queue()
-        summary, closing = self.run_lab(40, during=lambda: (time.sleep(8), self.download(15)))
+        began = []
+
+        def download():
+            time.sleep(8)
+            began.append(time.time())
+            self.download(15)
+
+        summary, closing = self.run_lab(40, during=download)
         timeline = summary["timeline"]
         busy = [t for t in timeline if t["interface"]
                 and (t["interface"]["bytes_in"] + t["interface"]["bytes_out"]) * 8 > 3e6]
@@ -431,6 +576,9 @@ class Lab(harness.RunTest):
         found = next(f for f in summary["findings"] if f["id"] == "other_traffic_slows_game")
         self.assertEqual(found["figures"]["measured_to"], "server", found)
         self.assertIn("Traffic of other devices on the same network is not visible", found["en"])
+        first = self.window_second(summary, began[0])
+        self.assert_diagnosis(summary, closing, "home_line_own_traffic", trouble="latency",
+                              player_side=True, when=[(first, first + 15)])
 
     def test_the_same_home_line_without_a_download_is_not_slowed(self):
         self.home_link_of_4_mbit_with_a_deep_queue()
@@ -439,6 +587,8 @@ class Lab(harness.RunTest):
         self.assertFalse([t for t in summary["timeline"] if t["interface"]
                           and (t["interface"]["bytes_in"] + t["interface"]["bytes_out"]) * 8
                           > 3e6], summary["timeline"])
+        self.assert_diagnosis(summary, closing, "no_cause_found", trouble="none",
+                              player_side=None)
 
     def test_a_blackout_shows_as_the_servers_longest_silence(self):
         # The server's data stops at router 2 for 2.8 s. The capture beside the player never saw
@@ -447,8 +597,11 @@ class Lab(harness.RunTest):
         # a little over 0.2 s) is new to it: a silence of the blackout and at most the server's
         # last back-off, which tshark does not mark as a retransmission either. The blackout ends
         # well before that fourth retransmission, so it passes even when the machine is slow.
+        began = []
+
         def blackout():
             self.rule(2, "forward", "tcp sport %d drop" % GAME_PORT)
+            began.append(time.time())
             time.sleep(2.8)
             self.inside(2, "nft", "delete", "table", "inet", "lab")
 
@@ -465,6 +618,9 @@ class Lab(harness.RunTest):
         self.assertAlmostEqual(game["freeze"]["longest_s"], silence, delta=0.001)
         shown = ("%.1f" % silence).removesuffix(".0")
         self.assertIn("longest freeze %s s (the game server sent nothing)" % shown, closing)
+        first = self.window_second(summary, began[0])
+        self.assert_diagnosis(summary, closing, "game_server", trouble="freeze",
+                              player_side=False, when=[(first, first + 3)])
 
     def test_loss_each_way_on_the_game_connection_is_named_by_direction(self):
         # One in sixteen of the game's segments dropped each way at the home router; the echoes
@@ -489,8 +645,11 @@ class Lab(harness.RunTest):
     def test_a_server_that_falls_silent_is_the_freeze(self):
         # The server's answers stop at router 2 for 3 s while the game client keeps talking: the
         # client's data stands unanswered, and the server is the side that went silent.
+        began = []
+
         def blackout():
             self.rule(2, "forward", "tcp sport %d drop" % GAME_PORT)
+            began.append(time.time())
             time.sleep(3)
             self.inside(2, "nft", "delete", "table", "inet", "lab")
 
@@ -506,6 +665,9 @@ class Lab(harness.RunTest):
         self.assertEqual(stalled["figures"]["silent_side"], "server", stalled)
         self.assertIn("the game server sent nothing while this computer waited for it",
                       "\n".join(closing.splitlines()[:12]))
+        first = self.window_second(summary, began[0])
+        self.assert_diagnosis(summary, closing, "game_server", trouble="freeze",
+                              player_side=False, when=[(first, first + 3)])
 
 
     # The path cases below lose echo requests only, on the way into one hop: the game's own
@@ -529,6 +691,8 @@ class Lab(harness.RunTest):
         owners = [(h["owner"], h["owner_by"]) for h in summary["path"]["hops"]]
         self.assertEqual(owners, [("own network", "address")] + [("provider", "address")] * 3
                          + [("near server", "address")] * 2)
+        self.assert_diagnosis(summary, closing, "provider", trouble="loss", player_side=False,
+                              hop=4)
 
     def test_loss_on_the_data_centres_link_is_near_the_server_by_its_address(self):
         self.lose_echoes_into(4, 50)
@@ -538,6 +702,8 @@ class Lab(harness.RunTest):
             {"loss_starts": "near server", "loss_from_hop": 4, "by": "address"},
             "path_loss_near_server",
             "are lost from hop 4 (203.0.113.2) on: the trouble is near the game server")
+        self.assert_diagnosis(summary, closing, "data_centre", trouble="loss", player_side=False,
+                              hop=4)
 
     @topology(SIX_HOPS)
     def test_a_router_limiting_its_answers_inside_the_loss_leaves_its_start(self):
@@ -554,6 +720,8 @@ class Lab(harness.RunTest):
             {"loss_starts": "provider", "loss_from_hop": 3, "by": "address"}, "path_loss_provider",
             "are lost from hop 3 (198.51.100.2) on: the trouble is at your internet provider")
         self.assertIn(4, summary["path"]["reading"]["rate_limited_hops"], summary["path"])
+        self.assert_diagnosis(summary, closing, "provider", trouble="loss", player_side=False,
+                              hop=3)
 
     def test_a_refused_game_is_counted_as_refused_behind_the_closed_port(self):
         # Nothing listens on the game port: the server answers every attempt's SYN with a reset.
@@ -570,6 +738,7 @@ class Lab(harness.RunTest):
         self.assertIn("The game server's port %d cannot be reached: %s refused the connection"
                       % (GAME_PORT, self.target), closing.splitlines()[1], closing)
         self.assertNotIn("cut off by the server", closing)
+        self.assert_diagnosis(summary, closing, "game_port", trouble="closed", player_side=False)
 
     def test_the_link_and_the_counters_follow_the_address_that_accepted(self):
         # The server's name gives first an address that refuses the game port (nothing listens
@@ -596,8 +765,197 @@ class Lab(harness.RunTest):
                          [(refusing, "refused"), (self.target, "connected")], summary["probes"])
         self.assertEqual(summary["link"]["target"], self.target, summary["link"])
         self.assertEqual(summary["path"]["target"], self.target, summary["path"])
-        self.assertEqual(summary["interface_load"]["interface"], summary["link"]["interface"])
+        self.assert_counted_on_the_home_link(summary)
         self.assertEqual(summary["link"]["interface"], self.iface(0, "a"), summary["link"])
+
+    def go_dark(self, nodes, seconds):
+        """Every packet into and out of each of `nodes` dropped for `seconds`, as when a line is
+        cut: time.time() when the first node went dark and when the last came back."""
+        ruleset = ("table inet dark {\n"
+                   " chain darkin { type filter hook prerouting priority -300; drop; }\n"
+                   " chain darkout { type filter hook output priority -300; drop; }\n}\n")
+        began = time.time()
+        for node in nodes:
+            subprocess.run(["ip", "netns", "exec", self.ns[node], "nft", "-f", "-"],
+                           input=ruleset.encode(), check=True)
+        time.sleep(seconds)
+        for node in nodes:
+            self.inside(node, "nft", "delete", "table", "inet", "dark")
+        return began, time.time()
+
+    def dark_seconds(self, timeline, probed):
+        """The seconds of the timeline in which every probe to `probed` ("first_hop", "server")
+        was lost."""
+        return [t["second"] for t in timeline
+                if t[probed] and t[probed]["sent"] > 0 and t[probed]["received"] == 0]
+
+    def test_the_providers_router_losing_is_not_the_players_side(self):
+        # As the demo's lossy run has it: the provider's carrier-grade NAT drops a fifth of the
+        # echo requests on their way to its next router (so hop 3 and beyond lose) and a tenth of
+        # the game's segments, each way.
+        on, back = self.iface(2, "a"), self.iface(1, "b")
+        self.rule(2, "forward", "oifname %s icmp type echo-request numgen random mod 100 < 20 drop"
+                  % on)
+        self.rule(2, "forward", "oifname %s tcp dport %d numgen random mod 100 < 10 drop"
+                  % (on, GAME_PORT))
+        self.rule(2, "forward", "oifname %s tcp sport %d numgen random mod 100 < 10 drop"
+                  % (back, GAME_PORT))
+        summary, closing, game, tshark = self.run_with_game(60)
+        hops = summary["path"]["hops"]
+        self.assertEqual([h["loss_percent"] for h in hops[:2]], [0, 0], hops)
+        for hop in hops[2:]:
+            self.assertGreater(hop["sent"], 45, hop)
+            # About a fifth of some 58 probes, whose spread is 5 points: 3-40 % is over three
+            # spreads either side.
+            self.assertTrue(3 <= hop["loss_percent"] <= 40, hop)
+        self.assertTrue(4 <= game["loss"]["to_client"]["percent"] <= 20, game)
+        self.assert_diagnosis(summary, closing, "provider", trouble="loss", player_side=False,
+                              hop=3)
+
+    def test_another_device_filling_the_home_line_is_named_so(self):
+        # The home line behind the home router: 4 Mbit/s toward it through a queue 400 ms deep.
+        # The home router itself downloads for 40 s, standing in for another device at home: this
+        # computer's own traffic stays small, hop 1 stays as it was, from hop 2 on the round trip
+        # waits in the full queue.
+        self.inside(2, "tc", "qdisc", "add", "dev", self.iface(1, "b"), "root", "tbf", "rate",
+                    "4mbit", "burst", "32kbit", "latency", "400ms")
+        download = {}
+
+        def other_device():
+            time.sleep(8)
+            download["from"] = time.time()
+            self.download(40, node=1)
+            download["to"] = time.time() + 40
+
+        summary, closing = self.run_lab(60, during=other_device)
+        timeline = summary["timeline"]
+        first = self.window_second(summary, download["from"])
+        last = self.window_second(summary, download["to"])
+        full = [t["server"]["mean_ms"] for t in timeline if first + 3 <= t["second"] <= last - 3
+                and t["server"] and t["server"]["mean_ms"]]
+        self.assertGreaterEqual(len(full), 25, timeline)
+        # The queue holds up to 400 ms; the download's streams back off now and then and it
+        # drains for a moment (medians of 182-253 ms were seen).
+        self.assertTrue(100 <= sorted(full)[len(full) // 2] <= 450, full)
+        quiet = [t["server"]["mean_ms"] for t in timeline if t["second"] < first - 1
+                 and t["server"] and t["server"]["mean_ms"]]
+        self.assertTrue(quiet and max(quiet) < 30, quiet)
+        home = [t["first_hop"]["mean_ms"] for t in timeline
+                if t["first_hop"] and t["first_hop"]["mean_ms"]]
+        self.assertGreater(len(home), 40, timeline)
+        self.assertLess(max(home), 30, home)
+        self.assertFalse([t for t in timeline if t["interface"] and
+                          (t["interface"]["bytes_in"] + t["interface"]["bytes_out"]) * 8 > 5e5],
+                         timeline)
+        self.assert_diagnosis(summary, closing, "home_line_other_device", trouble="latency",
+                              player_side=True, hop=2, when=[(first, last)],
+                              next_mentions=("ause", "QoS"))
+
+    @jittery_link(2, 40, 30)
+    def test_jitter_on_a_provider_link_is_named_at_the_hop_after_it(self):
+        # Between the carrier-grade NAT and the provider's next router every frame toward the
+        # player waits 10-70 ms; hops 1 and 2 are before it.
+        summary, closing, game, tshark = self.run_with_game(40)
+        hops = summary["path"]["hops"]
+        for hop in hops:
+            self.assertEqual(hop["loss_percent"], 0, hop)
+        for hop in hops[:2]:
+            self.assertLess(hop["worst_ms"], 10, hop)
+        for hop in hops[2:]:
+            self.assertTrue(25 <= hop["mean_ms"] <= 60, hop)
+            self.assertTrue(8 <= hop["stdev_ms"] <= 25, hop)
+            self.assertGreaterEqual(hop["best_ms"], 9, hop)
+            self.assertGreaterEqual(hop["worst_ms"] - hop["best_ms"], 35, hop)
+        self.assertEqual(game["resent_percent"], 0, game)
+        self.assert_diagnosis(summary, closing, "provider", trouble="jitter", player_side=False,
+                              hop=3)
+
+    def assert_outage(self, summary, game, dark, from_hop):
+        """Facts of a run whose path went dark from hop `from_hop` on in `dark` (time.time() of
+        its start and end): the timeline's probes to the server (and to hop 1, when it went dark
+        too) are all lost in some five seconds in a row then and hardly any outside, and the game
+        froze. The first and last dark second of the timeline."""
+        first, last = (self.window_second(summary, t) for t in dark)
+        timeline = summary["timeline"]
+
+        def stretch(probed):
+            lost = self.dark_seconds(timeline, probed)
+            self.assertTrue(4 <= len(lost) <= 6, (probed, lost, first, last))
+            self.assertEqual(lost, list(range(lost[0], lost[-1] + 1)), (probed, lost))
+            self.assertTrue(first - 1 <= lost[0] and lost[-1] <= last + 1,
+                            (probed, lost, first, last))
+            return lost
+
+        # Each hop is probed once a second, each at its own moment in it: the stretches of two
+        # hops may be a second apart at either end.
+        lost = stretch("server")
+        if from_hop == 1:
+            home = stretch("first_hop")
+            lost = sorted(set(lost) | set(home))
+        else:
+            self.assertEqual(self.dark_seconds(timeline, "first_hop"), [], timeline)
+        for probed in ("server", "first_hop"):
+            outside = [t[probed] for t in timeline
+                       if t[probed] and not lost[0] - 1 <= t["second"] <= lost[-1] + 1]
+            self.assertLessEqual(sum(p["sent"] - p["received"] for p in outside), 2, outside)
+        self.assertGreaterEqual(game["freeze"]["longest_s"], 4, game)
+        return lost[0], lost[-1]
+
+    def assert_dark_from(self, summary, hop, first, last):
+        """The path's reading has one dark stretch, from `hop` on, in about those seconds, and
+        the hops' steady loss leaves it out."""
+        reading = summary["path"]["reading"]
+        self.assertEqual(len(reading["dark"]), 1, reading)
+        dark = reading["dark"][0]
+        self.assertEqual(dark["from_hop"], hop, reading)
+        self.assertLessEqual(abs(dark["from_second"] - first), 1, (reading, first, last))
+        self.assertLessEqual(abs(dark["to_second"] - last), 1, (reading, first, last))
+        for h in summary["path"]["hops"]:
+            self.assertLess(h["loss_percent"], 3, h)
+
+    def test_every_link_going_dark_is_an_outage_from_hop_1(self):
+        dark = []
+        summary, closing, game, tshark = self.run_with_game(
+            60, during=lambda: (time.sleep(26), dark.extend(self.go_dark(range(1, len(self.ns)),
+                                                                         5))))
+        first, last = self.assert_outage(summary, game, dark, 1)
+        self.assert_diagnosis(summary, closing, "own_network", trouble="outage", player_side=True,
+                              hop=1, when=[(first, last)], slack=1)
+        self.assert_dark_from(summary, 1, first, last)
+
+    def test_the_provider_going_dark_is_an_outage_from_its_hop(self):
+        dark = []
+        summary, closing, game, tshark = self.run_with_game(
+            60, during=lambda: (time.sleep(26), dark.extend(self.go_dark(range(3, len(self.ns)),
+                                                                         5))))
+        first, last = self.assert_outage(summary, game, dark, 3)
+        self.assert_diagnosis(summary, closing, "provider", trouble="outage", player_side=False,
+                              hop=3, when=[(first, last)], slack=1)
+        self.assert_dark_from(summary, 3, first, last)
+
+    def test_without_the_game_nothing_is_called_fine(self):
+        summary, closing = self.run_lab(15, NO_GAME)
+        self.assertEqual(summary["connections"]["game"], [], summary["connections"])
+        self.assertTrue(any(t["handshakes"] > 0 for t in summary["timeline"]), summary["timeline"])
+        self.assert_diagnosis(summary, closing, "cannot_tell", trouble="not_judged",
+                              player_side=None)
+
+    def test_loss_on_the_players_own_link_is_the_own_network(self):
+        # One in ten echo requests lost on the player's own link, and one in ten of the answers
+        # coming back over it: every hop loses about a fifth, from hop 1 on.
+        home = self.iface(0, "b")
+        self.rule(1, "prerouting", "iifname %s icmp type echo-request numgen random mod 100 < 10 "
+                  "drop" % home)
+        self.rule(1, "postrouting", "oifname %s icmp type { echo-reply, time-exceeded } numgen "
+                  "random mod 100 < 10 drop" % home)
+        summary, closing = self.run_lab(60)
+        for hop in summary["path"]["hops"]:
+            self.assertGreater(hop["sent"], 45, hop)
+            # About a fifth of some 58 probes, whose spread is 5 points: 3-40 % is over three
+            # spreads either side.
+            self.assertTrue(3 <= hop["loss_percent"] <= 40, hop)
+        self.assert_diagnosis(summary, closing, "own_network", trouble="loss", player_side=True,
+                              hop=1)
 
 
 if __name__ == "__main__":
