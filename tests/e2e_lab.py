@@ -384,19 +384,25 @@ class Lab(harness.RunTest):
             self.assertIsNotNone(d["where"], shown)
             self.assertEqual(d["where"]["hop"], hop, shown)
         if when is not self.ANY:
-            self.assertEqual(len(d["when"]), len(when), shown)
-            for got, (first, last) in zip(d["when"], when):
-                self.assertLessEqual(abs(got["from_second"] - first), slack, (shown, when))
-                self.assertLessEqual(abs(got["to_second"] - last), slack, (shown, when))
+            # One stretch planted may read as a few with a quiet second between: together they
+            # cover it.
+            self.assertTrue(d["when"], shown)
+            self.assertLessEqual(abs(d["when"][0]["from_second"] - when[0][0]), slack,
+                                 (shown, when))
+            self.assertLessEqual(abs(d["when"][-1]["to_second"] - when[-1][1]), slack,
+                                 (shown, when))
         lines = closing.splitlines()
         self.assertEqual(lines[:2], [d["zh"], d["en"]], closing)
         if cause == "no_cause_found":
             self.assertEqual(lines[:2], ["沒有發現會影響遊戲連線的問題",
                                          "No problem that would affect the game's connection was "
                                          "found"], closing)
-        elif cause == "cannot_tell":
+        elif d["trouble"] == "not_judged":
             self.assertTrue(lines[0].startswith("無法判斷："), closing)
             self.assertTrue(lines[1].startswith("Could not be judged: "), closing)
+        elif cause == "cannot_tell":
+            self.assertTrue(lines[0].startswith("無法確定是哪一邊的問題："), closing)
+            self.assertTrue(lines[1].startswith("Whose side it is cannot be told: "), closing)
         elif d["player_side"] is False:
             self.assertTrue(lines[0].startswith("不是您這邊的問題："), closing)
             self.assertTrue(lines[1].startswith("Not your side: "), closing)
@@ -735,7 +741,7 @@ class Lab(harness.RunTest):
         self.assertEqual(findings[0]["id"], "port_closed", findings)
         self.assertEqual(findings[0]["figures"]["game_refused_attempts"], str(refused), findings)
         self.assertNotIn("game_reset_by_server", [f["id"] for f in findings], findings)
-        self.assertIn("The game server's port %d cannot be reached: %s refused the connection"
+        self.assertIn("the game server's port %d cannot be reached: %s refused the connection"
                       % (GAME_PORT, self.target), closing.splitlines()[1], closing)
         self.assertNotIn("cut off by the server", closing)
         self.assert_diagnosis(summary, closing, "game_port", trouble="closed", player_side=False)
@@ -910,8 +916,13 @@ class Lab(harness.RunTest):
         self.assertEqual(dark["from_hop"], hop, reading)
         self.assertLessEqual(abs(dark["from_second"] - first), 1, (reading, first, last))
         self.assertLessEqual(abs(dark["to_second"] - last), 1, (reading, first, last))
-        for h in summary["path"]["hops"]:
-            self.assertLess(h["loss_percent"], 3, h)
+        # The hops' own figures count every probe; the reading of steady loss leaves the dark
+        # seconds out, so the path reads clean and no loss finding speaks of it.
+        self.assertEqual(reading["loss_starts"], "clean", reading)
+        found = [f["id"] for f in summary["findings"]]
+        for loss in ("path_loss_own_network", "path_loss_provider", "path_loss_near_server",
+                     "path_loss_unplaced", "path_loss_slight"):
+            self.assertNotIn(loss, found, summary["findings"])
 
     def test_every_link_going_dark_is_an_outage_from_hop_1(self):
         dark = []
