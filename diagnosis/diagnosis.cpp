@@ -375,6 +375,10 @@ void word(const facts::RunFacts& f, const Finding& x, Conclusion& c) {
   if (c.confidence == path::Confidence::Likely) {
     zh += "（可能）";
     en += " (likely)";
+  } else if (c.confidence == path::Confidence::CannotTell && c.side != Side::Unknown) {
+    // Placed on a side, but the counts fit another start nearly as well.
+    zh += "（不確定）";
+    en += " (not certain)";
   }
   c.zh = std::move(zh), c.en = std::move(en);
   c.stepZh = x.adviceZh, c.stepEn = x.adviceEn, c.step = x.advice;
@@ -449,6 +453,7 @@ Conclusion conclusionOf(const facts::RunFacts& f, const std::vector<Finding>& fo
         said = stalled;
       } else {
         c.cause = Cause::CannotTell, c.side = Side::Unknown;
+        c.confidence = path::Confidence::CannotTell;
         if (has(found, FindingId::GameLossToServer) || has(found, FindingId::GameLossFromServer)) {
           c.trouble = Trouble::Loss;
         }

@@ -251,6 +251,10 @@ TEST(Diagnosis, NamesOneCauseWithItsSideAndPlaceAndPutsTheSymptomsUnderIt) {
     EXPECT_EQ(lead.where ? lead.where->hop : std::nullopt, c.hop);
     EXPECT_EQ(lead.en.rfind(c.startsWith, 0), 0u) << lead.en;
     EXPECT_EQ(lead.symptoms, c.symptoms);
+    // What cannot be put on a side is never said to be likely there.
+    if (lead.side == Side::Unknown && c.cause != Cause::NoCauseFound) {
+      EXPECT_EQ(lead.confidence, path::Confidence::CannotTell);
+    }
     ASSERT_EQ(got.diagnosis.second.has_value(), c.second.has_value());
     if (c.second) {
       EXPECT_EQ(got.diagnosis.second->cause, *c.second);
