@@ -409,6 +409,12 @@ Conclusion conclusionOf(const facts::RunFacts& f, const std::vector<Finding>& fo
       c.reason =
           x.id == FindingId::PathLossUnplaced ? Reason::Unplaced : reasonOf(r.confidenceReason);
       if (x.id == FindingId::PathLossUnplaced) c.confidence = path::Confidence::CannotTell;
+      // A start the counts cannot settle between two hops of one network still puts the cause
+      // in that network: whose side it is stands, only the hop is in doubt.
+      if (c.confidence == path::Confidence::CannotTell && r.otherFromTtl && c.where &&
+          hopPlace(f, *r.otherFromTtl).owner == c.where->owner) {
+        c.confidence = path::Confidence::Likely;
+      }
       if (c.reason == Reason::Plain && gameTrouble) c.reason = Reason::PathAndGameAgree;
       break;
     case FindingId::PathDark:
@@ -512,7 +518,6 @@ Conclusion conclusionOf(const facts::RunFacts& f, const std::vector<Finding>& fo
     c.symptoms.push_back(s.id);
   }
   word(f, *said, c);
-  if (said != &x) c.stepZh = x.adviceZh, c.stepEn = x.adviceEn, c.step = x.advice;
   return c;
 }
 

@@ -283,5 +283,24 @@ TEST(Diagnosis, SaysWhenOnTheLocalClock) {
   EXPECT_EQ(d.lead.when[0], (findings::Span{30, 34}));
 }
 
+// Counts that cannot settle between two hops of the provider still put the loss at the provider;
+// between the home network and the provider they cannot say whose side it is on.
+TEST(Diagnosis, ASideIsAsSureAsTheHopsThatMightStartTheLoss) {
+  struct Unsettled {
+    int other;
+    path::Confidence expected;
+  } cases[] = {{3, path::Confidence::Likely}, {1, path::Confidence::CannotTell}};
+  for (const Unsettled& c : cases) {
+    facts::RunFacts f = fivehops();
+    lossFromHop2(f);
+    f.path.reading.confidence = path::Confidence::CannotTell;
+    f.path.reading.otherFromTtl = c.other;
+    const Diagnosis d = diagnose(
+        f, {finding(FindingId::PathLossProvider, Severity::Problem, "Lost from hop 2 on", kCall)});
+    EXPECT_EQ(d.lead.confidence, c.expected) << c.other;
+    EXPECT_EQ(d.lead.cause, Cause::Provider);
+  }
+}
+
 }  // namespace
 }  // namespace vopa::diagnosis
