@@ -56,12 +56,13 @@ TEST(PathWine, WatchesTheLabPath) {
   ASSERT_TRUE(f.targetAnswered);
   ASSERT_EQ(static_cast<int>(f.hops.size()), hops);
   for (const HopFacts& h : f.hops) {
-    // Probed all through the window, whatever pace Wine keeps on a busy machine: probes went out
-    // in most of its seconds (none in the last limit's worth, whose answers could not come in
-    // time).
+    // Probed through the window, whatever pace Wine keeps on a busy machine: probes went out in
+    // at least half its seconds (none in the last limit's worth, whose answers could not come in
+    // time, and Wine's start on a machine running many tests at once took a few more: 6 of 10
+    // was seen).
     const auto probed = std::count_if(h.seconds.begin(), h.seconds.end(),
                                       [](const HopSecond& s) { return s.sent > 0; });
-    EXPECT_GE(probed, 7) << "hop " << h.ttl;
+    EXPECT_GE(probed, (seconds > 0 ? seconds : 10) / 2) << "hop " << h.ttl;
     EXPECT_GT(h.sent, 20u) << "hop " << h.ttl;
     EXPECT_EQ(h.late, late && h.isTarget ? h.received : 0u) << "hop " << h.ttl;
     if (h.ttl == silent) {
