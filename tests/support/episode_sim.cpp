@@ -5,14 +5,14 @@
 #include <random>
 
 #include "path/reading.h"
+#include "tests/support/placement_sim.h"
 
 namespace vopa::path::sim {
 
 namespace {
 
-constexpr int kEpisodeHops = 6;
-const char* const kAddresses[kEpisodeHops] = {"192.168.1.1",  "100.64.0.1",  "198.51.100.1",
-                                              "198.51.100.2", "203.0.113.1", "203.0.113.10"};
+// The placement simulation's path, with its addresses.
+constexpr int kEpisodeHops = kHops;
 // Each hop's round trip without noise: the home router, then the access line's few ms and on.
 const double kBaseMs[kEpisodeHops] = {0.5, 8, 10, 12, 20, 22};
 const double kShares[] = {0, 0.05, 0.10, 0.15, 0.20};

@@ -9,8 +9,6 @@ namespace vopa::path::sim {
 
 namespace {
 
-const char* const kAddresses[kHops] = {"192.168.1.1",  "100.64.0.1",  "198.51.100.1",
-                                       "198.51.100.2", "203.0.113.1", "203.0.113.10"};
 const double kShares[] = {0.05, 0.10, 0.15, 0.20};
 
 bool draw(std::mt19937_64& g, double p) {

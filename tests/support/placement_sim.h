@@ -15,6 +15,10 @@
 namespace vopa::path::sim {
 
 inline constexpr int kHops = 6;  // the server is hop 6
+// The labs' addressing along that path: the home router, the carrier-grade NAT, two provider
+// routers, the data centre's router and the server.
+inline constexpr const char* kAddresses[kHops] = {"192.168.1.1",  "100.64.0.1",  "198.51.100.1",
+                                                  "198.51.100.2", "203.0.113.1", "203.0.113.10"};
 
 struct Case {
   std::string kind;  // "one link", "two links", "rate-limited router", "silent router", "clean"
