@@ -215,7 +215,7 @@ std::string reportPage(const RunFacts& f, const diagnosis::Conclusions& found,
   page += meta(f, shownWorkFolder) + "</header>\n";
   page += detail::section("findings", "測試結果", "What the run found", findingList(found),
                           "沒有任何結果", "No findings");
-  page += detail::section("timeline", "逐秒經過", "Second by second", detail::timelineChart(f),
+  page += detail::section("timeline", "逐秒經過", "Second by second", detail::timelineChart(f, found.diagnosis),
                           "沒有逐秒的資料：測試在觀察期間開始前就結束了",
                           "No second-by-second figures: the run ended before the window");
   page += detail::section("path", "到遊戲伺服器的路徑", "The path to the game server",
