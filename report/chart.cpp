@@ -392,7 +392,7 @@ std::string bandLines(std::initializer_list<double> heights) {
   return format("<path class=\"band\" d=\"%s\"/>\n", d);
 }
 
-// A band of two figures of each second on one scale: one up from its middle line, the other down.
+// A band of two counts of each second on one scale: one up from its middle line, the other down.
 struct Side {
   uint64_t facts::TimelineSecond::*field;
   const char *cls, *colour, *zh, *en;
@@ -400,8 +400,7 @@ struct Side {
 struct TwoWay {
   double top, height;
   const char *titleZh, *titleEn;
-  int most;      // steps each way
-  bool counted;  // whole ones, not bytes
+  int most;  // steps each way
   Side up, down;
 };
 std::string twoWayBand(Chart& c, const std::vector<facts::TimelineSecond>& t, const TwoWay& b) {
@@ -412,7 +411,7 @@ std::string twoWayBand(Chart& c, const std::vector<facts::TimelineSecond>& t, co
     down.push_back(static_cast<double>(s.*b.down.field));
     most = std::max({most, up.back(), down.back()});
   }
-  const Scale s = scaleOf(most, b.most, b.counted);
+  const Scale s = scaleOf(most, b.most, true);
   const double mid = b.top + b.height / 2, half = b.height / 2;
   std::string out = svgText(kLeft, b.top - 8, b.titleZh, b.titleEn) + valueTicks(c, s, mid, half, -1) +
                     valueTicks(c, s, mid, half, 1) + zeroLabel(mid);
@@ -427,7 +426,7 @@ std::string twoWayBand(Chart& c, const std::vector<facts::TimelineSecond>& t, co
 std::string bytesBand(Chart& c, const std::vector<facts::TimelineSecond>& t) {
   return twoWayBand(c, t,
                     {kBytesTop, kBytesHeight, "遊戲連線的位元組／秒（上：送往伺服器，下：從伺服器收到）",
-                     "Game connection bytes/s (up: to the server, down: from it)", 3, false,
+                     "Game connection bytes/s (up: to the server, down: from it)", 3,
                      {&facts::TimelineSecond::gameBytesToServer, "game-to-server", kToServer, "送往伺服器的位元組",
                       "bytes to the server"},
                      {&facts::TimelineSecond::gameBytesFromServer, "game-from-server", kFromServer,
@@ -438,7 +437,7 @@ std::string bytesBand(Chart& c, const std::vector<facts::TimelineSecond>& t) {
 std::string segmentsBand(Chart& c, const std::vector<facts::TimelineSecond>& t) {
   return twoWayBand(c, t,
                     {kSegmentsTop, kSegmentsHeight, "遊戲連線重送（上）與遺失（下）的區段",
-                     "Game segments sent again (up) and missing (down)", 2, true,
+                     "Game segments sent again (up) and missing (down)", 2,
                      {&facts::TimelineSecond::gameResent, "game-resent", kResent, "用戶端重送的區段",
                       "segments the client sent again"},
                      {&facts::TimelineSecond::gameMissing, "game-missing", kMissing, "伺服器送出但未收到的區段",
@@ -498,7 +497,7 @@ std::string timelineChart(const RunFacts& f, const diagnosis::Diagnosis& diagnos
     if (s.load) loadMax = std::max({loadMax, *loadIn.back(), *loadOut.back()});
   }
   const Scale rtt = scaleOf(std::max({maxMean(server), maxMean(firstHop), maxMean(troubleHop)}), 5);
-  const Scale load = scaleOf(loadMax, 4);
+  const Scale load = scaleOf(loadMax, 4, true);
 
   std::string body = latencyBands(c, rtt.top);
   std::vector<double> rowEnds(3, -1e9);
