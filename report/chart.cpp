@@ -519,11 +519,18 @@ std::string timelineChart(const RunFacts& f, const diagnosis::Diagnosis& diagnos
     bool dashed;
     std::string zh, en;
   };
+  // Hop 1 or the server, when the trouble starts there, says so as the trouble's own hop would.
+  const auto startsAt = [&](int ttl, std::string_view zh, std::string_view en) -> std::pair<std::string, std::string> {
+    if (troubleTtl != ttl) return {std::string(zh), std::string(en)};
+    return {"問題開始的" + std::string(zh), std::string(en) + ", where the trouble starts"};
+  };
+  const auto [hop1Zh, hop1En] = startsAt(1, words::hop(1).zh, words::hop(1).en);
+  const auto [serverZh, serverEn] = startsAt(serverTtl, "遊戲伺服器", "the game server");
   const Line lines[] = {
-      {firstHop, "rtt-first-hop", "loss-first-hop", kFirstHop, kLostFirstHop, true, words::hop(1).zh, words::hop(1).en},
+      {firstHop, "rtt-first-hop", "loss-first-hop", kFirstHop, kLostFirstHop, true, hop1Zh, hop1En},
       {troubleHop, "rtt-trouble-hop", "loss-trouble-hop", kTroubleHop, kLostTroubleHop, true,
        "問題開始的" + hopName + address, hopNameEn + addressEn + ", where the trouble starts"},
-      {server, "rtt-server", "loss-server", kServer, kLostServer, false, "遊戲伺服器", "the game server"},
+      {server, "rtt-server", "loss-server", kServer, kLostServer, false, serverZh, serverEn},
   };
   std::string marks;
   for (const Line& l : lines) {

@@ -5,7 +5,11 @@
 #include <regex>
 #include <set>
 
+#include "analysis/read_file.h"
+#include "analysis/tshark_test.h"
+#include "report/capture_page.h"
 #include "report/html.h"
+#include "tests/support/fake_tool.h"
 #include "words/words.h"
 
 namespace vopa::report::detail {
@@ -271,6 +275,13 @@ TEST(Chart, DrawsTheTroubleHopTheGamesTroubleAndALegendOfWhatItDrew) {
   }
   // The legend's swatches: those and the two bands the scale (up to 60 ms) reaches.
   EXPECT_EQ(elements(legend, "i").size(), drawn.size() + 2) << legend;
+  // Where the trouble starts at hop 1 or at the server, that line says so and no other is drawn.
+  for (const auto& [ttl, name] : {std::pair{1, "round trip to hop 1, where"}, {5, "round trip to the game server, where"}}) {
+    d.lead.where->hop = ttl;
+    const std::string at = timelineChart(f, d);
+    EXPECT_TRUE(elements(at, "path", "rtt-trouble-hop").empty()) << ttl;
+    EXPECT_NE(at.find(name), std::string::npos) << ttl;
+  }
   const std::string plain = timelineChart(runOf(30, {0, 1, 2}), {});
   EXPECT_TRUE(elements(plain, "path", "rtt-trouble-hop").empty());
   EXPECT_EQ(plain.find("卡住"), std::string::npos);
@@ -309,6 +320,52 @@ TEST(Chart, ACapturesChartReadsInClockTimeWhenKnown) {
   const std::string unknown = captureChart(t, "capture-1", {});
   EXPECT_TRUE(elements(unknown, "text", "sec").empty());
   EXPECT_EQ(elements(unknown, "svg").front().count("data-start-ms"), 0u);
+}
+
+// The capture page's chart reads in the clock of the file's first frame, at the UTC offset given,
+// when that clock was set; a file stamped near 1970 counts seconds only.
+TEST(Chart, ACapturePageReadsInTheClockOfItsFirstFrame) {
+  using namespace analysis::test;
+  testsupport::TempFolder folder;
+  const struct Case {
+    std::optional<int64_t> stampedNs;  // the first frame's time as a file stamped near 1970 has it
+    std::string startMs;               // empty: not known
+  } cases[] = {{std::nullopt, "1700000000123"}, {int64_t{5} * 1000000000, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.startMs);
+    std::vector<TestFrame> frames;
+    auto add = [&](int64_t us, uint8_t flags, bool fromClient, uint32_t seq, uint32_t ack, uint32_t payload) {
+      Tcp t;
+      t.sourcePort = fromClient ? 40000 : 443, t.destinationPort = fromClient ? 443 : 40000;
+      t.flags = flags, t.seq = seq, t.ack = ack, t.payload = payload;
+      frames.push_back({123456 + us, ethernetBytes(0x0800, ipv4Bytes(tcpBytes(t), 6, fromClient ? 0x0a000001 : 0x0a000002,
+                                                                      fromClient ? 0x0a000002 : 0x0a000001))});
+    };
+    add(0, analysis::kSyn, true, 100, 0, 0);
+    add(1000, analysis::kSyn | analysis::kAck, false, 900, 101, 0);
+    add(2000, analysis::kAck, true, 101, 901, 0);
+    add(2500000, analysis::kAck, true, 101, 901, 100);
+    const std::string path = folder.path() + "/c.pcap";
+    ASSERT_TRUE(writeFile(path, pcapBytes(analysis::kLinkEthernet, frames)));
+    analysis::AnalyserOptions options;
+    options.timeEveryConnection = true;
+    analysis::CaptureHealth h = analysis::analyseFile(path, options);
+    if (c.stampedNs) h.secondsFromNs = c.stampedNs;
+    const std::string page = capturePage({h}, 480);
+    const std::vector<Attributes> svg = elements(page, "svg");
+    ASSERT_EQ(svg.size(), 1u);
+    EXPECT_EQ(svg.front().at("data-seconds"), "3");
+    if (c.startMs.empty()) {
+      EXPECT_EQ(svg.front().count("data-start-ms"), 0u);
+      EXPECT_TRUE(elements(page, "text", "sec").empty());
+    } else {
+      EXPECT_EQ(svg.front().at("data-start-ms"), c.startMs);
+      EXPECT_EQ(svg.front().at("data-utc-offset"), "480");
+      facts::WindowFacts clock;
+      clock.startedUnixMs = std::stoll(c.startMs), clock.utcOffsetMinutes = 480;
+      EXPECT_NE(page.find(">" + words::clockTime(clock, 2) + "</text>"), std::string::npos);
+    }
+  }
 }
 
 }  // namespace
