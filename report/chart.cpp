@@ -510,40 +510,47 @@ std::string timelineChart(const RunFacts& f, const diagnosis::Diagnosis& diagnos
 
   body += svgText(kLeft, kRttTop - 8, "來回時間（毫秒）", "Round trip (ms)");
   body += valueTicks(c, rtt, kRttTop + kRttHeight, kRttHeight, -1) + zeroLabel(kRttTop + kRttHeight);
-  const std::string hopName = trouble ? words::hop(trouble->ttl).zh : "", hopNameEn = trouble ? words::hop(trouble->ttl).en : "";
-  const std::string address = trouble && !trouble->addresses.empty() ? "（" + trouble->addresses.front().address + "）" : "";
-  const std::string addressEn = trouble && !trouble->addresses.empty() ? " (" + trouble->addresses.front().address + ")" : "";
+  // The trouble's hop by its name and address; hop 1 or the server says so where it starts there.
+  std::string troubleZh, troubleEn;
+  if (trouble) {
+    const words::Text name = words::hop(trouble->ttl);
+    const std::string address = trouble->addresses.empty() ? "" : trouble->addresses.front().address;
+    troubleZh = address.empty() ? name.zh : name.zh + "（" + address + "）";
+    troubleEn = address.empty() ? name.en : name.en + " (" + address + ")";
+  }
   struct Line {
     const Probes& probes;
     const char *cls, *lossCls, *colour, *lostColour;
     bool dashed;
     std::string zh, en;
+    bool trouble;  // the hop where the trouble starts
   };
-  // Hop 1 or the server, when the trouble starts there, says so as the trouble's own hop would.
-  const auto startsAt = [&](int ttl, std::string_view zh, std::string_view en) -> std::pair<std::string, std::string> {
-    if (troubleTtl != ttl) return {std::string(zh), std::string(en)};
-    return {"問題開始的" + std::string(zh), std::string(en) + ", where the trouble starts"};
-  };
-  const auto [hop1Zh, hop1En] = startsAt(1, words::hop(1).zh, words::hop(1).en);
-  const auto [serverZh, serverEn] = startsAt(serverTtl, "遊戲伺服器", "the game server");
   const Line lines[] = {
-      {firstHop, "rtt-first-hop", "loss-first-hop", kFirstHop, kLostFirstHop, true, hop1Zh, hop1En},
-      {troubleHop, "rtt-trouble-hop", "loss-trouble-hop", kTroubleHop, kLostTroubleHop, true,
-       "問題開始的" + hopName + address, hopNameEn + addressEn + ", where the trouble starts"},
-      {server, "rtt-server", "loss-server", kServer, kLostServer, false, serverZh, serverEn},
+      {firstHop, "rtt-first-hop", "loss-first-hop", kFirstHop, kLostFirstHop, true, words::hop(1).zh,
+       words::hop(1).en, troubleTtl == 1},
+      {troubleHop, "rtt-trouble-hop", "loss-trouble-hop", kTroubleHop, kLostTroubleHop, true, troubleZh, troubleEn,
+       true},
+      {server, "rtt-server", "loss-server", kServer, kLostServer, false, "遊戲伺服器", "the game server",
+       serverTtl != 0 && troubleTtl == serverTtl},
   };
-  std::string marks;
+  const auto named = [](const Line& l, std::string_view zh, std::string_view en) {
+    const char* starts = l.trouble ? "，問題從這裡開始" : "";
+    const char* startsEn = l.trouble ? ", where the trouble starts" : "";
+    return std::pair{format("到%s的%s%s", l.zh, zh, starts), format("%s %s%s", en, l.en, startsEn)};
+  };
   for (const Line& l : lines) {
     const std::string drawn = rttLine(l.probes, c, rtt.top, l.cls);
     body += drawn;
-    if (!drawn.empty()) c.entry(lineSwatch(l.colour, l.dashed), "到" + l.zh + "的來回時間", "round trip to " + l.en);
+    const auto [zh, en] = named(l, "來回時間", "round trip to");
+    if (!drawn.empty()) c.entry(lineSwatch(l.colour, l.dashed), zh, en);
   }
   // Marks of the server's loss on the top row, then hop 1's, then the trouble hop's.
   const Line* rows[] = {&lines[2], &lines[0], &lines[1]};
+  std::string marks;
   for (size_t r = 0; r < 3; ++r) {
     marks += lossMarks(rows[r]->probes, c, kLossTop + (kLossHeight + 1) * static_cast<double>(r), rows[r]->lossCls);
-    if (anyLost(rows[r]->probes))
-      c.entry(rows[r]->lostColour, "到" + rows[r]->zh + "的探測封包遺失", "probes lost to " + rows[r]->en);
+    const auto [zh, en] = named(*rows[r], "探測封包遺失", "probes lost to");
+    if (anyLost(rows[r]->probes)) c.entry(rows[r]->lostColour, zh, en);
   }
   body += marks;
 

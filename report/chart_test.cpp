@@ -247,7 +247,7 @@ TEST(Chart, DrawsTheTroubleHopTheGamesTroubleAndALegendOfWhatItDrew) {
 
   EXPECT_EQ(markedColumns(svg, "rtt-trouble-hop").size(), 27u);
   EXPECT_EQ(elements(svg, "rect", "loss-trouble-hop").size(), 3u);
-  EXPECT_NE(svg.find("到問題開始的第 3 個躍點（198.51.100.3）的來回時間"), std::string::npos);
+  EXPECT_NE(svg.find("到第 3 個躍點（198.51.100.3）的來回時間，問題從這裡開始"), std::string::npos);
   EXPECT_NE(svg.find("round trip to hop 3 (198.51.100.3), where the trouble starts"), std::string::npos);
   EXPECT_EQ(elements(svg, "rect", "freeze").size(), 1u);
   EXPECT_EQ(elements(svg, "rect", "outage").size(), 1u);
