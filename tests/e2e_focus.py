@@ -3,9 +3,11 @@ its page in Chromium, a drag across the chart's stretch, and every hop row's fig
 with those summary.json's per-second figures give for the same stretch; the whole window's
 button puts every cell back. Screenshots at a laptop's and a desktop's size are kept."""
 import datetime
+import json
 import math
 import os
 import re
+import subprocess
 import sys
 import unittest
 
@@ -147,7 +149,52 @@ class Focus(e2e_lab.Lab):
         self.assertIsNone(r[13]["box"], r[13])
         self.assertFalse(r[13]["shaded"], r[13])
         self.assertIn("the whole window", r[13]["name"])
+        self.check_capture_page(summary, folder)
         print("the focus's screenshots: " + folder)
+
+    def check_capture_page(self, summary, folder):
+        """vopa-pcap-health's page of the run's capture: the whole chart dragged over gives the
+        game connection's bytes each way that its JSON counts; the whole window's button hides
+        the stretch's figures again."""
+        name = "vopa-pcap-health" + (".exe" if harness.ON_WINE else "")
+        program = os.path.join(os.path.dirname(harness.BINARY), name)
+        capture = os.path.join(self.work, next(f["file"] for f in summary["connections"]["files"]
+                                               if f["interface"] == self.captured(summary)))
+        page = os.path.join(self.work, "health.html")
+        env = dict(os.environ, **({"WINEPREFIX": self.prefix} if harness.ON_WINE else {}))
+
+        def run(*arguments):
+            given = [harness.wine_path(a) if harness.ON_WINE else a for a in arguments]
+            done = subprocess.run(([harness.WINE] if harness.ON_WINE else []) + [program, *given],
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, env=env, timeout=600)
+            self.assertEqual((done.returncode, done.stderr), (0, b""), done.stdout[-2000:])
+            return done.stdout.decode("utf-8")
+
+        summary_file = os.path.join(self.work, "summary.json")
+        document = json.loads(run("--summary", summary_file, capture))
+        run("--html", page, "--summary", summary_file, capture)
+        connections = document["files"][0]["connections"]
+        self.assertGreaterEqual(len(connections), 1, document)
+        box = """(() => { const b = document.querySelector('.focus-box');
+          return b.hidden ? null : b.innerText.replace(/\\s+/g, ' '); })()"""
+        answer = browser.drive(page, [
+            {"do": "viewport", "width": 1366, "height": 768},
+            {"do": "drag", "selector": "svg#capture-1", "from": 0.0, "to": 0.999, "y": 0.2},
+            {"do": "eval", "expr": box},
+            {"do": "screenshot", "path": os.path.join(folder, "capture-1366.png")},
+            {"do": "click", "selector": ".focus-reset"}, {"do": "eval", "expr": box}])
+        self.assertEqual(answer["requests"], [], "the page fetched something")
+        self.assertEqual(answer["page_errors"], [], "the page raised errors")
+        stretch, after = answer["results"][2], answer["results"][5]
+        self.assertIsNotNone(stretch)
+        shown = re.search(r"Game connection: (\d+) bytes to the server, (\d+) bytes from it",
+                          stretch)
+        self.assertIsNotNone(shown, stretch)
+        self.assertEqual((int(shown.group(1)), int(shown.group(2))),
+                         (sum(c["bytes"]["client"] for c in connections),
+                          sum(c["bytes"]["server"] for c in connections)), stretch)
+        self.assertIsNone(after)
 
 
 def load_tests(loader, tests, pattern):
