@@ -69,7 +69,7 @@ constexpr const char* kStyle = R"(<style>
 .focus{margin:.3em 0 .6em;font-size:.92em}.focus p{margin:.2em 0}.focus input{vertical-align:middle;width:12em}
 .focus-box{border:1px solid #bbb;border-radius:4px;padding:.3em .6em;background:#fafafa}
 .focus-box p{margin:.1em 0}tr.hop{cursor:pointer}tr.hop.picked td{background:#fff3c4}
-svg#timeline,svg.chart{touch-action:none;cursor:crosshair}g.picked path{fill:none;stroke-width:1.4}
+svg#timeline,svg.chart{touch-action:pan-y;cursor:crosshair}g.picked path{fill:none;stroke-width:1.4}
 </style>
 )";
 
@@ -133,7 +133,7 @@ band.setAttribute('width',(b-a+1)*w);band.style.display='';label.innerHTML=name(
 function at(ev){var p=svg.createSVGPoint();p.x=ev.clientX;p.y=ev.clientY;var q=p.matrixTransform(svg.getScreenCTM().inverse());
 return Math.max(first,Math.min(last,first+Math.floor((q.x-x0)/(x1-x0)*n)));}
 var from=null;
-svg.addEventListener('pointerdown',function(ev){from=at(ev);svg.setPointerCapture(ev.pointerId);show(from,from);ev.preventDefault();});
+svg.addEventListener('pointerdown',function(ev){if(ev.button!==0)return;from=at(ev);svg.setPointerCapture(ev.pointerId);show(from,from);ev.preventDefault();});
 svg.addEventListener('pointermove',function(ev){if(from!=null)show(from,at(ev));});
 svg.addEventListener('pointerup',function(ev){if(from!=null)show(from,at(ev));from=null;});
 for(k=0;k<2;k++)inputs[k].addEventListener('input',function(){show(+inputs[0].value,+inputs[1].value);});
@@ -164,9 +164,10 @@ x=x0+(s-first)*w;var alone=!prev&&!(h[i+1]&&h[i+1].length>2);d+=alone?'M'+x.toFi
 var p=document.createElementNS('http://www.w3.org/2000/svg','path');p.setAttribute('d',d);p.setAttribute('stroke',colour);
 p.setAttribute('data-hop',h[0]);var t=document.createElementNS('http://www.w3.org/2000/svg','title');t.textContent=h[0]+' '+h[1];
 p.appendChild(t);return p;}
-for(r=0;r<rows.length&&r<D.hops.length;r++)(function(row,h){row.addEventListener('click',function(){
+for(r=0;r<rows.length&&r<D.hops.length;r++)(function(row,h){row.title='點一下，在圖上畫出這個躍點的來回時間 / Click to draw this hop\'s round trip on the chart';
+row.addEventListener('click',function(){
 var had=g.querySelector('path[data-hop="'+h[0]+'"]');if(had){g.removeChild(had);row.classList.remove('picked');return;}
-g.appendChild(line(h,colours[g.childNodes.length%colours.length]));row.classList.add('picked');});})(rows[r],D.hops[r]);
+g.appendChild(line(h,colours[g.querySelectorAll('path').length%colours.length]));row.classList.add('picked');});})(rows[r],D.hops[r]);
 })();
 </script>
 )JS";

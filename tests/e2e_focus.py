@@ -164,11 +164,12 @@ class Focus(e2e_lab.Lab):
         env = dict(os.environ, **({"WINEPREFIX": self.prefix} if harness.ON_WINE else {}))
 
         def run(*arguments):
-            given = [harness.wine_path(a) if harness.ON_WINE else a for a in arguments]
+            given = [harness.wine_path(a) if harness.ON_WINE and os.path.isabs(a) else a
+                     for a in arguments]
             done = subprocess.run(([harness.WINE] if harness.ON_WINE else []) + [program, *given],
                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                   stderr=subprocess.PIPE, env=env, timeout=600)
-            self.assertEqual((done.returncode, done.stderr), (0, b""), done.stdout[-2000:])
+            self.assertEqual((done.returncode, done.stderr), (0, b""), done.stdout[:3000])
             return done.stdout.decode("utf-8")
 
         summary_file = os.path.join(self.work, "summary.json")
