@@ -19,12 +19,14 @@ json hopEntry(const path::HopSecond& s) {
   if (s.sent == 0 && s.received == 0) return 0;
   if (s.received == 0 || !s.meanMs) return json::array({s.sent, s.received});
   if (s.received == 1)
-    return json::array({s.sent, s.received, tenths(*s.meanMs), tenths(s.jitterSumMs), s.jitterCount});
+    return json::array(
+        {s.sent, s.received, tenths(*s.meanMs), tenths(s.jitterSumMs), s.jitterCount});
   // The smallest, largest and last as their distance from the mean: a digit or two, not four.
   const int64_t mean = tenths(*s.meanMs);
   return json::array({s.sent, s.received, mean, tenths(s.minMs.value_or(*s.meanMs)) - mean,
-                      tenths(s.maxMs.value_or(*s.meanMs)) - mean, tenths(s.lastMs.value_or(*s.meanMs)) - mean,
-                      tenths(s.stdDevMs.value_or(0)), tenths(s.jitterSumMs), s.jitterCount});
+                      tenths(s.maxMs.value_or(*s.meanMs)) - mean,
+                      tenths(s.lastMs.value_or(*s.meanMs)) - mean, tenths(s.stdDevMs.value_or(0)),
+                      tenths(s.jitterSumMs), s.jitterCount});
 }
 
 json probeEntry(const std::optional<facts::ProbeSecond>& p) {
@@ -179,7 +181,8 @@ std::string pageData(const facts::RunFacts& f) {
   if (t.empty()) return "";
   json hops = json::array();
   for (const path::HopFacts& h : f.path.hops) {
-    json hop = json::array({h.ttl, h.addresses.empty() ? std::string("*") : h.addresses.front().address});
+    json hop =
+        json::array({h.ttl, h.addresses.empty() ? std::string("*") : h.addresses.front().address});
     hop.push_back(h.seconds.empty() ? 0 : h.seconds.front().second);
     int64_t next = h.seconds.empty() ? 0 : h.seconds.front().second;
     for (const path::HopSecond& s : h.seconds) {
@@ -214,9 +217,11 @@ std::string captureFocus(const std::vector<analysis::CaptureHealth>& files) {
   json captures = json::array();
   for (size_t i = 0; i < files.size(); ++i) {
     if (files[i].linkType < 0) continue;
-    const std::vector<facts::TimelineSecond> t = facts::captureTimeline(files[i], facts::gameView(files[i]));
+    const std::vector<facts::TimelineSecond> t =
+        facts::captureTimeline(files[i], facts::gameView(files[i]));
     if (t.empty()) continue;
-    captures.push_back(json::array({format("capture-%d", i + 1), t.front().second, t.size(), gameArrays(t)}));
+    captures.push_back(
+        json::array({format("capture-%d", i + 1), t.front().second, t.size(), gameArrays(t)}));
   }
   if (captures.empty()) return "";
   return std::string(kStyle) + dataScript({{"captures", std::move(captures)}}) + kScript;

@@ -60,7 +60,8 @@ RunFacts runOf(int hops, int seconds, int perSecond = 1) {
     for (int s = 0; s < seconds; ++s) {
       std::vector<double> answers;
       if (!(ttl == 2 && s % 5 == 0))
-        for (int k = 0; k < perSecond; ++k) answers.push_back(10.0 * ttl + 0.37 * ((s * 7 + k * 3) % 11));
+        for (int k = 0; k < perSecond; ++k)
+          answers.push_back(10.0 * ttl + 0.37 * ((s * 7 + k * 3) % 11));
       h.seconds.push_back(second(s, perSecond, answers, answers.empty() ? 0 : 1.23 * answers.size(),
                                  answers.size()));
     }
@@ -90,7 +91,8 @@ TEST(PageData, ParsesBackToTheFacts) {
   RunFacts f = runOf(3, 8);
   // A hop with a second without a probe, one with several answers and one with none.
   path::HopFacts& h = f.path.hops[2];
-  h.seconds = {second(2, 3, {30.06, 41.25, 33.3}, 12.5, 3), second(4, 1, {}), second(5, 1, {31.0}, 2.3, 1)};
+  h.seconds = {second(2, 3, {30.06, 41.25, 33.3}, 12.5, 3), second(4, 1, {}),
+               second(5, 1, {31.0}, 2.3, 1)};
   const json d = json::parse(dataOf(detail::pageData(f)));
   EXPECT_EQ(d["first"], 0);
   EXPECT_EQ(d["n"], 8);
@@ -109,7 +111,8 @@ TEST(PageData, ParsesBackToTheFacts) {
       const json& e = row[k];
       const int64_t s = first + static_cast<int64_t>(k) - 3;
       if (e == 0) {
-        EXPECT_TRUE(std::none_of(hop.seconds.begin(), hop.seconds.end(), [&](const auto& x) { return x.second == s; }));
+        EXPECT_TRUE(std::none_of(hop.seconds.begin(), hop.seconds.end(),
+                                 [&](const auto& x) { return x.second == s; }));
         continue;
       }
       ASSERT_LT(read, hop.seconds.size());
@@ -139,7 +142,9 @@ TEST(PageData, ParsesBackToTheFacts) {
     }
     EXPECT_EQ(read, hop.seconds.size());
   }
-  EXPECT_EQ(d["hops"][2], json::parse(R"([3,"198.51.100.3",2,[3,3,349,-48,64,-16,47,125,3],0,[1,0],[1,1,310,23,1]])"));
+  EXPECT_EQ(
+      d["hops"][2],
+      json::parse(R"([3,"198.51.100.3",2,[3,3,349,-48,64,-16,47,125,3],0,[1,0],[1,1,310,23,1]])"));
   for (size_t s = 0; s < f.timeline.size(); ++s) {
     const facts::TimelineSecond& t = f.timeline[s];
     EXPECT_EQ(d["game"][0][s], t.gameBytesToServer);
@@ -191,10 +196,17 @@ TEST(HopTable, MarksEveryFigureForTheScript) {
   const std::string table = detail::hopTable(f);
   std::string row = table.substr(table.rfind("<tr class=\"hop\">"));
   row = row.substr(0, row.find("</tr>"));
-  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
-           {"loss", "25%"}, {"snt", "4"}, {"last", "18"}, {"avg", "20.1"}, {"best", "12.3"},
-           {"wrst", "301"}, {"stdev", "120.4"}, {"jitter", "33.5"}}) {
-    EXPECT_NE(row.find("<td class=\"n\" data-k=\"" + key + "\">" + value + "</td>"), std::string::npos)
+  for (const auto& [key, value] :
+       std::vector<std::pair<std::string, std::string>>{{"loss", "25%"},
+                                                        {"snt", "4"},
+                                                        {"last", "18"},
+                                                        {"avg", "20.1"},
+                                                        {"best", "12.3"},
+                                                        {"wrst", "301"},
+                                                        {"stdev", "120.4"},
+                                                        {"jitter", "33.5"}}) {
+    EXPECT_NE(row.find("<td class=\"n\" data-k=\"" + key + "\">" + value + "</td>"),
+              std::string::npos)
         << key << " " << row;
   }
 }
