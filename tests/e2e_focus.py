@@ -28,6 +28,10 @@ STRETCH = """(() => { const i = document.querySelectorAll('.focus input');
           box: box && !box.hidden ? box.innerText.replace(/\\s+/g, ' ') : null,
           shaded: getComputedStyle(document.querySelector('rect.focus-band')).display !== 'none'}; })()"""
 PICKED = "document.querySelectorAll('svg#timeline g.picked path').length"
+# The sliders set as the keyboard sets them, to seconds 2 to 5.
+SLIDERS = """(() => { const i = document.querySelectorAll('.focus input');
+  i[0].value = 2; i[0].dispatchEvent(new Event('input'));
+  i[1].value = 5; i[1].dispatchEvent(new Event('input')); })()"""
 
 
 def figure(v):
@@ -116,7 +120,8 @@ class Focus(e2e_lab.Lab):
                    {"do": "click", "selector": "table#hops tr.hop:nth-of-type(3)"},
                    {"do": "eval", "expr": PICKED},
                    {"do": "click", "selector": ".focus-reset"},
-                   {"do": "eval", "expr": STRETCH}, {"do": "eval", "expr": CELLS}]
+                   {"do": "eval", "expr": STRETCH}, {"do": "eval", "expr": CELLS},
+                   {"do": "eval", "expr": SLIDERS}, {"do": "eval", "expr": CELLS}]
         answer = browser.drive(page, actions)
         self.assertEqual(answer["requests"], [], "the page fetched something")
         self.assertEqual(answer["page_errors"], [], "the page raised errors")
@@ -149,6 +154,7 @@ class Focus(e2e_lab.Lab):
         self.assertIsNone(r[13]["box"], r[13])
         self.assertFalse(r[13]["shaded"], r[13])
         self.assertIn("the whole window", r[13]["name"])
+        self.assert_cells(r[16], hops, lambda h: stretch_figures(h, 2, 5), "the sliders' 2-5")
         self.check_capture_page(summary, folder)
         print("the focus's screenshots: " + folder)
 
