@@ -4,6 +4,7 @@
 
 #include "facts/run.h"
 #include "platform/files.h"
+#include "report/focus.h"
 #include "report/html.h"
 
 namespace vopa::report {
@@ -56,6 +57,7 @@ std::string capturePage(const std::vector<analysis::CaptureHealth>& files) {
                       kSeconds, kConnections)) +
           "</p>\n</header>\n";
   for (size_t i = 0; i < files.size(); ++i) page += fileSection(files[i], i + 1);
+  page += detail::captureFocus(files);
   return page + detail::pageEnd();
 }
 
