@@ -25,11 +25,19 @@ struct AddressCount {
 };
 
 // One hop's probes sent in one second of the window (PathSchedule::bucket), counted from the
-// window's start, and the round trips of those answered.
+// window's start, and the round trips of those answered (every answer is timed, so `received`
+// counts them): enough that any stretch of seconds gives the same figures as RttFacts gives the
+// whole window. The mean, smallest, largest, last (in the order the answers came) and standard
+// deviation (population) of the second's answers are empty without one. The jitter's parts: the
+// sum and the count of the differences between answers in a row whose later answer is one of
+// this second's, so a stretch's jitter is its seconds' sums over their counts.
 struct HopSecond {
   int64_t second = 0;
   uint64_t sent = 0, received = 0;
   std::optional<double> meanMs, maxMs;
+  std::optional<double> minMs{}, lastMs{}, stdDevMs{};
+  double jitterSumMs = 0;
+  uint64_t jitterCount = 0;
 };
 
 // One hop: the probes sent with one time-to-live.

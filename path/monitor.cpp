@@ -36,7 +36,9 @@ struct PathMonitor::Hop {
   struct Second {
     int64_t second;
     uint64_t sent = 0, received = 0, timed = 0;
-    double sum = 0, max = 0;
+    double sum = 0, squares = 0, min = 0, max = 0, last = 0;
+    double changes = 0;  // of the hop's answers in a row whose later answer is this second's
+    uint64_t changed = 0;
   };
   std::vector<Second> seconds;  // in order of second, at most kMaxSeconds
 
@@ -53,9 +55,15 @@ struct PathMonitor::Hop {
     for (const Second& s : seconds) {
       HopSecond h{s.second, s.sent, s.received, {}, {}};
       if (s.timed > 0) {
-        h.meanMs = s.sum / static_cast<double>(s.timed);
+        const double n = static_cast<double>(s.timed), average = s.sum / n;
+        h.meanMs = average;
         h.maxMs = s.max;
+        h.minMs = s.min;
+        h.lastMs = s.last;
+        h.stdDevMs = std::sqrt(std::max(s.squares / n - average * average, 0.0));
       }
+      h.jitterSumMs = s.changes;
+      h.jitterCount = s.changed;
       out.push_back(h);
     }
     return out;
@@ -273,11 +281,19 @@ void PathMonitor::account(const EchoResult& r, Clock::time_point sent) {
   if (second) ++second->sent;
   if (r.outcome == EchoOutcome::TimedOut) return;
   ++hop.received;
+  const double rtt = ms(r.rtt);
   if (second) {
     ++second->received;
     ++second->timed;
-    second->sum += ms(r.rtt);
-    second->max = second->timed == 1 ? ms(r.rtt) : std::max(second->max, ms(r.rtt));
+    second->sum += rtt;
+    second->squares += rtt * rtt;
+    second->min = second->timed == 1 ? rtt : std::min(second->min, rtt);
+    second->max = second->timed == 1 ? rtt : std::max(second->max, rtt);
+    second->last = rtt;
+    if (hop.timed > 0) {
+      second->changes += std::abs(rtt - hop.last);
+      ++second->changed;
+    }
   }
   if (r.outcome == EchoOutcome::Unreachable) ++hop.unreachable;
   if (r.rtt > schedule_.limit) ++hop.late;
@@ -290,7 +306,7 @@ void PathMonitor::account(const EchoResult& r, Clock::time_point sent) {
       ++it->answers;
     }
   }
-  hop.add(ms(r.rtt));
+  hop.add(rtt);
   if (r.outcome == EchoOutcome::Reply && r.from == target_) {
     if (targetTtl_ == 0 || ttl < targetTtl_) targetTtl_ = ttl;
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <optional>
@@ -245,8 +246,8 @@ TEST(PathMonitor, KeepsEachHopsProbesSecondBySecond) {
     ASSERT_FALSE(h.seconds.empty());
     EXPECT_GE(h.seconds.front().second, 1);  // the watch began 1.5 "seconds" after the origin
     EXPECT_LE(h.seconds.back().second, 7);   // and ended 6 later
-    uint64_t sent = 0, received = 0;
-    double worst = 0;
+    uint64_t sent = 0, received = 0, changed = 0;
+    double worst = 0, best = 1e9, sum = 0, squares = 0, changes = 0;
     for (size_t i = 0; i < h.seconds.size(); ++i) {
       const HopSecond& s = h.seconds[i];
       if (i > 0) {
@@ -256,13 +257,28 @@ TEST(PathMonitor, KeepsEachHopsProbesSecondBySecond) {
       received += s.received;
       EXPECT_EQ(s.meanMs.has_value(), s.received > 0);
       if (s.maxMs) {
+        EXPECT_LE(*s.minMs, *s.meanMs);
         EXPECT_LE(*s.meanMs, *s.maxMs);
         worst = std::max(worst, *s.maxMs);
+        best = std::min(best, *s.minMs);
+        const double n = static_cast<double>(s.received);
+        sum += *s.meanMs * n;
+        squares += (*s.stdDevMs * *s.stdDevMs + *s.meanMs * *s.meanMs) * n;
       }
+      changes += s.jitterSumMs;
+      changed += s.jitterCount;
     }
     EXPECT_EQ(sent, h.sent);
     EXPECT_EQ(received, h.received);
+    // The seconds together give the whole window's figures, so any stretch of them gives its own.
     EXPECT_DOUBLE_EQ(worst, *h.rtt.worstMs);
+    EXPECT_DOUBLE_EQ(best, *h.rtt.bestMs);
+    const double mean = sum / static_cast<double>(received);
+    EXPECT_NEAR(mean, *h.rtt.meanMs, 1e-9);
+    EXPECT_NEAR(std::sqrt(std::max(squares / static_cast<double>(received) - mean * mean, 0.0)),
+                *h.rtt.stdDevMs, 1e-6);
+    EXPECT_EQ(changed, received - 1);
+    EXPECT_NEAR(changes / static_cast<double>(changed), *h.rtt.jitterMs, 1e-9);
   }
   EXPECT_LT(f.hops[1].received, f.hops[1].sent);
   EXPECT_TRUE(std::any_of(f.hops[2].seconds.begin(), f.hops[2].seconds.end(),

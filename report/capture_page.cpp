@@ -5,6 +5,7 @@
 #include "facts/run.h"
 #include "platform/files.h"
 #include "platform/sysinfo.h"
+#include "report/focus.h"
 #include "report/html.h"
 
 namespace vopa::report {
@@ -72,6 +73,7 @@ std::string capturePage(const std::vector<analysis::CaptureHealth>& files, int u
                       kSeconds, kConnections)) +
           "</p>\n</header>\n";
   for (size_t i = 0; i < files.size(); ++i) page += fileSection(files[i], i + 1, utcOffsetMinutes);
+  page += detail::captureFocus(files);
   return page + detail::pageEnd();
 }
 

@@ -122,6 +122,11 @@ TEST(CapturePage, ShowsEachFilesGameConnectionsSecondBySecond) {
     EXPECT_EQ(startsOf(section, "game-resent"), s.resentAt >= 0 ? 1 : -1);
   }
 
+  // The focus's data carries each chart's seconds under the chart's id.
+  size_t charts = 0;
+  for (const Shape& s : kShapes) charts += s.games > 0;
+  EXPECT_EQ(countOf(page, "[\"capture-"), charts);
+  EXPECT_EQ(countOf(page, "id=\"page-data\""), 1u);
   // What came from outside never opens an element; bytes that are not UTF-8 become U+FFFD.
   EXPECT_EQ(page.find("<script>alert"), std::string::npos);
   EXPECT_NE(page.find("&lt;script&gt;alert(1)&lt;/script&gt;&#39;\xef\xbf\xbd.pcap"), std::string::npos);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/files.h"
+#include "report/focus.h"
 #include "report/html.h"
 #include "words/words.h"
 
@@ -231,6 +232,7 @@ std::string reportPage(const RunFacts& f, const diagnosis::Conclusions& found,
   page += detail::section("descriptor", "遊戲伺服器資訊", "The game server's details",
                           detail::descriptorTable(f), "沒有取得遊戲伺服器資訊",
                           "The game server's details were not fetched");
+  page += detail::runFocus(f);
   return page + detail::pageEnd();
 }
 

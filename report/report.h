@@ -25,7 +25,7 @@ inline constexpr const char* kReportName = "report.html";
 // The diagnosis leads, in `section#diagnosis` (its class the side: `not-player`, `player` or
 // `unknown`), with its step; a finding's step is shown once on the page. What a test may count:
 // the findings are `li.light` elements of class `problem`, `notice` or
-// `ok`; the hop table is `table#hops` with one `tr.hop` per hop; the timeline chart is
+// `ok`; the hop table is `table#hops` with one `tr.hop` per hop, its figures in cells `td[data-k]` (loss, snt, last, avg, best, wrst, stdev, jitter) that the focus fills for a stretch (report/focus.h); the timeline chart is
 // `svg#timeline`, whose `path.rtt-server` and `path.rtt-first-hop` hold one point (an M or L
 // command) per second of facts.timeline that had a round trip, the line broken where one had
 // none, and whose `rect.loss-server` marks each second in which probes of the server went

@@ -32,6 +32,11 @@ class Table {
     html_ += "</tr>\n";
     ++rows_;
   }
+  // A row whose cells are HTML already, each `<td>` whole (with its own class or marks).
+  void rowOfCells(const std::string& cells, const char* cls) {
+    html_ += format("<tr class=\"%s\">%s</tr>\n", cls, cells);
+    ++rows_;
+  }
   std::string done() const { return rows_ ? html_ + "</table>\n" : ""; }
 
  private:
@@ -75,14 +80,24 @@ std::string hopTable(const RunFacts& f) {
                                   " " + code(why) + "</p>\n";
   }
   const path::PathReading& r = p.reading;
+  // mtr's columns, and the jitter beside them; each figure's cell is marked with its key, which
+  // the page's script fills for a stretch the reader picks and restores for the whole window.
   Table t({{"躍點", "Hop"},
            {"位址", "Address"},
            {"歸屬（判讀）", "Owner as read"},
-           {"送出", "Sent"},
-           {"遺失", "Lost"},
-           {"最佳／平均／最差（毫秒）", "Best/mean/worst (ms)"},
+           {"遺失率", "Loss%"},
+           {"送出", "Snt"},
+           {"最後（毫秒）", "Last (ms)"},
+           {"平均（毫秒）", "Avg (ms)"},
+           {"最佳（毫秒）", "Best (ms)"},
+           {"最差（毫秒）", "Wrst (ms)"},
+           {"標準差（毫秒）", "StDev (ms)"},
+           {"抖動（毫秒）", "Jitter (ms)"},
            {"備註", "Note"}},
           "hops");
+  auto marked = [](const char* key, const std::string& value) {
+    return format("<td class=\"n\" data-k=\"%s\">%s</td>", key, value);
+  };
   for (size_t i = 0; i < p.hops.size(); ++i) {
     const path::HopFacts& h = p.hops[i];
     std::string addresses;
@@ -101,9 +116,13 @@ std::string hopTable(const RunFacts& f) {
     if (has(r.silentTtls)) note = said({"從未回應", "never answered"});
     if (has(r.rateLimitedTtls)) note = said({"只限制自己的回應", "limits its own answers only"});
     if (r.lossShownAtTtl == h.ttl) note += " " + said({"遺失從這裡開始出現", "loss shows from here"});
-    std::string rtt = figure(h.rtt.bestMs) + " / " + figure(h.rtt.meanMs) + " / " + figure(h.rtt.worstMs);
-    t.row({std::to_string(h.ttl), addresses, owner, count(h.sent), percentCell(h.lossPct), rtt, note},
-          "hop", {0, 3, 4, 5});
+    t.rowOfCells("<td class=\"n\">" + std::to_string(h.ttl) + "</td><td>" + addresses + "</td><td>" + owner +
+                     "</td>" + marked("loss", percentCell(h.lossPct)) + marked("snt", count(h.sent)) +
+                     marked("last", figure(h.rtt.lastMs)) + marked("avg", figure(h.rtt.meanMs)) +
+                     marked("best", figure(h.rtt.bestMs)) + marked("wrst", figure(h.rtt.worstMs)) +
+                     marked("stdev", figure(h.rtt.stdDevMs)) + marked("jitter", figure(h.rtt.jitterMs)) +
+                     "<td>" + note + "</td>",
+                 "hop");
   }
   std::string out = t.done();
   // Every hop's probes, those beyond the last hop shown too (all of them when nothing answered).

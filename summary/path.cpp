@@ -42,6 +42,20 @@ ordered_json pathJson(const facts::RunFacts& f) {
                         {"loss_percent", orNull(h.lossPct, 1)},
                         {"is_target", h.isTarget}};
     hop.update(rttJson(h.rtt));
+    // Second by second, so any stretch's figures follow from these as the whole window's do.
+    ordered_json seconds = ordered_json::array();
+    for (const path::HopSecond& s : h.seconds) {
+      seconds.push_back({{"second", s.second},
+                         {"sent", s.sent},
+                         {"received", s.received},
+                         {"mean_ms", orNull(s.meanMs, 1)},
+                         {"min_ms", orNull(s.minMs, 1)},
+                         {"max_ms", orNull(s.maxMs, 1)},
+                         {"last_ms", orNull(s.lastMs, 1)},
+                         {"stdev_ms", orNull(s.stdDevMs, 1)},
+                         {"jitter_sum_ms", tenths(s.jitterSumMs)},
+                         {"jitter_count", s.jitterCount}});
+    }
     // Whose network the hop is in, as read, and what decided it.
     if (i < r.owners.size() && r.owners[i].owner != path::LossPlace::NotWatched) {
       hop["owner"] = path::toText(r.owners[i].owner);
@@ -50,6 +64,7 @@ ordered_json pathJson(const facts::RunFacts& f) {
       hop["owner"] = nullptr;
       hop["owner_by"] = nullptr;
     }
+    hop["seconds"] = seconds;
     hops.push_back(hop);
   }
   // Seconds in which the path stopped answering from a hop on, left out of every share of loss.
