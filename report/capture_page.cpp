@@ -46,8 +46,9 @@ std::string fileSection(const analysis::CaptureHealth& h, size_t number, int utc
   out += "</p>\n<h3>" + both("遊戲連線", "Game connections") + "</h3>\n";
   out += detail::gameConnectionTable({{&h, &game}}, "vopa-pcap-health 的 JSON", format("game-connections-%d", number));
   out += "<h3>" + both("逐秒經過", "Second by second") + "</h3>\n";
-  std::string chart = detail::captureChart(facts::captureTimeline(h, game), format("capture-%d", number),
-                                           firstFrameClock(h, utcOffsetMinutes));
+  std::string chart =
+      detail::captureChart(facts::captureTimeline(h, game), format("capture-%d", number),
+                           firstFrameClock(h, utcOffsetMinutes));
   if (chart.empty())
     chart = "<p class=\"none\">" + both("沒有逐秒的資料：擷取中沒有遊戲連線的封包。",
                                         "No second-by-second figures: the capture held no game connection's frames.") +

@@ -47,7 +47,8 @@ constexpr const char* kLoadOut = "#b5651d";
 constexpr const char* kGameRtt = "#6b6ecf";  // the game connection's own largest round trip
 constexpr const char* kFreeze = "#5c6bc0";
 constexpr const char* kOutage = "#37474f";
-constexpr const char* kSmooth = "#e8f5e9", *kSlightLag = "#fffde7", *kLag = "#fff3e0", *kHeavyLag = "#ffebee";
+constexpr const char *kSmooth = "#e8f5e9", *kSlightLag = "#fffde7", *kLag = "#fff3e0",
+                     *kHeavyLag = "#ffebee";
 
 // A coordinate with at most one decimal: enough for a screen, and short.
 std::string at(double v) { return compactDecimal(std::round(v * 10) / 10); }
@@ -91,9 +92,10 @@ std::string tickValue(double v, double step) {
 
 std::string svgText(double x, double y, std::string_view zh, std::string_view en,
                     const char* anchor = "start") {
-  return format("<text x=\"%s\" y=\"%s\" text-anchor=\"%s\"><tspan lang=\"zh-Hant\">%s</tspan> "
-                "<tspan lang=\"en\">%s</tspan></text>\n",
-                at(x), at(y), anchor, html(zh), html(en));
+  return format(
+      "<text x=\"%s\" y=\"%s\" text-anchor=\"%s\"><tspan lang=\"zh-Hant\">%s</tspan> "
+      "<tspan lang=\"en\">%s</tspan></text>\n",
+      at(x), at(y), anchor, html(zh), html(en));
 }
 
 // The chart being drawn: its columns, its faint grid lines (one path, drawn under the series) and
@@ -122,8 +124,8 @@ std::string valueTicks(Chart& c, const Scale& s, double base, double height, int
   std::string out;
   for (int k = 1; k * s.step <= s.top * (1 + 1e-9); ++k) {
     const double v = k * s.step, y = base + direction * v / s.top * height;
-    out += format("<text x=\"%s\" y=\"%s\" text-anchor=\"end\">%s</text>\n", at(kLeft - 4), at(y + 4),
-                  tickValue(v, s.step));
+    out += format("<text x=\"%s\" y=\"%s\" text-anchor=\"end\">%s</text>\n", at(kLeft - 4),
+                  at(y + 4), tickValue(v, s.step));
     c.grid += format("M%s,%sh%s", at(kLeft - 3), at(y), at(kWidth + 3));
   }
   return out;
@@ -199,9 +201,11 @@ std::string lossMarks(const Probes& p, const Chart& c, double y, const char* cls
   std::string out;
   for (size_t i = 0; i < p.size(); ++i) {
     if (!p[i] || p[i]->sent <= p[i]->received) continue;
-    out += format("<rect class=\"%s\" x=\"%s\" y=\"%s\" width=\"%s\" height=\"%s\"><title>%d/%d</title></rect>\n",
-                  cls, at(c.left(i)), at(y), at(c.step()), at(kLossHeight),
-                  p[i]->sent - p[i]->received, p[i]->sent);
+    out += format(
+        "<rect class=\"%s\" x=\"%s\" y=\"%s\" width=\"%s\" "
+        "height=\"%s\"><title>%d/%d</title></rect>\n",
+        cls, at(c.left(i)), at(y), at(c.step()), at(kLossHeight), p[i]->sent - p[i]->received,
+        p[i]->sent);
   }
   return out;
 }
@@ -239,8 +243,9 @@ struct Stretch {
   size_t from, to;  // columns, inclusive
   std::string title;
 };
-std::string shades(const std::vector<Stretch>& stretches, const Chart& c, double bottom, const char* cls,
-                   std::string_view zh, std::string_view en, std::vector<double>& rowEnds) {
+std::string shades(const std::vector<Stretch>& stretches, const Chart& c, double bottom,
+                   const char* cls, std::string_view zh, std::string_view en,
+                   std::vector<double>& rowEnds) {
   std::string out;
   for (const Stretch& s : stretches) {
     const double x = c.left(s.from), w = c.step() * static_cast<double>(s.to - s.from + 1);
@@ -249,12 +254,16 @@ std::string shades(const std::vector<Stretch>& stretches, const Chart& c, double
     rowEnds[row] = x + 70;
     // A name that would leave the chart ends at its stretch's right edge instead.
     const bool atEnd = x + 70 > kLeft + kWidth;
-    out += format("<g><title>%s</title><rect class=\"%s\" x=\"%s\" y=\"%s\" width=\"%s\" height=\"%s\"/>",
-                  s.title, cls, at(x), at(kRttTop), at(w), at(bottom - kRttTop)) +
-           format("<text class=\"shade\" x=\"%s\" y=\"%s\" text-anchor=\"%s\"><tspan lang=\"zh-Hant\">%s</tspan> "
-                  "<tspan lang=\"en\">%s</tspan></text></g>\n",
-                  at(atEnd ? x + w - 2 : x + 2), at(kRttTop + 10 + 10 * static_cast<double>(row)),
-                  atEnd ? "end" : "start", html(zh), html(en));
+    out +=
+        format(
+            "<g><title>%s</title><rect class=\"%s\" x=\"%s\" y=\"%s\" width=\"%s\" height=\"%s\"/>",
+            s.title, cls, at(x), at(kRttTop), at(w), at(bottom - kRttTop)) +
+        format(
+            "<text class=\"shade\" x=\"%s\" y=\"%s\" text-anchor=\"%s\"><tspan "
+            "lang=\"zh-Hant\">%s</tspan> "
+            "<tspan lang=\"en\">%s</tspan></text></g>\n",
+            at(atEnd ? x + w - 2 : x + 2), at(kRttTop + 10 + 10 * static_cast<double>(row)),
+            atEnd ? "end" : "start", html(zh), html(en));
   }
   return out;
 }
@@ -270,15 +279,17 @@ std::vector<Stretch> freezeStretches(const std::vector<facts::TimelineSecond>& t
     }
     size_t end = i;
     while (end + 1 < t.size() && t[end + 1].gameFreeze) ++end;
-    out.push_back({i, end, stretchTitle(clock, c.first + int64_t(i), c.first + int64_t(end),
-                                        "遊戲連線卡住", "game connection frozen")});
+    out.push_back({i, end,
+                   stretchTitle(clock, c.first + int64_t(i), c.first + int64_t(end), "遊戲連線卡住",
+                                "game connection frozen")});
     i = end + 1;
   }
   return out;
 }
 
 // The path reading's dark stretches: every hop from one on lost every probe.
-std::vector<Stretch> outageStretches(const path::PathFacts& p, const Chart& c, const facts::WindowFacts* clock) {
+std::vector<Stretch> outageStretches(const path::PathFacts& p, const Chart& c,
+                                     const facts::WindowFacts* clock) {
   std::vector<Stretch> out;
   const int64_t last = c.first + static_cast<int64_t>(c.seconds) - 1;
   for (const auto& d : p.reading.dark) {
@@ -286,7 +297,8 @@ std::vector<Stretch> outageStretches(const path::PathFacts& p, const Chart& c, c
     if (from > to) continue;
     const words::Text hop = words::hop(d.fromTtl);
     out.push_back({static_cast<size_t>(from - c.first), static_cast<size_t>(to - c.first),
-                   stretchTitle(clock, from, to, "路徑從" + hop.zh + "起中斷", "path cut off from " + hop.en)});
+                   stretchTitle(clock, from, to, "路徑從" + hop.zh + "起中斷",
+                                "path cut off from " + hop.en)});
   }
   return out;
 }
@@ -316,19 +328,22 @@ std::string axis(Chart& c, double y, const facts::WindowFacts* clock, std::strin
     ticks += format("M%s,%sv4", at(x), at(y));
     if (i) c.grid += format("M%s,%sV%s", at(x), at(kRttTop), at(y));
     if (clock)
-      out += format("<text x=\"%s\" y=\"%s\" text-anchor=\"%s\">%s</text>"
-                    "<text class=\"sec\" x=\"%s\" y=\"%s\" text-anchor=\"%s\">%d</text>\n",
-                    at(x), at(y + 15), anchor, words::clockTime(*clock, second), at(x), at(y + 25), anchor,
-                    second);
+      out += format(
+          "<text x=\"%s\" y=\"%s\" text-anchor=\"%s\">%s</text>"
+          "<text class=\"sec\" x=\"%s\" y=\"%s\" text-anchor=\"%s\">%d</text>\n",
+          at(x), at(y + 15), anchor, words::clockTime(*clock, second), at(x), at(y + 25), anchor,
+          second);
     else
-      out += format("<text x=\"%s\" y=\"%s\" text-anchor=\"%s\">%d</text>\n", at(x), at(y + 15), anchor, second);
+      out += format("<text x=\"%s\" y=\"%s\" text-anchor=\"%s\">%d</text>\n", at(x), at(y + 15),
+                    anchor, second);
   }
   out += format("<path class=\"tick\" d=\"%s\"/>\n", ticks);
   if (clock)
     return out + svgText(kLeft + kWidth, y + 38,
-                         format("這台電腦的時間（%s）；小字：%s", utcOffset(clock->utcOffsetMinutes), secondsZh),
-                         format("clock time on this computer (%s); small: %s", utcOffset(clock->utcOffsetMinutes),
-                                secondsEn),
+                         format("這台電腦的時間（%s）；小字：%s",
+                                utcOffset(clock->utcOffsetMinutes), secondsZh),
+                         format("clock time on this computer (%s); small: %s",
+                                utcOffset(clock->utcOffsetMinutes), secondsEn),
                          "end");
   return out + svgText(kLeft + kWidth, y + 28, secondsZh, secondsEn, "end");
 }
@@ -350,13 +365,15 @@ std::string latencyBands(Chart& c, double top) {
   const double bottom = kRttTop + kRttHeight;
   for (const Band& b : bands) {
     if (b.from >= top) break;
-    const double y0 = bottom - b.from / top * kRttHeight, y1 = bottom - std::min(b.to, top) / top * kRttHeight;
-    out += format("<rect class=\"%s\" x=\"%s\" y=\"%s\" width=\"%s\" height=\"%s\"/>\n", b.cls, at(kLeft),
-                  at(y1), at(kWidth), at(y0 - y1));
-    const std::string range = b.to > 1e17 ? format("≥ %s", words::figure(b.from))
-                                          : format("%s–%s", words::figure(b.from), words::figure(b.to));
-    c.entry(format("background:%s;outline:1px solid #ccc", b.colour), format("%s 毫秒：%s", range, b.zh),
-            format("%s ms: %s", range, b.en));
+    const double y0 = bottom - b.from / top * kRttHeight,
+                 y1 = bottom - std::min(b.to, top) / top * kRttHeight;
+    out += format("<rect class=\"%s\" x=\"%s\" y=\"%s\" width=\"%s\" height=\"%s\"/>\n", b.cls,
+                  at(kLeft), at(y1), at(kWidth), at(y0 - y1));
+    const std::string range = b.to > 1e17
+                                  ? format("≥ %s", words::figure(b.from))
+                                  : format("%s–%s", words::figure(b.from), words::figure(b.to));
+    c.entry(format("background:%s;outline:1px solid #ccc", b.colour),
+            format("%s 毫秒：%s", range, b.zh), format("%s ms: %s", range, b.en));
   }
   return out;
 }
@@ -364,24 +381,36 @@ std::string latencyBands(Chart& c, double top) {
 std::string chartStyle() {
   std::string lines;
   const std::pair<const char*, const char*> strokes[] = {
-      {"rtt-server", kServer},     {"rtt-first-hop", kFirstHop}, {"rtt-trouble-hop", kTroubleHop},
-      {"load-in", kLoadIn},        {"load-out", kLoadOut},        {"game-max-rtt", kGameRtt}};
+      {"rtt-server", kServer}, {"rtt-first-hop", kFirstHop}, {"rtt-trouble-hop", kTroubleHop},
+      {"load-in", kLoadIn},    {"load-out", kLoadOut},       {"game-max-rtt", kGameRtt}};
   for (const auto& [cls, colour] : strokes)
     lines += format(".%s,.dot-%s{fill:none;stroke:%s}", cls, cls, colour);
-  const std::pair<const char*, const char*> fills[] = {
-      {"loss-server", kLostServer}, {"loss-first-hop", kLostFirstHop}, {"loss-trouble-hop", kLostTroubleHop},
-      {"game-to-server", kToServer}, {"game-from-server", kFromServer}, {"game-resent", kResent},
-      {"game-missing", kMissing},   {"handshake", kHandshake},         {"lag-none", kSmooth},
-      {"lag-slight", kSlightLag},   {"lag-clear", kLag},               {"lag-heavy", kHeavyLag}};
+  const std::pair<const char*, const char*> fills[] = {{"loss-server", kLostServer},
+                                                       {"loss-first-hop", kLostFirstHop},
+                                                       {"loss-trouble-hop", kLostTroubleHop},
+                                                       {"game-to-server", kToServer},
+                                                       {"game-from-server", kFromServer},
+                                                       {"game-resent", kResent},
+                                                       {"game-missing", kMissing},
+                                                       {"handshake", kHandshake},
+                                                       {"lag-none", kSmooth},
+                                                       {"lag-slight", kSlightLag},
+                                                       {"lag-clear", kLag},
+                                                       {"lag-heavy", kHeavyLag}};
   for (const auto& [cls, colour] : fills) lines += format(".%s{fill:%s}", cls, colour);
   return "<style>" + lines +
-         format(".rtt-server,.game-max-rtt{stroke-width:1.6}.rtt-first-hop{stroke-width:1.2;stroke-dasharray:4 2}"
-                ".rtt-trouble-hop{stroke-width:1.4;stroke-dasharray:7 2}.load-in,.load-out{stroke-width:1.2}"
-                "[class^=dot-]{stroke-width:5;stroke-linecap:round}"
-                ".freeze{fill:%s;opacity:.2}.outage{fill:%s;opacity:.22}"
-                ".axis,.tick,.band{stroke:#999;stroke-width:.6;fill:none}.grid{stroke:#000;stroke-opacity:.08;"
-                "stroke-width:.6;fill:none}svg .sec{font-size:8px;fill:#888}svg .shade{font-size:9px;fill:#333}",
-                kFreeze, kOutage) +
+         format(
+             ".rtt-server,.game-max-rtt{stroke-width:1.6}.rtt-first-hop{stroke-width:1.2;stroke-"
+             "dasharray:4 2}"
+             ".rtt-trouble-hop{stroke-width:1.4;stroke-dasharray:7 "
+             "2}.load-in,.load-out{stroke-width:1.2}"
+             "[class^=dot-]{stroke-width:5;stroke-linecap:round}"
+             ".freeze{fill:%s;opacity:.2}.outage{fill:%s;opacity:.22}"
+             ".axis,.tick,.band{stroke:#999;stroke-width:.6;fill:none}.grid{stroke:#000;stroke-"
+             "opacity:.08;"
+             "stroke-width:.6;fill:none}svg .sec{font-size:8px;fill:#888}svg "
+             ".shade{font-size:9px;fill:#333}",
+             kFreeze, kOutage) +
          "</style>\n";
 }
 
@@ -413,8 +442,9 @@ std::string twoWayBand(Chart& c, const std::vector<facts::TimelineSecond>& t, co
   }
   const Scale s = scaleOf(most, b.most, true);
   const double mid = b.top + b.height / 2, half = b.height / 2;
-  std::string out = svgText(kLeft, b.top - 8, b.titleZh, b.titleEn) + valueTicks(c, s, mid, half, -1) +
-                    valueTicks(c, s, mid, half, 1) + zeroLabel(mid);
+  std::string out = svgText(kLeft, b.top - 8, b.titleZh, b.titleEn) +
+                    valueTicks(c, s, mid, half, -1) + valueTicks(c, s, mid, half, 1) +
+                    zeroLabel(mid);
   const std::string upBars = bars(up, c, mid, half, s.top, -1, b.up.cls);
   const std::string downBars = bars(down, c, mid, half, s.top, 1, b.down.cls);
   if (!upBars.empty()) c.entry(b.up.colour, b.up.zh, b.up.en);
@@ -425,10 +455,13 @@ std::string twoWayBand(Chart& c, const std::vector<facts::TimelineSecond>& t, co
 // The game connections' bytes: up to the server, down from it, on one scale.
 std::string bytesBand(Chart& c, const std::vector<facts::TimelineSecond>& t) {
   return twoWayBand(c, t,
-                    {kBytesTop, kBytesHeight, "遊戲連線的位元組／秒（上：送往伺服器，下：從伺服器收到）",
-                     "Game connection bytes/s (up: to the server, down: from it)", 3,
-                     {&facts::TimelineSecond::gameBytesToServer, "game-to-server", kToServer, "送往伺服器的位元組",
-                      "bytes to the server"},
+                    {kBytesTop,
+                     kBytesHeight,
+                     "遊戲連線的位元組／秒（上：送往伺服器，下：從伺服器收到）",
+                     "Game connection bytes/s (up: to the server, down: from it)",
+                     3,
+                     {&facts::TimelineSecond::gameBytesToServer, "game-to-server", kToServer,
+                      "送往伺服器的位元組", "bytes to the server"},
                      {&facts::TimelineSecond::gameBytesFromServer, "game-from-server", kFromServer,
                       "從伺服器收到的位元組", "bytes from the server"}});
 }
@@ -436,26 +469,33 @@ std::string bytesBand(Chart& c, const std::vector<facts::TimelineSecond>& t) {
 // The game's segments sent again (up) and missing (down) each second.
 std::string segmentsBand(Chart& c, const std::vector<facts::TimelineSecond>& t) {
   return twoWayBand(c, t,
-                    {kSegmentsTop, kSegmentsHeight, "遊戲連線重送（上）與遺失（下）的區段",
-                     "Game segments sent again (up) and missing (down)", 2,
-                     {&facts::TimelineSecond::gameResent, "game-resent", kResent, "用戶端重送的區段",
-                      "segments the client sent again"},
-                     {&facts::TimelineSecond::gameMissing, "game-missing", kMissing, "伺服器送出但未收到的區段",
-                      "the server's segments missing"}});
+                    {kSegmentsTop,
+                     kSegmentsHeight,
+                     "遊戲連線重送（上）與遺失（下）的區段",
+                     "Game segments sent again (up) and missing (down)",
+                     2,
+                     {&facts::TimelineSecond::gameResent, "game-resent", kResent,
+                      "用戶端重送的區段", "segments the client sent again"},
+                     {&facts::TimelineSecond::gameMissing, "game-missing", kMissing,
+                      "伺服器送出但未收到的區段", "the server's segments missing"}});
 }
 
 std::string lineSwatch(const char* colour, bool dashed) {
-  return dashed ? format("background:repeating-linear-gradient(90deg,%s 0 5px,transparent 5px 7px);height:3px", colour)
+  return dashed ? format(
+                      "background:repeating-linear-gradient(90deg,%s 0 5px,transparent 5px "
+                      "7px);height:3px",
+                      colour)
                 : format("background:%s;height:3px", colour);
 }
 
 // What the page's script needs to place a stretch of seconds on the chart and a round trip on
 // its band, and the empty group it draws picked hops into.
 std::string dataAttributes(const Chart& c, double rttTop, const facts::WindowFacts* clock) {
-  std::string out = format(" data-x0=\"%s\" data-x1=\"%s\" data-first=\"%d\" data-seconds=\"%d\" data-rtt-top=\"%s\" "
-                           "data-rtt-y0=\"%s\" data-rtt-y1=\"%s\"",
-                           at(kLeft), at(kLeft + kWidth), c.first, c.seconds, decimals(rttTop, 6),
-                           at(kRttTop + kRttHeight), at(kRttTop));
+  std::string out = format(
+      " data-x0=\"%s\" data-x1=\"%s\" data-first=\"%d\" data-seconds=\"%d\" data-rtt-top=\"%s\" "
+      "data-rtt-y0=\"%s\" data-rtt-y1=\"%s\"",
+      at(kLeft), at(kLeft + kWidth), c.first, c.seconds, decimals(rttTop, 6),
+      at(kRttTop + kRttHeight), at(kRttTop));
   if (clock) out += format(" data-start-ms=\"%d\"", clock->startedUnixMs);
   return out + format(" data-utc-offset=\"%d\"", clock ? clock->utcOffsetMinutes : 0);
 }
@@ -463,7 +503,9 @@ std::string dataAttributes(const Chart& c, double rttTop, const facts::WindowFac
 constexpr const char* kPicked = "<g class=\"picked\"></g>\n";
 
 // The clock the axis reads in, when the wall-clock time of the first column is known.
-const facts::WindowFacts* clockOf(const facts::WindowFacts& w) { return w.startedUnixMs > 0 ? &w : nullptr; }
+const facts::WindowFacts* clockOf(const facts::WindowFacts& w) {
+  return w.startedUnixMs > 0 ? &w : nullptr;
+}
 
 }  // namespace
 
@@ -492,8 +534,10 @@ std::string timelineChart(const RunFacts& f, const diagnosis::Diagnosis& diagnos
   std::vector<std::optional<double>> loadIn, loadOut;
   for (const auto& s : t) {
     shakesMax = std::max(shakesMax, s.handshakes);
-    loadIn.push_back(s.load ? std::optional<double>(static_cast<double>(s.load->bytesIn)) : std::nullopt);
-    loadOut.push_back(s.load ? std::optional<double>(static_cast<double>(s.load->bytesOut)) : std::nullopt);
+    loadIn.push_back(s.load ? std::optional<double>(static_cast<double>(s.load->bytesIn))
+                            : std::nullopt);
+    loadOut.push_back(s.load ? std::optional<double>(static_cast<double>(s.load->bytesOut))
+                             : std::nullopt);
     if (s.load) loadMax = std::max({loadMax, *loadIn.back(), *loadOut.back()});
   }
   const Scale rtt = scaleOf(std::max({maxMean(server), maxMean(firstHop), maxMean(troubleHop)}), 5);
@@ -501,7 +545,8 @@ std::string timelineChart(const RunFacts& f, const diagnosis::Diagnosis& diagnos
 
   std::string body = latencyBands(c, rtt.top);
   std::vector<double> rowEnds(3, -1e9);
-  const std::vector<Stretch> frozen = freezeStretches(t, c, clock), cut = outageStretches(f.path, c, clock);
+  const std::vector<Stretch> frozen = freezeStretches(t, c, clock),
+                             cut = outageStretches(f.path, c, clock);
   body += shades(cut, c, kLoadTop + kLoadHeight, "outage", "中斷", "cut off", rowEnds);
   body += shades(frozen, c, kSegmentsTop + kSegmentsHeight, "freeze", "卡住", "frozen", rowEnds);
   body += bandLines({kRttTop, kRttTop + kRttHeight, kBytesTop, kBytesTop + kBytesHeight / 2,
@@ -509,12 +554,14 @@ std::string timelineChart(const RunFacts& f, const diagnosis::Diagnosis& diagnos
                      kSegmentsTop + kSegmentsHeight, kLoadTop});
 
   body += svgText(kLeft, kRttTop - 8, "來回時間（毫秒）", "Round trip (ms)");
-  body += valueTicks(c, rtt, kRttTop + kRttHeight, kRttHeight, -1) + zeroLabel(kRttTop + kRttHeight);
+  body +=
+      valueTicks(c, rtt, kRttTop + kRttHeight, kRttHeight, -1) + zeroLabel(kRttTop + kRttHeight);
   // The trouble's hop by its name and address; hop 1 or the server says so where it starts there.
   std::string troubleZh, troubleEn;
   if (trouble) {
     const words::Text name = words::hop(trouble->ttl);
-    const std::string address = trouble->addresses.empty() ? "" : trouble->addresses.front().address;
+    const std::string address =
+        trouble->addresses.empty() ? "" : trouble->addresses.front().address;
     troubleZh = address.empty() ? name.zh : name.zh + "（" + address + "）";
     troubleEn = address.empty() ? name.en : name.en + " (" + address + ")";
   }
@@ -526,12 +573,12 @@ std::string timelineChart(const RunFacts& f, const diagnosis::Diagnosis& diagnos
     bool trouble;  // the hop where the trouble starts
   };
   const Line lines[] = {
-      {firstHop, "rtt-first-hop", "loss-first-hop", kFirstHop, kLostFirstHop, true, words::hop(1).zh,
-       words::hop(1).en, troubleTtl == 1},
-      {troubleHop, "rtt-trouble-hop", "loss-trouble-hop", kTroubleHop, kLostTroubleHop, true, troubleZh, troubleEn,
-       true},
-      {server, "rtt-server", "loss-server", kServer, kLostServer, false, "遊戲伺服器", "the game server",
-       serverTtl != 0 && troubleTtl == serverTtl},
+      {firstHop, "rtt-first-hop", "loss-first-hop", kFirstHop, kLostFirstHop, true,
+       words::hop(1).zh, words::hop(1).en, troubleTtl == 1},
+      {troubleHop, "rtt-trouble-hop", "loss-trouble-hop", kTroubleHop, kLostTroubleHop, true,
+       troubleZh, troubleEn, true},
+      {server, "rtt-server", "loss-server", kServer, kLostServer, false, "遊戲伺服器",
+       "the game server", serverTtl != 0 && troubleTtl == serverTtl},
   };
   const auto named = [](const Line& l, std::string_view zh, std::string_view en) {
     const char* starts = l.trouble ? "，問題從這裡開始" : "";
@@ -548,7 +595,8 @@ std::string timelineChart(const RunFacts& f, const diagnosis::Diagnosis& diagnos
   const Line* rows[] = {&lines[2], &lines[0], &lines[1]};
   std::string marks;
   for (size_t r = 0; r < 3; ++r) {
-    marks += lossMarks(rows[r]->probes, c, kLossTop + (kLossHeight + 1) * static_cast<double>(r), rows[r]->lossCls);
+    marks += lossMarks(rows[r]->probes, c, kLossTop + (kLossHeight + 1) * static_cast<double>(r),
+                       rows[r]->lossCls);
     const auto [zh, en] = named(*rows[r], "探測封包遺失", "probes lost to");
     if (anyLost(rows[r]->probes)) c.entry(rows[r]->lostColour, zh, en);
   }
@@ -560,41 +608,51 @@ std::string timelineChart(const RunFacts& f, const diagnosis::Diagnosis& diagnos
   body += svgText(kLeft, kShakeTop - 4, "遊戲連接埠的連線嘗試", "Handshake attempts");
   std::vector<double> shakes;
   for (const auto& s : t) shakes.push_back(s.handshakes);
-  body += format("<text x=\"%s\" y=\"%s\" text-anchor=\"end\">%d</text>\n", at(kLeft - 4), at(kShakeTop + 8),
-                 std::max(shakesMax, 1));
-  const std::string shakeBars = bars(shakes, c, kShakeTop + kShakeHeight, kShakeHeight, std::max(shakesMax, 1), -1, "handshake");
+  body += format("<text x=\"%s\" y=\"%s\" text-anchor=\"end\">%d</text>\n", at(kLeft - 4),
+                 at(kShakeTop + 8), std::max(shakesMax, 1));
+  const std::string shakeBars = bars(shakes, c, kShakeTop + kShakeHeight, kShakeHeight,
+                                     std::max(shakesMax, 1), -1, "handshake");
   if (!shakeBars.empty()) c.entry(kHandshake, "連線嘗試", "handshake attempts");
   body += shakeBars;
 
-  body += svgText(kLeft, kLoadTop - 8, "這台電腦的流量（位元組／秒）", "This computer's traffic (bytes/s)");
-  body += valueTicks(c, load, kLoadTop + kLoadHeight, kLoadHeight, -1) + zeroLabel(kLoadTop + kLoadHeight);
-  const std::string in = brokenLine(loadIn, c, kLoadTop + kLoadHeight, kLoadHeight, load.top, "load-in");
-  const std::string out = brokenLine(loadOut, c, kLoadTop + kLoadHeight, kLoadHeight, load.top, "load-out");
+  body += svgText(kLeft, kLoadTop - 8, "這台電腦的流量（位元組／秒）",
+                  "This computer's traffic (bytes/s)");
+  body += valueTicks(c, load, kLoadTop + kLoadHeight, kLoadHeight, -1) +
+          zeroLabel(kLoadTop + kLoadHeight);
+  const std::string in =
+      brokenLine(loadIn, c, kLoadTop + kLoadHeight, kLoadHeight, load.top, "load-in");
+  const std::string out =
+      brokenLine(loadOut, c, kLoadTop + kLoadHeight, kLoadHeight, load.top, "load-out");
   if (!in.empty()) c.entry(lineSwatch(kLoadIn, false), "這台電腦收到", "this computer in");
   if (!out.empty()) c.entry(lineSwatch(kLoadOut, false), "這台電腦送出", "this computer out");
   body += in + out;
   if (!frozen.empty())
     c.entry(format("background:%s;opacity:.35", kFreeze), "遊戲連線卡住", "game connection frozen");
   if (!cut.empty())
-    c.entry(format("background:%s;opacity:.35", kOutage),
-            "路徑中斷", "path cut off");
+    c.entry(format("background:%s;opacity:.35", kOutage), "路徑中斷", "path cut off");
   body += axis(c, kAxis, clock, "秒（從觀察期間開始算起）", "seconds from the window's start");
 
-  std::string svg = format("<svg id=\"timeline\" viewBox=\"0 0 %s %s\" role=\"img\" aria-label=\"timeline\"%s>\n",
-                           at(kTotalWidth), at(kTotalHeight), dataAttributes(c, rtt.top, clock));
-  svg += chartStyle() + format("<path class=\"grid\" d=\"%s\"/>\n", c.grid) + body + kPicked + "</svg>\n";
-  std::string note = "<p class=\"legend\">" +
-                     both("沒有回應的秒數，線會中斷；只有一秒有回應時畫成一個點。線下方的標記是有探測封包遺失的秒數。",
-                          "The line breaks in a second without an answer; a second answered alone is a dot. "
-                          "The marks below the lines are the seconds in which probes were lost.") +
-                     "</p>\n";
+  std::string svg =
+      format("<svg id=\"timeline\" viewBox=\"0 0 %s %s\" role=\"img\" aria-label=\"timeline\"%s>\n",
+             at(kTotalWidth), at(kTotalHeight), dataAttributes(c, rtt.top, clock));
+  svg += chartStyle() + format("<path class=\"grid\" d=\"%s\"/>\n", c.grid) + body + kPicked +
+         "</svg>\n";
+  std::string note =
+      "<p class=\"legend\">" +
+      both(
+          "沒有回應的秒數，線會中斷；只有一秒有回應時畫成一個點。線下方的標記是有探測封包遺失的秒數"
+          "。",
+          "The line breaks in a second without an answer; a second answered alone is a dot. "
+          "The marks below the lines are the seconds in which probes were lost.") +
+      "</p>\n";
   return svg + "<p class=\"legend\">" + c.legend + "</p>\n" + note;
 }
 
 // A capture's chart has the run's bands that a capture alone can fill: the largest round trip
 // measured each second where the run's chart has its probes, the bytes and the segments as on the
 // run's chart.
-constexpr double kCaptureAxis = kSegmentsTop + kSegmentsHeight + 12, kCaptureHeight = kCaptureAxis + 44;
+constexpr double kCaptureAxis = kSegmentsTop + kSegmentsHeight + 12,
+                 kCaptureHeight = kCaptureAxis + 44;
 
 std::string captureChart(const std::vector<facts::TimelineSecond>& t, const std::string& id,
                          const facts::WindowFacts& firstFrame) {
@@ -616,20 +674,28 @@ std::string captureChart(const std::vector<facts::TimelineSecond>& t, const std:
   body += bandLines({kRttTop, kRttTop + kRttHeight, kBytesTop, kBytesTop + kBytesHeight / 2,
                      kBytesTop + kBytesHeight, kSegmentsTop, kSegmentsTop + kSegmentsHeight / 2,
                      kSegmentsTop + kSegmentsHeight});
-  body += svgText(kLeft, kRttTop - 8, "每秒最長的來回時間（毫秒）", "Largest round trip each second (ms)");
+  body += svgText(kLeft, kRttTop - 8, "每秒最長的來回時間（毫秒）",
+                  "Largest round trip each second (ms)");
   body += valueTicks(c, r, kRttTop + kRttHeight, kRttHeight, -1) + zeroLabel(kRttTop + kRttHeight);
-  const std::string line = brokenLine(rtt, c, kRttTop + kRttHeight, kRttHeight, r.top, "game-max-rtt");
-  if (!line.empty()) c.entry(lineSwatch(kGameRtt, false), "遊戲連線每秒最長的來回時間", "the game connection's largest round trip");
+  const std::string line =
+      brokenLine(rtt, c, kRttTop + kRttHeight, kRttHeight, r.top, "game-max-rtt");
+  if (!line.empty())
+    c.entry(lineSwatch(kGameRtt, false), "遊戲連線每秒最長的來回時間",
+            "the game connection's largest round trip");
   body += line;
   body += bytesBand(c, t);
   body += segmentsBand(c, t);
   if (!frozen.empty())
     c.entry(format("background:%s;opacity:.35", kFreeze), "遊戲連線卡住", "game connection frozen");
-  body += axis(c, kCaptureAxis, clock, "秒（從擷取的第一個封包算起）", "seconds from the capture's first frame");
+  body += axis(c, kCaptureAxis, clock, "秒（從擷取的第一個封包算起）",
+               "seconds from the capture's first frame");
 
-  std::string svg = format("<svg class=\"chart\" id=\"%s\" viewBox=\"0 0 %s %s\" role=\"img\" aria-label=\"capture\"%s>\n",
-                           html(id), at(kTotalWidth), at(kCaptureHeight), dataAttributes(c, r.top, clock));
-  svg += chartStyle() + format("<path class=\"grid\" d=\"%s\"/>\n", c.grid) + body + kPicked + "</svg>\n";
+  std::string svg = format(
+      "<svg class=\"chart\" id=\"%s\" viewBox=\"0 0 %s %s\" role=\"img\" "
+      "aria-label=\"capture\"%s>\n",
+      html(id), at(kTotalWidth), at(kCaptureHeight), dataAttributes(c, r.top, clock));
+  svg += chartStyle() + format("<path class=\"grid\" d=\"%s\"/>\n", c.grid) + body + kPicked +
+         "</svg>\n";
   return svg + "<p class=\"legend\">" + c.legend + "</p>\n";
 }
 

@@ -19,13 +19,15 @@ namespace {
 // attributes, and a path's points.
 using Attributes = std::map<std::string, std::string>;
 
-std::vector<Attributes> elements(const std::string& svg, const std::string& tag, const std::string& cls = "") {
+std::vector<Attributes> elements(const std::string& svg, const std::string& tag,
+                                 const std::string& cls = "") {
   std::vector<Attributes> out;
   const std::regex element("<" + tag + "\\b([^>]*)>"), attribute("([\\w-]+)=\"([^\"]*)\"");
   for (std::sregex_iterator e(svg.begin(), svg.end(), element), end; e != end; ++e) {
     Attributes a;
     const std::string inside = (*e)[1];
-    for (std::sregex_iterator m(inside.begin(), inside.end(), attribute); m != end; ++m) a[(*m)[1]] = (*m)[2];
+    for (std::sregex_iterator m(inside.begin(), inside.end(), attribute); m != end; ++m)
+      a[(*m)[1]] = (*m)[2];
     if (cls.empty() || a["class"] == cls) out.push_back(a);
   }
   return out;
@@ -72,7 +74,8 @@ std::set<int> markedColumns(const std::string& svg, const std::string& cls) {
   for (const std::string& d : {dOf(svg, cls), dOf(svg, "dot-" + cls)})
     for (const auto& [x, y] : pointsOf(d)) {
       const double column = (x - x0) / step - 0.5;
-      if (std::abs(column - std::round(column)) < 0.02) out.insert(static_cast<int>(std::round(column)));
+      if (std::abs(column - std::round(column)) < 0.02)
+        out.insert(static_cast<int>(std::round(column)));
     }
   return out;
 }
@@ -83,7 +86,8 @@ std::set<int> dottedColumns(const std::string& svg, const std::string& cls) {
   const double x0 = std::stod(a.at("data-x0")), x1 = std::stod(a.at("data-x1"));
   const double step = (x1 - x0) / std::stod(a.at("data-seconds"));
   std::set<int> out;
-  for (const auto& [x, y] : pointsOf(dOf(svg, "dot-" + cls))) out.insert(static_cast<int>(std::floor((x - x0) / step)));
+  for (const auto& [x, y] : pointsOf(dOf(svg, "dot-" + cls)))
+    out.insert(static_cast<int>(std::floor((x - x0) / step)));
   return out;
 }
 
@@ -104,7 +108,9 @@ RunFacts runOf(int seconds, const std::set<int>& answered, bool clock = true) {
     h.addresses = {{ttl == 5 ? f.path.target : "198.51.100." + std::to_string(ttl), 1}};
     for (int i = 0; i < seconds; ++i) {
       const bool got = ttl != 5 || answered.count(i);
-      h.seconds.push_back({i, 1, got ? 1u : 0u, got ? std::optional<double>(10.0 * ttl + i % 3) : std::nullopt, std::nullopt});
+      h.seconds.push_back({i, 1, got ? 1u : 0u,
+                           got ? std::optional<double>(10.0 * ttl + i % 3) : std::nullopt,
+                           std::nullopt});
     }
     f.path.hops.push_back(h);
   }
@@ -164,7 +170,8 @@ TEST(Chart, LabelsTheAxisInClockTime) {
     for (std::sregex_iterator m(svg.begin(), svg.end(), label), end; m != end; ++m)
       clocks.push_back((*m)[1]), seconds.push_back((*m)[2]);
     for (int64_t s = 0; s <= c.seconds; s += c.step)
-      expectedClocks.push_back(words::clockTime(f.window, s)), expectedSeconds.push_back(std::to_string(s));
+      expectedClocks.push_back(words::clockTime(f.window, s)),
+          expectedSeconds.push_back(std::to_string(s));
     EXPECT_EQ(clocks, expectedClocks);
     EXPECT_EQ(seconds, expectedSeconds);
   }
@@ -191,7 +198,10 @@ TEST(Chart, CarriesWhatPlacesASecondAndARoundTrip) {
   EXPECT_EQ(top, 60);
   const auto first = pointsOf(dOf(svg, "rtt-server")).front();
   EXPECT_NEAR(first.second, y0 + (y1 - y0) * 50 / top, 0.05);
-  EXPECT_NEAR(first.first, std::stod(a.at("data-x0")) + 0.5 * (std::stod(a.at("data-x1")) - std::stod(a.at("data-x0"))) / 38, 0.05);
+  EXPECT_NEAR(first.first,
+              std::stod(a.at("data-x0")) +
+                  0.5 * (std::stod(a.at("data-x1")) - std::stod(a.at("data-x0"))) / 38,
+              0.05);
   EXPECT_NE(svg.find("<g class=\"picked\"></g>\n</svg>"), std::string::npos);
 }
 
@@ -203,7 +213,8 @@ TEST(Chart, TicksItsScalesAndShowsHowARoundTripFeels) {
   const struct Case {
     double scale;
     std::vector<std::string> ticks;
-  } cases[] = {{1, {"50", "100", "150", "200", "250"}}, {0.001, {"0.05", "0.1", "0.15", "0.2", "0.25"}}};
+  } cases[] = {{1, {"50", "100", "150", "200", "250"}},
+               {0.001, {"0.05", "0.1", "0.15", "0.2", "0.25"}}};
   for (const Case& c : cases) {
     RunFacts f = runOf(20, {0, 1, 2, 3});
     for (auto& t : f.timeline)
@@ -214,7 +225,8 @@ TEST(Chart, TicksItsScalesAndShowsHowARoundTripFeels) {
     std::vector<std::string> ticks;
     const std::regex tick("<text x=\"66\" y=\"[\\d.]+\" text-anchor=\"end\">([\\d.]+)</text>");
     const std::string band = svg.substr(0, svg.find("Game connection bytes"));
-    for (std::sregex_iterator m(band.begin(), band.end(), tick), end; m != end; ++m) ticks.push_back((*m)[1]);
+    for (std::sregex_iterator m(band.begin(), band.end(), tick), end; m != end; ++m)
+      ticks.push_back((*m)[1]);
     ticks.pop_back();  // the band's 0
     EXPECT_EQ(ticks, c.ticks);
   }
@@ -248,7 +260,8 @@ TEST(Chart, DrawsTheTroubleHopTheGamesTroubleAndALegendOfWhatItDrew) {
   EXPECT_EQ(markedColumns(svg, "rtt-trouble-hop").size(), 27u);
   EXPECT_EQ(elements(svg, "rect", "loss-trouble-hop").size(), 3u);
   EXPECT_NE(svg.find("到第 3 個躍點（198.51.100.3）的來回時間，問題從這裡開始"), std::string::npos);
-  EXPECT_NE(svg.find("round trip to hop 3 (198.51.100.3), where the trouble starts"), std::string::npos);
+  EXPECT_NE(svg.find("round trip to hop 3 (198.51.100.3), where the trouble starts"),
+            std::string::npos);
   EXPECT_EQ(elements(svg, "rect", "freeze").size(), 1u);
   EXPECT_EQ(elements(svg, "rect", "outage").size(), 1u);
   const std::string span = words::clockSpan(f.window, 20, 24);
@@ -260,12 +273,14 @@ TEST(Chart, DrawsTheTroubleHopTheGamesTroubleAndALegendOfWhatItDrew) {
   // Each class drawn has its colour, no two the same, and its entry in the legend.
   const std::regex rule("\\.([\\w-]+)(?:,\\.dot-[\\w-]+)?\\{fill:(?:none;stroke:)?(#[0-9a-f]{6})");
   std::map<std::string, std::string> colourOf;
-  for (std::sregex_iterator m(svg.begin(), svg.end(), rule), end; m != end; ++m) colourOf[(*m)[1]] = (*m)[2];
+  for (std::sregex_iterator m(svg.begin(), svg.end(), rule), end; m != end; ++m)
+    colourOf[(*m)[1]] = (*m)[2];
   const std::string legend = svg.substr(svg.find("<p class=\"legend\">"));
   std::set<std::string> drawn, colours;
   for (const char* tag : {"path", "rect"})
     for (const Attributes& a : elements(svg, tag))
-      if (colourOf.count(a.at("class")) && a.at("class").rfind("lag-", 0) != 0) drawn.insert(a.at("class"));
+      if (colourOf.count(a.at("class")) && a.at("class").rfind("lag-", 0) != 0)
+        drawn.insert(a.at("class"));
   // Three lines, the loss of two (hop 1 lost none), bytes, segments and traffic each way (no
   // handshakes), the freeze and the outage.
   EXPECT_EQ(drawn.size(), 13u);
@@ -276,7 +291,8 @@ TEST(Chart, DrawsTheTroubleHopTheGamesTroubleAndALegendOfWhatItDrew) {
   // The legend's swatches: those and the two bands the scale (up to 60 ms) reaches.
   EXPECT_EQ(elements(legend, "i").size(), drawn.size() + 2) << legend;
   // Where the trouble starts at hop 1 or at the server, that line says so and no other is drawn.
-  for (const auto& [ttl, name] : {std::pair{1, "round trip to hop 1, where"}, {5, "round trip to the game server, where"}}) {
+  for (const auto& [ttl, name] :
+       {std::pair{1, "round trip to hop 1, where"}, {5, "round trip to the game server, where"}}) {
     d.lead.where->hop = ttl;
     const std::string at = timelineChart(f, d);
     EXPECT_TRUE(elements(at, "path", "rtt-trouble-hop").empty()) << ttl;
@@ -305,7 +321,8 @@ TEST(Chart, StaysSmallForAWholeWindow) {
 // attributes and group as the run's.
 TEST(Chart, ACapturesChartReadsInClockTimeWhenKnown) {
   std::vector<facts::TimelineSecond> t(12);
-  for (size_t i = 0; i < t.size(); ++i) t[i].second = int64_t(i), t[i].gameMaxRttMs = 40, t[i].gameBytesToServer = 100;
+  for (size_t i = 0; i < t.size(); ++i)
+    t[i].second = int64_t(i), t[i].gameMaxRttMs = 40, t[i].gameBytesToServer = 100;
   facts::WindowFacts clock;
   clock.startedUnixMs = kStartMs, clock.utcOffsetMinutes = -300;
   const std::string svg = captureChart(t, "capture-1", clock);
@@ -334,12 +351,15 @@ TEST(Chart, ACapturePageReadsInTheClockOfItsFirstFrame) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.startMs);
     std::vector<TestFrame> frames;
-    auto add = [&](int64_t us, uint8_t flags, bool fromClient, uint32_t seq, uint32_t ack, uint32_t payload) {
+    auto add = [&](int64_t us, uint8_t flags, bool fromClient, uint32_t seq, uint32_t ack,
+                   uint32_t payload) {
       Tcp t;
       t.sourcePort = fromClient ? 40000 : 443, t.destinationPort = fromClient ? 443 : 40000;
       t.flags = flags, t.seq = seq, t.ack = ack, t.payload = payload;
-      frames.push_back({123456 + us, ethernetBytes(0x0800, ipv4Bytes(tcpBytes(t), 6, fromClient ? 0x0a000001 : 0x0a000002,
-                                                                      fromClient ? 0x0a000002 : 0x0a000001))});
+      frames.push_back(
+          {123456 + us,
+           ethernetBytes(0x0800, ipv4Bytes(tcpBytes(t), 6, fromClient ? 0x0a000001 : 0x0a000002,
+                                           fromClient ? 0x0a000002 : 0x0a000001))});
     };
     add(0, analysis::kSyn, true, 100, 0, 0);
     add(1000, analysis::kSyn | analysis::kAck, false, 900, 101, 0);

@@ -48,7 +48,8 @@ std::string timelineChart(const RunFacts& f, const diagnosis::Diagnosis& diagnos
 // any), the segments sent again and missing (`path.game-resent`, `path.game-missing`), freezes
 // shaded (`rect.freeze`); with its legend, empty without seconds. Its axis reads in clock time
 // when `firstFrame` holds the wall-clock time its second 0 starts at (startedUnixMs above 0, with
-// utcOffsetMinutes), as the run's chart does, and it carries the same data attributes and `g.picked`.
+// utcOffsetMinutes), as the run's chart does, and it carries the same data attributes and
+// `g.picked`.
 std::string captureChart(const std::vector<facts::TimelineSecond>& timeline, const std::string& id,
                          const facts::WindowFacts& firstFrame);
 
