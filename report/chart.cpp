@@ -408,7 +408,7 @@ std::string chartStyle() {
              ".freeze{fill:%s;opacity:.2}.outage{fill:%s;opacity:.22}"
              ".axis,.tick,.band{stroke:#999;stroke-width:.6;fill:none}.grid{stroke:#000;stroke-"
              "opacity:.08;"
-             "stroke-width:.6;fill:none}svg .sec{font-size:8px;fill:#888}svg "
+             "stroke-width:.6;fill:none}svg .sec,svg .rows{font-size:8px;fill:#888}svg "
              ".shade{font-size:9px;fill:#333}",
              kFreeze, kOutage) +
          "</style>\n";
@@ -600,6 +600,12 @@ std::string timelineChart(const RunFacts& f, const diagnosis::Diagnosis& diagnos
     const auto [zh, en] = named(*rows[r], "探測封包遺失", "probes lost to");
     if (anyLost(rows[r]->probes)) c.entry(rows[r]->lostColour, zh, en);
   }
+  // The rows of marks say what they are at the scale's side; their colours say whose.
+  if (!marks.empty())
+    body += format(
+        "<text class=\"rows\" x=\"%s\" y=\"%s\" text-anchor=\"end\"><tspan lang=\"zh-Hant\">"
+        "遺失</tspan> <tspan lang=\"en\">lost</tspan></text>\n",
+        at(kLeft - 4), at(kLossTop + 1.5 * (kLossHeight + 1) + 3));
   body += marks;
 
   body += bytesBand(c, t);
