@@ -77,7 +77,8 @@ li.light p{margin:.1em 0}.advice{font-size:.95em}
 #diagnosis .not-player{border-color:#1565c0;background:#e8f0fb}
 #diagnosis .player{border-color:#c62828;background:#fdecea}
 #diagnosis .verdict{font-size:1.15em;font-weight:bold;margin:.1em 0}
-#diagnosis .parts{display:flex;flex-wrap:wrap;gap:.1em 1.4em;margin:.3em 0}
+#diagnosis .parts{display:flex;flex-wrap:wrap;gap:.1em 1.4em;margin:.3em 0;font-size:.92em}
+#diagnosis .cause+.cause .verdict{font-size:1em}
 #diagnosis .advice,#diagnosis .no-step{margin:.3em 0 .1em}
 p.when{font-size:.9em;color:#444}
 details.run{margin:.8em 0;font-size:.92em}details.run summary{cursor:pointer}
@@ -137,21 +138,27 @@ const char* sideClass(diagnosis::Side side) {
   return "unknown";
 }
 
-// The stretches of the window a finding or a conclusion names, on the clock with the window's
-// seconds beside; a long list of stretches names its first few and counts the rest.
+// A stretch of the window on the clock, its seconds of the window beside (alone where the
+// clock is not known); the clock is the same in both languages, so it is said once.
+std::string spanSaid(const RunFacts& f, int64_t from, int64_t to) {
+  const words::Text seconds = words::windowSeconds(from, to);
+  const std::string clock = words::clockSpan(f.window, from, to);
+  if (clock.empty()) return both(seconds.zh, seconds.en);
+  return html(clock) + " " + both("（" + seconds.zh + "）", "(" + seconds.en + ")");
+}
+
+// The stretches of the window a finding or a conclusion names; a long list of stretches names
+// its first few and counts the rest.
 std::string spansSaid(const RunFacts& f, const std::vector<findings::Span>& when) {
   constexpr size_t kMostSpans = 3;
-  std::string zh, en;
-  for (size_t i = 0; i < when.size() && i < kMostSpans; ++i) {
-    words::Text t = words::windowSpan(f.window, when[i].fromSecond, when[i].toSecond);
-    zh += (i ? "、" : "") + t.zh;
-    en += (i ? ", " : "") + t.en;
-  }
+  std::string out;
+  for (size_t i = 0; i < when.size() && i < kMostSpans; ++i)
+    out += (i ? " · " : "") + spanSaid(f, when[i].fromSecond, when[i].toSecond);
   if (when.size() > kMostSpans) {
-    zh += format("，另有 %d 段", when.size() - kMostSpans);
-    en += format(", and %d more", when.size() - kMostSpans);
+    const size_t more = when.size() - kMostSpans;
+    out += " " + both(format("（另有 %d 段）", more), format("(and %d more)", more));
   }
-  return zh.empty() ? "" : both(zh, en);
+  return out;
 }
 
 // When a conclusion was: its stretches, else the whole window on the clock, else that the run
@@ -159,8 +166,8 @@ std::string spansSaid(const RunFacts& f, const std::vector<findings::Span>& when
 std::string whenSaid(const RunFacts& f, const diagnosis::Conclusion& c) {
   if (!c.when.empty()) return spansSaid(f, c.when);
   if (f.timeline.empty()) return both("觀察期間開始前", "before the window started");
-  words::Text all = words::windowSpan(f.window, f.timeline.front().second, f.timeline.back().second);
-  return both("整個觀察期間：" + all.zh, "the whole window: " + all.en);
+  return both("整個觀察期間：", "the whole window:") + " " +
+         spanSaid(f, f.timeline.front().second, f.timeline.back().second);
 }
 
 std::string whereSaid(const diagnosis::Conclusion& c) {

@@ -187,7 +187,7 @@ TEST(ReportPage, TheFirstScreenLeadsWithTheDiagnosisAndItsEvidence) {
   ASSERT_FALSE(en.empty());
   const size_t box = at(page, "<section id=\"diagnosis\"");
   const size_t verdict = at(page, "<span lang=\"en\">" + detail::html(en) + "</span>");
-  const size_t when = at(page, detail::both("09:00:12–09:00:40（第 12–40 秒）", "09:00:12–09:00:40 (seconds 12–40)"));
+  const size_t when = at(page, "09:00:12–09:00:40 " + detail::both("（第 12–40 秒）", "(seconds 12–40)"));
   const size_t step = at(page, "<p class=\"advice\">");
   const size_t evidence = at(page, "<section id=\"evidence\">");
   const size_t details = at(page, "<details class=\"run\" id=\"run\"><summary>");
@@ -223,13 +223,11 @@ TEST(ReportPage, EachFindingsTimeIsOnTheLocalClock) {
   for (auto& x : concluded.findings) x.when.clear();
   concluded.findings.back().when = {{12, 40}, {50, 50}, {60, 61}, {70, 71}, {80, 81}};
   const std::string page = reportPage(f, concluded, "$TMPDIR/QV_GAME_Test");
-  EXPECT_NE(page.find("<p class=\"when\">" +
-                      detail::both("09:00:12–09:00:40（第 12–40 秒）、09:00:50（第 50 秒）、"
-                                   "09:01:00–09:01:01（第 60–61 秒），另有 2 段",
-                                   "09:00:12–09:00:40 (seconds 12–40), 09:00:50 (second 50), "
-                                   "09:01:00–09:01:01 (seconds 60–61), and 2 more") +
-                      "</p>"),
-            std::string::npos);
+  const std::string when = "<p class=\"when\">09:00:12–09:00:40 " + detail::both("（第 12–40 秒）", "(seconds 12–40)") +
+                           " · 09:00:50 " + detail::both("（第 50 秒）", "(second 50)") + " · 09:01:00–09:01:01 " +
+                           detail::both("（第 60–61 秒）", "(seconds 60–61)") + " " +
+                           detail::both("（另有 2 段）", "(and 2 more)") + "</p>";
+  EXPECT_NE(page.find(when), std::string::npos) << when;
   EXPECT_EQ(countOf(page, "<p class=\"when\">"), 1u);
 }
 

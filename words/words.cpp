@@ -78,13 +78,9 @@ std::string clockSpan(const facts::WindowFacts& window, int64_t fromSecond, int6
   return from + "–" + clockTime(window, toSecond);
 }
 
-Text windowSpan(const facts::WindowFacts& window, int64_t fromSecond, int64_t toSecond) {
-  const bool one = toSecond <= fromSecond;
-  const std::string zhSeconds = one ? format("第 %d 秒", fromSecond) : format("第 %d–%d 秒", fromSecond, toSecond);
-  const std::string enSeconds = one ? format("second %d", fromSecond) : format("seconds %d–%d", fromSecond, toSecond);
-  const std::string clock = clockSpan(window, fromSecond, toSecond);
-  if (clock.empty()) return {zhSeconds, enSeconds};
-  return {clock + "（" + zhSeconds + "）", clock + " (" + enSeconds + ")"};
+Text windowSeconds(int64_t fromSecond, int64_t toSecond) {
+  if (toSecond <= fromSecond) return {format("第 %d 秒", fromSecond), format("second %d", fromSecond)};
+  return {format("第 %d–%d 秒", fromSecond, toSecond), format("seconds %d–%d", fromSecond, toSecond)};
 }
 
 std::string dateTimeSpan(std::string_view start, std::string_view end) {

@@ -101,13 +101,11 @@ TEST(Words, ASecondOfTheWindowIsReadOnTheLocalClock) {
   w.utcOffsetMinutes = 0;
   EXPECT_EQ(clockSpan(w, 2, 42), "20:03:17–20:03:57");
   EXPECT_EQ(clockSpan(w, 2, 2), "20:03:17");
-  // The window's seconds beside the clock, and alone where the clock is not known.
-  EXPECT_EQ(windowSpan(w, 2, 42).zh, "20:03:17–20:03:57（第 2–42 秒）");
-  EXPECT_EQ(windowSpan(w, 2, 42).en, "20:03:17–20:03:57 (seconds 2–42)");
-  EXPECT_EQ(windowSpan(w, 7, 7).en, "20:03:22 (second 7)");
-  EXPECT_TRUE(testsupport::wordingFaults(windowSpan(w, 2, 42).zh).empty());
-  EXPECT_EQ(windowSpan(facts::WindowFacts{}, 2, 42).zh, "第 2–42 秒");
-  EXPECT_EQ(windowSpan(facts::WindowFacts{}, 2, 42).en, "seconds 2–42");
+  // The window's seconds, said beside the clock or alone.
+  EXPECT_EQ(windowSeconds(2, 42).zh, "第 2–42 秒");
+  EXPECT_EQ(windowSeconds(2, 42).en, "seconds 2–42");
+  EXPECT_EQ(windowSeconds(7, 7).zh, "第 7 秒");
+  EXPECT_EQ(windowSeconds(7, 7).en, "second 7");
 }
 
 // The run's start and end as a person files a run: the date and the offset said once.
