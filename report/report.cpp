@@ -210,7 +210,7 @@ std::string diagnosisBox(const RunFacts& f, const diagnosis::Diagnosis& d) {
              both(c->stepZh, c->stepEn) + "</p>";
     } else {
       out += "<p class=\"no-step\"><b>" + both("下一步：", "Next step:") + "</b> " +
-             both("這次的結果沒有需要您做的事", "nothing for you to do from this run") + "</p>";
+             both("這次測試沒有可建議的步驟", "none this run can suggest") + "</p>";
     }
     out += "</div>\n";
   }
