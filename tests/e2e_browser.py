@@ -14,21 +14,12 @@ import unittest
 import zlib
 
 import harness
+from browser import isolation
 
 CHROMIUM_LIMIT = 120  # seconds for one browser run
 WINDOW_SECONDS = 5
 # Kept after the test, whatever its outcome: the screenshot a person may look at.
 ARTEFACTS = os.path.join(tempfile.gettempdir(), "vopa-e2e-browser")
-
-
-def isolation():
-    """The command that starts a program in a fresh network namespace (removed when it ends), or
-    None when this user cannot make one."""
-    command = ["unshare", "-n"] if harness.is_root() else ["unshare", "-r", "-n"]
-    if not shutil.which("unshare"):
-        return None
-    probe = subprocess.run(command + ["true"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return command if probe.returncode == 0 else None
 
 
 def net_log_events(path):

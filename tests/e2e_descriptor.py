@@ -17,6 +17,7 @@ import subprocess
 import unittest
 import zipfile
 
+import browser
 import harness
 
 CLIENT_ADDRESS, ROUTER_ADDRESS = "10.240.0.2", "10.240.0.1"
@@ -126,11 +127,12 @@ class EarlyEnd(harness.RunTest):
         self.procs.append(proc)
         return proc.stdout.readline().decode().strip()
 
-    def early_end(self, proxy_url):
+    def early_end(self, proxy_url, case=None):
         if harness.ON_WINE:
             harness.end_wine_server(self.prefix)  # its next server starts inside the namespace
         result = self.run_tool(Address(proxy_url), wrap=["ip", "netns", "exec", self.client])
         self.assertEqual(result.status, 1, result.text())
+        browser.check_first_screen(self, result.work, result.summary(), case)
         return result
 
     def archive_of(self, shown):
@@ -194,7 +196,7 @@ class EarlyEnd(harness.RunTest):
                         proxy_url = self.start_in(self.client, "python3",
                                                   os.path.abspath(harness.__file__), "serve",
                                                   body or "no record here", status)
-                    result = self.early_end(proxy_url)
+                    result = self.early_end(proxy_url, name)
                 finally:
                     self.remove_lab()  # this case's lab goes before the next is made
                 self.assert_early_end(result, entry, finding, saying, checks)

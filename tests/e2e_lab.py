@@ -24,6 +24,7 @@ import threading
 import time
 import unittest
 
+import browser
 import harness
 
 GAME_PORT = 64717  # the port the capture records
@@ -338,6 +339,7 @@ class Lab(harness.RunTest):
                                wrap=("ip", "netns", "exec", self.ns[0]), before_interrupt=window)
         self.assertEqual(result.status, 0, result.text())
         summary = result.summary()
+        browser.check_first_screen(self, result.work, summary)
         out = result.text()
         # The closing lines: after the verdict's entry, before the exit prompt.
         closing = out[VERDICT.search(out).end():out.index("請按Enter關閉...")]
