@@ -202,8 +202,13 @@ std::string diagnosisBox(const RunFacts& f, const diagnosis::Diagnosis& d) {
     };
     const words::Word side = words::playerSide(playerSide(c->side));
     const words::Word sure = words::sureness(c->confidence);
-    out += "<p class=\"parts\">" + part("哪一邊：", "Whose side:", both(side.zh, side.en)) +
-           part("位置：", "Where:", whereSaid(*c)) + part("時間：", "When:", whenSaid(f, *c)) +
+    // Without a cause there is no side or place to be unknown: only when it was judged.
+    const bool cause = c->cause != diagnosis::Cause::NoCauseFound;
+    out += "<p class=\"parts\">" +
+           (cause ? part("哪一邊：", "Whose side:", both(side.zh, side.en)) +
+                        part("位置：", "Where:", whereSaid(*c))
+                  : std::string()) +
+           part("時間：", "When:", whenSaid(f, *c)) +
            part("把握：", "How sure:", both(sure.zh, sure.en)) + "</p>";
     if (!c->stepEn.empty()) {
       out += "<p class=\"advice\"><b>" + both("下一步：", "Next step:") + "</b> " +

@@ -214,6 +214,18 @@ TEST(ReportPage, TheFirstScreenLeadsWithTheDiagnosisAndItsEvidence) {
   }
 }
 
+// A run with no cause has no side or place to call unknown: its box says when it was judged.
+TEST(ReportPage, ADiagnosisWithoutACauseSaysOnlyWhenAndHowSure) {
+  RunFacts f = runOf({30, 6, 0, 1, false});
+  const diagnosis::Conclusions concluded = diagnosis::conclude(f);
+  ASSERT_EQ(concluded.diagnosis.lead.cause, diagnosis::Cause::NoCauseFound);
+  const std::string page = reportPage(f, concluded, "$TMPDIR/QV_GAME_Test");
+  const std::string box = page.substr(0, page.find("</section>"));
+  EXPECT_EQ(box.find("Whose side:"), std::string::npos);
+  EXPECT_EQ(box.find("Where:"), std::string::npos);
+  EXPECT_NE(box.find("the whole window:</span> 09:00:00–09:00:29 "), std::string::npos) << box;
+}
+
 // A finding's time is read on the clock, its window seconds beside; a long list of stretches
 // names the first few and counts the rest.
 TEST(ReportPage, EachFindingsTimeIsOnTheLocalClock) {
