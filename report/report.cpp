@@ -1,6 +1,7 @@
 #include "report/report.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/files.h"
 #include "report/focus.h"
@@ -77,6 +78,13 @@ li.light p{margin:.1em 0}.advice{font-size:.95em}
 #diagnosis .not-player{border-color:#1565c0;background:#e8f0fb}
 #diagnosis .player{border-color:#c62828;background:#fdecea}
 #diagnosis .verdict{font-size:1.15em;font-weight:bold;margin:.1em 0}
+#diagnosis .parts{display:flex;flex-wrap:wrap;gap:.1em 1.4em;margin:.3em 0;font-size:.92em}
+#diagnosis .cause+.cause .verdict{font-size:1em}
+#diagnosis .advice,#diagnosis .no-step{margin:.3em 0 .1em}
+p.when{font-size:.9em;color:#444}
+details.run{margin:.8em 0;font-size:.92em}details.run summary{cursor:pointer}
+ul.nothing{list-style:none;padding:0;margin:1.2em 0 .4em;color:#666;font-size:.92em}
+ul.nothing li{margin:.15em 0}
 table{border-collapse:collapse;width:100%;font-size:.92em;margin:.4em 0}
 th,td{border:1px solid #ddd;padding:.25em .45em;text-align:left;vertical-align:top}
 th{background:#f3f3f3}td.n{text-align:right;font-variant-numeric:tabular-nums}
@@ -131,42 +139,99 @@ const char* sideClass(diagnosis::Side side) {
   return "unknown";
 }
 
-// The diagnosis: whose side, where and when, how sure, and the one next step.
-std::string diagnosisBox(const diagnosis::Diagnosis& d) {
+// A stretch of the window on the clock, its seconds of the window beside (alone where the
+// clock is not known); the clock is the same in both languages, so it is said once.
+std::string spanSaid(const RunFacts& f, int64_t from, int64_t to) {
+  const words::Text seconds = words::windowSeconds(from, to);
+  const std::string clock = words::clockSpan(f.window, from, to);
+  if (clock.empty()) return both(seconds.zh, seconds.en);
+  return html(clock) + " " + both("（" + seconds.zh + "）", "(" + seconds.en + ")");
+}
+
+// The stretches of the window a finding or a conclusion names; a long list of stretches names
+// its first few and counts the rest.
+std::string spansSaid(const RunFacts& f, const std::vector<findings::Span>& when) {
+  constexpr size_t kMostSpans = 3;
+  std::string out;
+  for (size_t i = 0; i < when.size() && i < kMostSpans; ++i)
+    out += (i ? " · " : "") + spanSaid(f, when[i].fromSecond, when[i].toSecond);
+  if (when.size() > kMostSpans) {
+    const size_t more = when.size() - kMostSpans;
+    out += " " + both(format("（另有 %d 段）", more), format("(and %d more)", more));
+  }
+  return out;
+}
+
+// When a conclusion was: its stretches, else the whole window on the clock, else that the run
+// ended before the window started, so the reader never has to guess what an empty time means.
+std::string whenSaid(const RunFacts& f, const diagnosis::Conclusion& c) {
+  if (!c.when.empty()) return spansSaid(f, c.when);
+  if (f.timeline.empty()) return both("觀察期間開始前", "before the window started");
+  return both("整個觀察期間：", "the whole window:") + " " +
+         spanSaid(f, f.timeline.front().second, f.timeline.back().second);
+}
+
+std::string whereSaid(const diagnosis::Conclusion& c) {
+  if (!c.where) return both("不明", "not known");
+  const diagnosis::Place& w = *c.where;
+  std::string out;
+  if (w.hop) out += both(words::hop(*w.hop).zh, words::hop(*w.hop).en);
+  if (!w.address.empty()) out += (out.empty() ? "" : " ") + std::string("<code>") + html(w.address) + "</code>";
+  if (w.owner != path::LossPlace::NotWatched) {
+    words::Word owner = words::place(w.owner);
+    out += (out.empty() ? "" : "，") + both(owner.zh, owner.en);
+  }
+  return out.empty() ? both("不明", "not known") : out;
+}
+
+std::optional<bool> playerSide(diagnosis::Side side) {
+  if (side == diagnosis::Side::Unknown) return std::nullopt;
+  return side == diagnosis::Side::Player;
+}
+
+// The diagnosis: what it concludes, then its parts one beside the other (whose side, where,
+// when on the clock, how sure), each saying "not known" where the figures leave it open, then
+// the one next step.
+std::string diagnosisBox(const RunFacts& f, const diagnosis::Diagnosis& d) {
   std::string out;
   for (const diagnosis::Conclusion* c : {&d.lead, d.second ? &*d.second : nullptr}) {
     if (!c || c->en.empty()) continue;
     out += format("<div class=\"cause %s\"><p class=\"verdict\">%s</p>", sideClass(c->side),
                   both(c->zh, c->en));
+    auto part = [](std::string_view zh, std::string_view en, const std::string& value) {
+      return "<span class=\"part\"><b>" + both(zh, en) + "</b> " + value + "</span>";
+    };
+    const words::Word side = words::playerSide(playerSide(c->side));
+    const words::Word sure = words::sureness(c->confidence);
+    // Without a cause there is no side or place to be unknown: only when it was judged.
+    const bool cause = c->cause != diagnosis::Cause::NoCauseFound;
+    out += "<p class=\"parts\">" +
+           (cause ? part("哪一邊：", "Whose side:", both(side.zh, side.en)) +
+                        part("位置：", "Where:", whereSaid(*c))
+                  : std::string()) +
+           part("時間：", "When:", whenSaid(f, *c)) +
+           part("把握：", "How sure:", both(sure.zh, sure.en)) + "</p>";
     if (!c->stepEn.empty()) {
       out += "<p class=\"advice\"><b>" + both("下一步：", "Next step:") + "</b> " +
              both(c->stepZh, c->stepEn) + "</p>";
+    } else {
+      out += "<p class=\"no-step\"><b>" + both("下一步：", "Next step:") + "</b> " +
+             both("這次測試沒有可建議的步驟", "none this run can suggest") + "</p>";
     }
     out += "</div>\n";
   }
   return out;
 }
 
-// The findings, the diagnosis' own first, then the symptoms it explains, then the rest; a step
-// the diagnosis or a finding before gave is not repeated.
-std::string findingList(const diagnosis::Conclusions& c) {
-  const diagnosis::Diagnosis& d = c.diagnosis;
-  std::vector<const findings::Advice*> advised = {d.lead.step};
-  if (d.second) advised.push_back(d.second->step);
-  auto rank = [&](const findings::Finding& x) {
-    for (const diagnosis::Conclusion* k : {&d.lead, d.second ? &*d.second : nullptr}) {
-      if (k && std::find(k->restsOn.begin(), k->restsOn.end(), x.id) != k->restsOn.end()) return 0;
-    }
-    return d.causeOf(x.id) ? 1 : 2;
-  };
-  std::vector<const findings::Finding*> ordered;
-  for (const auto& x : c.findings) ordered.push_back(&x);
-  std::stable_sort(ordered.begin(), ordered.end(),
-                   [&](const auto* a, const auto* b) { return rank(*a) < rank(*b); });
+// The findings, one light each; a step the diagnosis or a finding before gave is not repeated.
+std::string lights(const RunFacts& f, const std::vector<const findings::Finding*>& shown,
+                   std::vector<const findings::Advice*>& advised) {
   std::string out;
-  for (const findings::Finding* x : ordered) {
+  for (const findings::Finding* x : shown) {
     out += format("<li class=\"light %s\"><span class=\"dot\"></span><div><p>%s</p>",
                   severityClass(x->severity), both(x->zh, x->en));
+    const std::string when = spansSaid(f, x->when);
+    if (!when.empty()) out += "<p class=\"when\">" + when + "</p>";
     const bool given = x->advice &&
                        std::find(advised.begin(), advised.end(), x->advice) != advised.end();
     if (!x->adviceZh.empty() && !given) {
@@ -179,18 +244,60 @@ std::string findingList(const diagnosis::Conclusions& c) {
   return out.empty() ? out : "<ul class=\"lights\">\n" + out + "</ul>\n";
 }
 
-std::string meta(const RunFacts& f, const std::string& shownWorkFolder) {
+// The findings split in two: the evidence (those the diagnosis rests on, then the symptoms it
+// explains), which follows the diagnosis on the first screen, and the rest, below the run's
+// details; each part in the order the rules raised them.
+struct FindingLists {
+  std::string evidence, rest;
+};
+
+FindingLists findingLists(const RunFacts& f, const diagnosis::Conclusions& c) {
+  const diagnosis::Diagnosis& d = c.diagnosis;
+  std::vector<const findings::Advice*> advised = {d.lead.step};
+  if (d.second) advised.push_back(d.second->step);
+  auto rank = [&](const findings::Finding& x) {
+    for (const diagnosis::Conclusion* k : {&d.lead, d.second ? &*d.second : nullptr}) {
+      if (k && std::find(k->restsOn.begin(), k->restsOn.end(), x.id) != k->restsOn.end()) return 0;
+    }
+    return d.causeOf(x.id) ? 1 : 2;
+  };
+  std::vector<const findings::Finding*> evidence, rest;
+  for (const auto& x : c.findings) (rank(x) < 2 ? evidence : rest).push_back(&x);
+  std::stable_sort(evidence.begin(), evidence.end(),
+                   [&](const auto* a, const auto* b) { return rank(*a) < rank(*b); });
+  FindingLists out;
+  out.evidence = lights(f, evidence, advised);
+  out.rest = lights(f, rest, advised);
+  return out;
+}
+
+// The run's details: one line of what a support engineer files a run by (when on the local
+// clock, the server, the program, the folder), and under it, folded, the same with their names
+// and the build the program ran on.
+std::string runDetails(const RunFacts& f, const std::string& shownWorkFolder) {
+  const std::string when = words::dateTimeSpan(f.window.start, f.window.end);
+  std::string line = "<b>" + both("這次測試：", "This run:") + "</b> " + html(when);
+  if (!f.descriptor.host.empty()) {
+    line += " · <code>" + html(f.descriptor.host) + ":" + std::to_string(f.descriptor.port) + "</code>";
+  }
+  line += " · " + html("vopa-network-test " + f.program.version) + " · <code>" +
+          html(shownWorkFolder) + "</code>";
+
   std::string out = "<dl class=\"meta\">\n";
   auto row = [&](std::string_view zh, std::string_view en, const std::string& valueHtml) {
     out += "<dt>" + both(zh, en) + "</dt><dd>" + valueHtml + "</dd>\n";
   };
-  row("開始", "Started", html(f.window.start));
-  row("結束", "Ended", html(f.window.end));
+  row("開始與結束", "Started and ended", html(when));
   if (f.window.windowLastedSeconds > 0) {
     words::Text lasted = words::seconds(f.window.windowLastedSeconds);
     std::string window = both(format("%s（共 %d 秒）", lasted.zh, f.window.windowSeconds),
                               format("%s of %d s", lasted.en, f.window.windowSeconds));
     if (f.window.endedByInterrupt) window += std::string(" ") + both("，由您提前結束", "(ended early by you)");
+    if (!f.timeline.empty()) {
+      const std::string clock =
+          words::clockSpan(f.window, f.timeline.front().second, f.timeline.back().second);
+      if (!clock.empty()) window += " " + html(clock);
+    }
     row("觀察期間", "Window", window);
   }
   if (!f.descriptor.host.empty()) {
@@ -203,7 +310,34 @@ std::string meta(const RunFacts& f, const std::string& shownWorkFolder) {
   row("工作資料夾", "Work folder",
       "<code>" + html(shownWorkFolder) + "</code> " +
           both("（summary.json 在同一資料夾）", "(summary.json beside this page)"));
-  return out + "</dl>\n";
+  out += "</dl>\n";
+  return "<details class=\"run\" id=\"run\"><summary>" + line + "</summary>\n" + out + "</details>\n";
+}
+
+// A section of the page, and what its heading and "nothing" words are when it has nothing.
+struct Part {
+  const char* id;
+  std::string_view zh, en;
+  std::string content;
+  std::string_view emptyZh, emptyEn;
+};
+
+// The sections with something to show, in order, and after them one short line each for those
+// with nothing, so empty headings never push what was found down the page.
+std::string parts(const std::vector<Part>& all) {
+  std::string out, empty;
+  for (const Part& p : all) {
+    if (!p.content.empty()) {
+      out += detail::section(p.id, p.zh, p.en, p.content, p.emptyZh, p.emptyEn);
+    } else {
+      empty += format("<li id=\"%s\"><b>%s</b> %s</li>\n", p.id, both(p.zh, p.en),
+                      both(p.emptyZh, p.emptyEn));
+    }
+  }
+  if (!empty.empty()) {
+    out += "<section id=\"nothing\"><ul class=\"nothing\">\n" + empty + "</ul></section>\n";
+  }
+  return out;
 }
 
 }  // namespace
@@ -212,26 +346,40 @@ std::string reportPage(const RunFacts& f, const diagnosis::Conclusions& found,
                        const std::string& shownWorkFolder) {
   std::string page = detail::pageStart("網路測試報告", "Network test report");
   page += format("<section id=\"diagnosis\" class=\"%s\">\n%s</section>\n",
-                 sideClass(found.diagnosis.lead.side), diagnosisBox(found.diagnosis));
-  page += meta(f, shownWorkFolder) + "</header>\n";
-  page += detail::section("findings", "測試結果", "What the run found", findingList(found),
-                          "沒有任何結果", "No findings");
-  page += detail::section("timeline", "逐秒經過", "Second by second", detail::timelineChart(f, found.diagnosis),
-                          "沒有逐秒的資料：測試在觀察期間開始前就結束了",
-                          "No second-by-second figures: the run ended before the window");
-  page += detail::section("path", "到遊戲伺服器的路徑", "The path to the game server",
-                          detail::hopTable(f), "沒有觀察路徑", "The path was not watched");
-  page += detail::section("connections", "遊戲連線", "Game connections",
-                          detail::connectionTables(f), "沒有擷取封包", "Nothing was captured");
-  page += detail::section("probes", "連接埠測試", "Port probes", detail::probeTables(f),
-                          "沒有測試連接埠", "No port was probed");
-  page += detail::section("link", "這台電腦的網路連線", "This computer's link", detail::linkTable(f),
-                          "沒有檢查這台電腦的網路連線", "The link was not checked");
-  page += detail::section("tools", "診斷工具", "Diagnostic tools", detail::toolTable(f),
-                          "沒有執行診斷工具", "No diagnostic tool was run");
-  page += detail::section("descriptor", "遊戲伺服器資訊", "The game server's details",
-                          detail::descriptorTable(f), "沒有取得遊戲伺服器資訊",
-                          "The game server's details were not fetched");
+                 sideClass(found.diagnosis.lead.side), diagnosisBox(f, found.diagnosis));
+  page += "</header>\n";
+  const FindingLists lists = findingLists(f, found);
+  if (!lists.evidence.empty()) {
+    page += detail::section("evidence", "診斷的依據", "What the diagnosis rests on", lists.evidence,
+                            "", "");
+  }
+  page += runDetails(f, shownWorkFolder);
+  // A run that ended at the server descriptor leads with the checks that found why.
+  const bool early = f.descriptor.outcome == facts::DescriptorOutcome::Failed;
+  std::vector<Part> all;
+  Part descriptor{"descriptor", "遊戲伺服器資訊", "The game server's details",
+                  detail::descriptorTable(f), "沒有取得遊戲伺服器資訊",
+                  "The game server's details were not fetched"};
+  if (early) all.push_back(descriptor);
+  all.push_back({"findings", "測試結果", "What the run found", lists.rest,
+                 lists.evidence.empty() ? "沒有任何結果" : "沒有其他結果",
+                 lists.evidence.empty() ? "No findings" : "No other findings"});
+  all.push_back({"timeline", "逐秒經過", "Second by second",
+                 detail::timelineChart(f, found.diagnosis),
+                 "沒有逐秒的資料：測試在觀察期間開始前就結束了",
+                 "No second-by-second figures: the run ended before the window"});
+  all.push_back({"path", "到遊戲伺服器的路徑", "The path to the game server", detail::hopTable(f),
+                 "沒有觀察路徑", "The path was not watched"});
+  all.push_back({"connections", "遊戲連線", "Game connections", detail::connectionTables(f),
+                 "沒有擷取封包", "Nothing was captured"});
+  all.push_back({"probes", "連接埠測試", "Port probes", detail::probeTables(f),
+                 "沒有測試連接埠", "No port was probed"});
+  all.push_back({"link", "這台電腦的網路連線", "This computer's link", detail::linkTable(f),
+                 "沒有檢查這台電腦的網路連線", "The link was not checked"});
+  all.push_back({"tools", "診斷工具", "Diagnostic tools", detail::toolTable(f),
+                 "沒有執行診斷工具", "No diagnostic tool was run"});
+  if (!early) all.push_back(descriptor);
+  page += parts(all);
   page += detail::runFocus(f);
   return page + detail::pageEnd();
 }

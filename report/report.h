@@ -22,10 +22,19 @@ inline constexpr const char* kReportName = "report.html";
 // escaped, and bytes that are not valid UTF-8 become U+FFFD. shownWorkFolder is the work folder as
 // the page names it (see shownFolder), never with the user's name in it.
 //
-// The diagnosis leads, in `section#diagnosis` (its class the side: `not-player`, `player` or
-// `unknown`), with its step; a finding's step is shown once on the page. What a test may count:
-// the findings are `li.light` elements of class `problem`, `notice` or
-// `ok`; the hop table is `table#hops` with one `tr.hop` per hop, its figures in cells `td[data-k]` (loss, snt, last, avg, best, wrst, stdev, jitter) that the focus fills for a stretch (report/focus.h); the timeline chart is
+// The first screen leads with the diagnosis, in `section#diagnosis` (its class the side:
+// `not-player`, `player` or `unknown`): what it concludes, whose side, where, when on the local
+// clock and how sure, each part saying so where the figures leave it open, and its step; then
+// `section#evidence`, the findings it rests on and the symptoms it explains; then the run's
+// details in one line, `details#run`, the rest of them folded under it. The other sections
+// follow, the checks of a run that ended at the server descriptor first; a section with nothing
+// to show is one line, `li#ID`, in `section#nothing` at the end. A finding's step is shown once
+// on the page, and its time (`p.when`) on the local clock with the window's seconds beside.
+//
+// What a test may count: the findings are `li.light` elements of class `problem`, `notice` or
+// `ok`; the hop table is `table#hops` with one `tr.hop` per hop, its figures in cells
+// `td[data-k]` (loss, snt, last, avg, best, wrst, stdev, jitter) that the focus fills for a
+// stretch (report/focus.h); the timeline chart is
 // `svg#timeline`, whose `path.rtt-server` and `path.rtt-first-hop` hold one point (an M or L
 // command) per second of facts.timeline that had a round trip, the line broken where one had
 // none, and whose `rect.loss-server` marks each second in which probes of the server went

@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "report/html.h"
 #include "tests/support/page_text.h"
+#include "tests/support/run_shape.h"
 #include "tests/support/wording.h"
 
 namespace vopa::report {
@@ -26,103 +27,9 @@ int breaksOf(const std::string& page, const std::string& cls) {
   return starts < 0 ? -1 : starts - 1;
 }
 
-struct Shape {
-  int seconds = 0;      // of the window; 0: the run ended before it
-  int hops = 0;         // on the path, the game server last; 0: not watched
-  int lossEvery = 0;    // every this many seconds a probe of the server goes unanswered; 0: none
-  int connections = 0;  // the game's, in the capture
-  bool early = false;   // the run ended at the server descriptor
-};
+using Shape = testsupport::RunShape;
 
-// A run of the given shape with the figures a real one has: one probe of each hop a second, the
-// game's connections sending each second, one handshake every second, the interface's traffic.
-RunFacts runOf(const Shape& s) {
-  RunFacts f;
-  f.program = {"1.1.0+abc", "Linux", "Debian GNU/Linux 12", "libpcap version 1.10.3"};
-  f.window = {"2026-12-14T09:00:00+08:00", "2026-12-14T09:02:05+08:00", 120, double(s.seconds), false, "", ""};
-  f.descriptor = {"http://cdn.example/argument.ini", "", facts::DescriptorOutcome::Fetched,
-                  "<script>alert(1)</script>.example", 64717, ""};
-  if (s.early) {
-    f.descriptor.outcome = facts::DescriptorOutcome::Failed;
-    f.descriptor.host = "";
-    f.descriptor.error = "connect: <img src=x onerror=alert(1)> refused";
-    server::DescriptorChecks k;
-    k.fetchErrorKind = server::FetchErrorKind::Refused;
-    k.gateway = "192.168.1.1";
-    k.gatewayAnswered = true;
-    k.host = "cdn.example";
-    k.hostResolved = true;
-    f.descriptor.checks = k;
-    return f;
-  }
-  f.resolution = {{"203.0.113.5"}, ""};
-  f.probes = {{"203.0.113.5", server::ConnectClass::Connected, 21.5, "", 40000, "192.168.1.20"}};
-  f.verdict = server::Verdict{server::VerdictOutcome::Open, {}, server::NotTestedReason::None};
-  server::LatencyFacts l;
-  l.address = "203.0.113.5";
-  l.attempts = l.successes = s.seconds;
-  l.minMs = 20, l.medianMs = 21, l.meanMs = 21, l.p95Ms = 23, l.maxMs = 25, l.jitterMs = 1;
-  for (int i = 0; i < s.seconds; ++i) l.attemptSeconds.push_back(i);
-  f.latency = {l};
-  f.report.commands = {{"nslookup game.example", netenv::ToolOutcome::Finished, 0, 0.2, 300, ""}};
-  f.report.pingLossPercent = 0;
-  f.link.target = "203.0.113.5";
-  f.link.interfaceName = "eth0";
-  f.link.kind = link::LinkKind::Ethernet;
-  f.link.gateway = "192.168.1.1";
-
-  capture::CaptureFacts c;
-  c.interfaceName = "eth0";
-  c.description = "Intel \xff Ethernet";  // the system's code page, not UTF-8
-  c.fileName = "QV_GAME-eth0_NET.db";
-  c.frames = 1000;
-  facts::CaptureRecord record(c);
-  record.health = analysis::CaptureHealth{};
-  for (int k = 0; k < s.connections; ++k) {
-    analysis::ConnectionFacts game;
-    game.client = "192.168.1.20:" + std::to_string(50000 + k);
-    game.server = "203.0.113.5:64717";
-    game.bytesFromClient = 1000, game.bytesFromServer = 9000;
-    for (int i = 0; i < s.seconds; ++i)
-      game.seconds.push_back({i, 100, 900, 0, 0, 30.0, i % 40 == 39});
-    record.health->connections.push_back(game);
-  }
-  f.captures = {record};
-
-  if (s.hops > 0) {
-    path::PathFacts& p = f.path;
-    p.target = "203.0.113.5";
-    p.targetAnswered = true;
-    for (int ttl = 1; ttl <= s.hops; ++ttl) {
-      path::HopFacts h;
-      h.ttl = ttl;
-      h.isTarget = ttl == s.hops;
-      h.addresses = {{ttl == 1 ? "192.168.1.1" : h.isTarget ? p.target : "198.51.100." + std::to_string(ttl), 1}};
-      for (int i = 0; i < s.seconds; ++i) {
-        bool lost = h.isTarget && s.lossEvery && i % s.lossEvery == 0;
-        h.seconds.push_back({i, 1, lost ? 0u : 1u, lost ? std::nullopt : std::optional<double>(2.0 * ttl),
-                             std::nullopt});
-        h.sent += 1, h.received += lost ? 0 : 1;
-      }
-      h.lossPct = 100.0 * double(h.sent - h.received) / double(std::max<uint64_t>(h.sent, 1));
-      h.rtt = {2.0 * ttl, 2.0 * ttl, 3.0 * ttl, 0.1, 2.0 * ttl};
-      p.hops.push_back(h);
-      p.reading.owners.push_back({ttl, ttl == 1 ? path::LossPlace::OwnNetwork : path::LossPlace::Provider,
-                                  path::OwnerEvidence::Address});
-    }
-    p.targetSent = p.hops.back().sent, p.targetReceived = p.hops.back().received;
-    p.targetLossPct = p.hops.back().lossPct;
-    p.reading.targetLossPct = p.targetLossPct;
-    p.reading.place = s.lossEvery ? path::LossPlace::NearServer : path::LossPlace::Clean;
-    if (s.lossEvery) p.reading.lossShownAtTtl = p.reading.lossFromTtl = s.hops, p.reading.lossAfterTtl = s.hops - 1;
-  } else {
-    f.pathTargetError = "the server host has no IPv4 address";
-  }
-  for (int i = 0; i < s.seconds; ++i) f.load.seconds.push_back({i, 5000, 2000, 10, 5});
-  facts::tellGameApart(f);
-  facts::buildTimeline(f);
-  return f;
-}
+RunFacts runOf(const Shape& s) { return testsupport::runOfShape(s); }
 
 struct PageCase {
   const char* name;
@@ -246,13 +153,118 @@ TEST(ReportPage, AWatchThatHeardNothingMarksItsLoss) {
   EXPECT_NE(page.find("Probes sent (every hop): 600"), std::string::npos);
 }
 
-TEST(ReportPage, StaysSmallForAWholeWindow) {
-  RunFacts f = runOf({120, 30, 5, 400, false});
+// The largest run a page is written for stays one small file that fetches nothing.
+TEST(ReportPage, StaysSmallAndSelfContainedForTheLargestRun) {
+  RunFacts f = testsupport::runOfShape(testsupport::kBigRun);
   std::string page = reportPage(f, diagnosis::conclude(f), "%TEMP%\\QV_GAME_Test");
   EXPECT_EQ(pointsOf(page, "rtt-server"), 96);  // a fifth of the seconds went unanswered
   EXPECT_EQ(countOf(page, "<tr class=\"connection\">"), 100u);  // the rest are in summary.json
   EXPECT_NE(page.find("另有 300 個連線列在 summary.json 中"), std::string::npos);
+  EXPECT_EQ(countOf(page, "<tr class=\"probe\">"), 100u);
+  EXPECT_NE(page.find("另有 1900 個連接埠測試列在 summary.json 中"), std::string::npos);
+  EXPECT_FALSE(std::regex_search(page, std::regex("<[^>]*\\b(src|href)\\s*=\\s*[\"']?[^#\"' >]",
+                                                  std::regex::icase)));
+  EXPECT_EQ(page.find("url("), std::string::npos);
+  EXPECT_EQ(page.find("@import"), std::string::npos);
   EXPECT_LT(page.size(), 300u * 1024) << page.size();
+}
+
+// Where a piece of the page starts; npos fails the order checks that use it.
+size_t at(const std::string& page, const std::string& piece) {
+  const size_t found = page.find(piece);
+  EXPECT_NE(found, std::string::npos) << piece;
+  return found;
+}
+
+// The first screen: the diagnosis with its parts and its step, then what it rests on, then the
+// run's details in one line (the rest of them folded under it), then everything else.
+TEST(ReportPage, TheFirstScreenLeadsWithTheDiagnosisAndItsEvidence) {
+  RunFacts f = runOf({60, 8, 5, 1, false});
+  diagnosis::Conclusions concluded = diagnosis::conclude(f);
+  concluded.diagnosis.lead.when = {{12, 40}};
+  const std::string page = reportPage(f, concluded, "$TMPDIR/QV_GAME_Test");
+  const std::string& en = concluded.diagnosis.lead.en;
+  ASSERT_FALSE(en.empty());
+  const size_t box = at(page, "<section id=\"diagnosis\"");
+  const size_t verdict = at(page, "<span lang=\"en\">" + detail::html(en) + "</span>");
+  const size_t when = at(page, "09:00:12–09:00:40 " + detail::both("（第 12–40 秒）", "(seconds 12–40)"));
+  const size_t step = at(page, "<p class=\"advice\">");
+  const size_t evidence = at(page, "<section id=\"evidence\">");
+  const size_t details = at(page, "<details class=\"run\" id=\"run\"><summary>");
+  const size_t line = at(page, "2026-12-14 09:00:00–09:02:05 (UTC+08:00)");
+  const size_t meta = at(page, "<dl class=\"meta\">");
+  const size_t rest = at(page, "<section id=\"timeline\">");
+  EXPECT_LT(box, verdict);
+  EXPECT_LT(verdict, when);
+  EXPECT_LT(when, step);
+  EXPECT_LT(step, evidence);
+  EXPECT_LT(evidence, details);
+  EXPECT_LT(details, line);
+  EXPECT_LT(line, meta);
+  EXPECT_LT(meta, rest);
+  // Every part of the diagnosis is said, and one the figures leave open says so.
+  for (const char* part : {"Whose side:", "Where:", "When:", "How sure:"}) EXPECT_LT(at(page, part), step) << part;
+  for (const auto& x : concluded.findings) {
+    if (std::find(concluded.diagnosis.lead.restsOn.begin(), concluded.diagnosis.lead.restsOn.end(), x.id) ==
+        concluded.diagnosis.lead.restsOn.end())
+      continue;
+    const size_t light = at(page, "<span lang=\"en\">" + detail::html(x.en) + "</span></p>");
+    EXPECT_LT(evidence, light) << findings::key(x.id);
+    EXPECT_LT(light, details) << findings::key(x.id);
+  }
+}
+
+// A run with no cause has no side or place to call unknown: its box says when it was judged.
+TEST(ReportPage, ADiagnosisWithoutACauseSaysOnlyWhenAndHowSure) {
+  RunFacts f = runOf({30, 6, 0, 1, false});
+  const diagnosis::Conclusions concluded = diagnosis::conclude(f);
+  ASSERT_EQ(concluded.diagnosis.lead.cause, diagnosis::Cause::NoCauseFound);
+  const std::string page = reportPage(f, concluded, "$TMPDIR/QV_GAME_Test");
+  const std::string box = page.substr(0, page.find("</section>"));
+  EXPECT_EQ(box.find("Whose side:"), std::string::npos);
+  EXPECT_EQ(box.find("Where:"), std::string::npos);
+  EXPECT_NE(box.find("the whole window:</span> 09:00:00–09:00:29 "), std::string::npos) << box;
+}
+
+// A finding's time is read on the clock, its window seconds beside; a long list of stretches
+// names the first few and counts the rest.
+TEST(ReportPage, EachFindingsTimeIsOnTheLocalClock) {
+  RunFacts f = runOf({120, 8, 5, 1, false});
+  diagnosis::Conclusions concluded = diagnosis::conclude(f);
+  ASSERT_FALSE(concluded.findings.empty());
+  for (auto& x : concluded.findings) x.when.clear();
+  concluded.findings.back().when = {{12, 40}, {50, 50}, {60, 61}, {70, 71}, {80, 81}};
+  const std::string page = reportPage(f, concluded, "$TMPDIR/QV_GAME_Test");
+  const std::string when = "<p class=\"when\">09:00:12–09:00:40 " + detail::both("（第 12–40 秒）", "(seconds 12–40)") +
+                           " · 09:00:50 " + detail::both("（第 50 秒）", "(second 50)") + " · 09:01:00–09:01:01 " +
+                           detail::both("（第 60–61 秒）", "(seconds 60–61)") + " " +
+                           detail::both("（另有 2 段）", "(and 2 more)") + "</p>";
+  EXPECT_NE(page.find(when), std::string::npos) << when;
+  EXPECT_EQ(countOf(page, "<p class=\"when\">"), 1u);
+}
+
+// A run that ended at the server descriptor leads with its cause and the checks that found it;
+// the sections with nothing to show fold into one short line each below them.
+TEST(ReportPage, AnEarlyEndLeadsWithItsCauseAndTheChecks) {
+  RunFacts f = runOf({0, 0, 0, 0, true});
+  const diagnosis::Conclusions concluded = diagnosis::conclude(f);
+  const std::string page = reportPage(f, concluded, "$TMPDIR/QV_GAME_Test");
+  const size_t box = at(page, "<section id=\"diagnosis\"");
+  const size_t evidence = at(page, "<section id=\"evidence\">");
+  const size_t checks = at(page, "<section id=\"descriptor\">");
+  const size_t gateway = at(page, "The gateway answered");
+  const size_t nothing = at(page, "<section id=\"nothing\">");
+  EXPECT_LT(box, evidence);
+  EXPECT_LT(evidence, checks);
+  EXPECT_LT(checks, gateway);
+  EXPECT_LT(gateway, nothing);
+  EXPECT_NE(page.find("before the window started"), std::string::npos);
+  for (const char* id : {"timeline", "path", "connections", "probes", "link", "tools"}) {
+    EXPECT_EQ(page.find(std::string("<section id=\"") + id + "\">"), std::string::npos) << id;
+    EXPECT_LT(nothing, at(page, std::string("<li id=\"") + id + "\">")) << id;
+  }
+  const size_t timeline = at(page, "<li id=\"timeline\">");
+  EXPECT_NE(page.substr(timeline, page.find("</li>", timeline) - timeline).find("沒有逐秒的資料"), std::string::npos);
 }
 
 // The attempts the server's port refused are no connections, as the closing lines and

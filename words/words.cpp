@@ -78,6 +78,43 @@ std::string clockSpan(const facts::WindowFacts& window, int64_t fromSecond, int6
   return from + "–" + clockTime(window, toSecond);
 }
 
+Text windowSeconds(int64_t fromSecond, int64_t toSecond) {
+  if (toSecond <= fromSecond) return {format("第 %d 秒", fromSecond), format("second %d", fromSecond)};
+  return {format("第 %d–%d 秒", fromSecond, toSecond), format("seconds %d–%d", fromSecond, toSecond)};
+}
+
+std::string dateTimeSpan(std::string_view start, std::string_view end) {
+  // "YYYY-MM-DDTHH:MM:SS+HH:MM", as the run stamps its start and end.
+  auto stamped = [](std::string_view t) {
+    return t.size() == 25 && t[4] == '-' && t[7] == '-' && t[10] == 'T' && t[13] == ':' &&
+           (t[19] == '+' || t[19] == '-');
+  };
+  if (!stamped(start) || !stamped(end)) {
+    return std::string(start) + (end.empty() ? "" : "–" + std::string(end));
+  }
+  std::string out = std::string(start.substr(0, 10)) + " " + std::string(start.substr(11, 8)) + "–";
+  if (end.substr(0, 10) != start.substr(0, 10)) out += std::string(end.substr(0, 10)) + " ";
+  out += std::string(end.substr(11, 8)) + " (UTC" + std::string(start.substr(19)) + ")";
+  return out;
+}
+
+Word playerSide(std::optional<bool> player) {
+  if (!player) return {"不明", "not known"};
+  return *player ? Word{"您這邊", "your side"} : Word{"不是您這邊", "not your side"};
+}
+
+Word sureness(path::Confidence confidence) {
+  switch (confidence) {
+    case path::Confidence::Sure:
+      return {"確定", "certain"};
+    case path::Confidence::Likely:
+      return {"可能", "likely"};
+    case path::Confidence::CannotTell:
+      break;
+  }
+  return {"不確定", "not certain"};
+}
+
 Text hop(int ttl) { return {format("第 %d 個躍點", ttl), format("hop %d", ttl)}; }
 
 Text hopCount(size_t hops) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,22 @@ std::string clockTime(const facts::WindowFacts& window, int64_t second);
 // A stretch of the window's seconds, first to last, on the local clock: "20:03:15–20:03:55"
 // ("20:03:15" for one second); empty when the clock is not known.
 std::string clockSpan(const facts::WindowFacts& window, int64_t fromSecond, int64_t toSecond);
+// The same stretch as seconds of the window, said beside the clock or alone where it is not
+// known: "第 12–52 秒", "seconds 12–52" ("第 12 秒", "second 12").
+Text windowSeconds(int64_t fromSecond, int64_t toSecond);
+// The run's start and end as local times of the kind WindowFacts::start holds
+// ("2026-12-14T09:00:00+08:00"), with the date and the offset said once:
+// "2026-12-14 09:00:00–09:02:05 (UTC+08:00)", the end's date too when it differs. A text of
+// another shape is shown as it is.
+std::string dateTimeSpan(std::string_view start, std::string_view end);
+
+// --- The diagnosis ----------------------------------------------------------------------------
+
+// Whose side a cause is on, by whether it is the player's: "您這邊", "your side"; "不是您這邊",
+// "not your side"; "不明", "not known" without a side.
+Word playerSide(std::optional<bool> player);
+// How sure a conclusion is: "確定", "certain"; "可能", "likely"; "不確定", "not certain".
+Word sureness(path::Confidence confidence);
 
 // --- The path to the game server --------------------------------------------------------------
 

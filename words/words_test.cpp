@@ -55,6 +55,9 @@ TEST(Words, EveryValueHasItsOwnPair) {
                         toolOutcome(ToolOutcome::Refused), toolOutcome(ToolOutcome::Killed),
                         toolOutcome(ToolOutcome::FailedToStart), toolOutcome(ToolOutcome::Signaled),
                         toolOutcome(ToolOutcome::Failed)});
+  expectWordsOfOneKind("side", {playerSide(true), playerSide(false), playerSide(std::nullopt)});
+  expectWordsOfOneKind("sureness", {sureness(path::Confidence::Sure), sureness(path::Confidence::Likely),
+                                    sureness(path::Confidence::CannotTell)});
   // A refused game connection and a refused probe are the same event, said the same way.
   EXPECT_EQ(endedBy(EndedBy::Refused).en, probeOutcome(ConnectClass::Refused).en);
 }
@@ -98,6 +101,24 @@ TEST(Words, ASecondOfTheWindowIsReadOnTheLocalClock) {
   w.utcOffsetMinutes = 0;
   EXPECT_EQ(clockSpan(w, 2, 42), "20:03:17–20:03:57");
   EXPECT_EQ(clockSpan(w, 2, 2), "20:03:17");
+  // The window's seconds, said beside the clock or alone.
+  EXPECT_EQ(windowSeconds(2, 42).zh, "第 2–42 秒");
+  EXPECT_EQ(windowSeconds(2, 42).en, "seconds 2–42");
+  EXPECT_EQ(windowSeconds(7, 7).zh, "第 7 秒");
+  EXPECT_EQ(windowSeconds(7, 7).en, "second 7");
+}
+
+// The run's start and end as a person files a run: the date and the offset said once.
+TEST(Words, TheRunsStartAndEndAreOneShortText) {
+  struct Case {
+    const char *start, *end, *shown;
+  } cases[] = {
+      {"2026-12-14T09:00:00+08:00", "2026-12-14T09:02:05+08:00", "2026-12-14 09:00:00–09:02:05 (UTC+08:00)"},
+      {"2026-12-14T23:59:00-05:00", "2026-12-15T00:01:05-05:00",
+       "2026-12-14 23:59:00–2026-12-15 00:01:05 (UTC-05:00)"},
+      {"2026-12-14T09:00:00+08:00", "", "2026-12-14T09:00:00+08:00"},  // the run never ended
+  };
+  for (const Case& c : cases) EXPECT_EQ(dateTimeSpan(c.start, c.end), c.shown) << c.start;
 }
 
 }  // namespace
