@@ -111,6 +111,10 @@ struct CaptureHealth {
   uint64_t framesNotTracked = 0;       // their frames
   FlagCounts flags;
   std::vector<ConnectionFacts> connections;  // in order of their first frame
+  // The wall-clock time the connections' seconds count from (AnalyserOptions::windowStartNs as
+  // read with, the first frame's time when none was given), in nanoseconds since 1970; empty
+  // when the seconds were not kept.
+  std::optional<int64_t> secondsFromNs{};
 };
 
 }  // namespace vopa::analysis

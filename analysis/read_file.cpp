@@ -55,6 +55,7 @@ CaptureHealth analyseFile(const std::string& path, const AnalyserOptions& option
   CaptureHealth h = analyser.result();
   h.file = path;
   h.error = readError;
+  h.secondsFromNs = chosen.windowStartNs;
   return h;
 }
 

@@ -4,6 +4,7 @@
 
 #include "facts/run.h"
 #include "platform/files.h"
+#include "platform/sysinfo.h"
 #include "report/focus.h"
 #include "report/html.h"
 
@@ -14,7 +15,21 @@ namespace {
 using detail::both;
 using detail::html;
 
-std::string fileSection(const analysis::CaptureHealth& h, size_t number) {
+// Before 2000 a capture's clock was never set (or the file was made up): its times say nothing of
+// when the capture was, and the chart counts seconds only.
+constexpr int64_t kClockSetNs = int64_t{946684800} * 1000000000;
+
+// When the capture's second 0 began on the wall clock, as the chart's axis reads it.
+facts::WindowFacts firstFrameClock(const analysis::CaptureHealth& h, int utcOffsetMinutes) {
+  facts::WindowFacts clock;
+  if (h.secondsFromNs && *h.secondsFromNs >= kClockSetNs) {
+    clock.startedUnixMs = *h.secondsFromNs / 1000000;
+    clock.utcOffsetMinutes = utcOffsetMinutes;
+  }
+  return clock;
+}
+
+std::string fileSection(const analysis::CaptureHealth& h, size_t number, int utcOffsetMinutes) {
   const facts::GameView game = facts::gameView(h);
   std::string out = format("<section class=\"capture\" id=\"file-%d\"><h2><code>%s</code></h2>\n", number,
                            html(h.file));
@@ -31,7 +46,9 @@ std::string fileSection(const analysis::CaptureHealth& h, size_t number) {
   out += "</p>\n<h3>" + both("遊戲連線", "Game connections") + "</h3>\n";
   out += detail::gameConnectionTable({{&h, &game}}, "vopa-pcap-health 的 JSON", format("game-connections-%d", number));
   out += "<h3>" + both("逐秒經過", "Second by second") + "</h3>\n";
-  std::string chart = detail::captureChart(facts::captureTimeline(h, game), format("capture-%d", number));
+  std::string chart =
+      detail::captureChart(facts::captureTimeline(h, game), format("capture-%d", number),
+                           firstFrameClock(h, utcOffsetMinutes));
   if (chart.empty())
     chart = "<p class=\"none\">" + both("沒有逐秒的資料：擷取中沒有遊戲連線的封包。",
                                         "No second-by-second figures: the capture held no game connection's frames.") +
@@ -43,7 +60,7 @@ constexpr std::string_view kTitleZh = "擷取檔的連線健康", kTitleEn = "Co
 
 }  // namespace
 
-std::string capturePage(const std::vector<analysis::CaptureHealth>& files) {
+std::string capturePage(const std::vector<analysis::CaptureHealth>& files, int utcOffsetMinutes) {
   const int64_t kSeconds = std::min(facts::kMaxTimelineSeconds, analysis::kMostTimedSeconds);
   const size_t kConnections = analysis::kMostTimedConnections;
   std::string page = detail::pageStart(kTitleZh, kTitleEn);
@@ -56,7 +73,7 @@ std::string capturePage(const std::vector<analysis::CaptureHealth>& files) {
                       "seconds and its first %d game connections.",
                       kSeconds, kConnections)) +
           "</p>\n</header>\n";
-  for (size_t i = 0; i < files.size(); ++i) page += fileSection(files[i], i + 1);
+  for (size_t i = 0; i < files.size(); ++i) page += fileSection(files[i], i + 1, utcOffsetMinutes);
   page += detail::captureFocus(files);
   return page + detail::pageEnd();
 }
@@ -77,7 +94,7 @@ bool isCapturePage(const std::string& path) {
 }
 
 Error writeCapturePage(const std::string& path, const std::vector<analysis::CaptureHealth>& files) {
-  return platform::writeWholeFile(path, capturePage(files));
+  return platform::writeWholeFile(path, capturePage(files, platform::utcOffsetMinutes()));
 }
 
 }  // namespace vopa::report

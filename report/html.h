@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "diagnosis/diagnosis.h"
 #include "facts/run.h"
 
 namespace vopa::report::detail {
@@ -29,15 +30,28 @@ std::string section(const char* id, std::string_view zh, std::string_view en, st
 // A figure as the glossary writes it (words::figure), or a dash without one.
 std::string figure(const std::optional<double>& v);
 
-// The timeline chart of the window's seconds (inline SVG) with its legend; empty without seconds.
-std::string timelineChart(const RunFacts& f);
+// The timeline chart of the window's seconds (inline SVG, `svg#timeline`) with its legend; empty
+// without seconds. Its axis reads in the window's clock time (seconds alone when its start is not
+// known). The round trips and loss of the game server, of hop 1 and of the hop where the diagnosis
+// puts the trouble (its lead's place; `path.rtt-trouble-hop`, `rect.loss-trouble-hop`)
+// over light backgrounds of how a game feels them; the game's bytes, segments sent again and
+// missing, handshakes and this computer's traffic; freezes (`rect.freeze`) and the path reading's
+// dark stretches (`rect.outage`) shaded and named. The svg carries the data attributes that place a
+// second and a round trip on it (data-x0, data-x1, data-first, data-seconds, data-rtt-top,
+// data-rtt-y0, data-rtt-y1, data-start-ms when known, data-utc-offset) and ends with an empty
+// `g.picked` for the page's script.
+std::string timelineChart(const RunFacts& f, const diagnosis::Diagnosis& diagnosis);
 
 // A chart of one capture's seconds (facts::captureTimeline) as `svg.chart` with the given id:
 // the largest round trip of each second (`path.game-max-rtt`, one point a second that had one),
 // the bytes each way (`path.game-to-server`, `path.game-from-server`, one bar a second that had
 // any), the segments sent again and missing (`path.game-resent`, `path.game-missing`), freezes
-// shaded (`rect.freeze`); with its legend, empty without seconds.
-std::string captureChart(const std::vector<facts::TimelineSecond>& timeline, const std::string& id);
+// shaded (`rect.freeze`); with its legend, empty without seconds. Its axis reads in clock time
+// when `firstFrame` holds the wall-clock time its second 0 starts at (startedUnixMs above 0, with
+// utcOffsetMinutes), as the run's chart does, and it carries the same data attributes and
+// `g.picked`.
+std::string captureChart(const std::vector<facts::TimelineSecond>& timeline, const std::string& id,
+                         const facts::WindowFacts& firstFrame);
 
 // The start of a page (doctype, head with the shared style, the heading and the language switch)
 // and its end (the switch's script); the page's sections go between.

@@ -364,7 +364,8 @@ std::string reportPage(const RunFacts& f, const diagnosis::Conclusions& found,
   all.push_back({"findings", "測試結果", "What the run found", lists.rest,
                  lists.evidence.empty() ? "沒有任何結果" : "沒有其他結果",
                  lists.evidence.empty() ? "No findings" : "No other findings"});
-  all.push_back({"timeline", "逐秒經過", "Second by second", detail::timelineChart(f),
+  all.push_back({"timeline", "逐秒經過", "Second by second",
+                 detail::timelineChart(f, found.diagnosis),
                  "沒有逐秒的資料：測試在觀察期間開始前就結束了",
                  "No second-by-second figures: the run ended before the window"});
   all.push_back({"path", "到遊戲伺服器的路徑", "The path to the game server", detail::hopTable(f),
