@@ -71,7 +71,7 @@ constexpr const char* kStyle = R"(<style>
 .focus{margin:.3em 0 .6em;font-size:.92em}.focus p{margin:.2em 0}.focus input{vertical-align:middle;width:12em}
 .focus-box{border:1px solid #bbb;border-radius:4px;padding:.3em .6em;background:#fafafa}
 .focus-box p{margin:.1em 0}tr.hop{cursor:pointer}tr.hop.picked td{background:#fff3c4}
-svg#timeline,svg.chart{touch-action:pan-y;cursor:crosshair}g.picked path{fill:none;stroke-width:1.4}
+svg#timeline,svg.chart{touch-action:pan-y;cursor:crosshair}g.picked path{fill:none;stroke-width:1.6;stroke-dasharray:6 3}
 </style>
 )";
 
@@ -155,10 +155,9 @@ probeLine('第 1 個躍點','Hop 1',probes(D.h1,a,b,D.first));});
 // A hop's row clicked draws its round trip in the chart's picked group; clicked again, removes it.
 var g=svg.querySelector('g.picked');if(!g){g=document.createElementNS('http://www.w3.org/2000/svg','g');
 g.setAttribute('class','picked');svg.appendChild(g);}
-var top=num(svg,'rtt-top',0);if(!top){var m=0;[D.srv,D.h1].forEach(function(a){a.forEach(function(e){if(e&&e.length>2)m=Math.max(m,e[2]/10);});});
-top=1;if(m>0){var p=Math.pow(10,Math.floor(Math.log10(m)));top=[1,2,5,10].map(function(k){return k*p;}).filter(function(v){return v>=m;})[0];}}
+var top=num(svg,'rtt-top',1);
 var y0=num(svg,'rtt-y0',180),y1=num(svg,'rtt-y1',30),x0=num(svg,'x0',70),x1=num(svg,'x1',990),
-first=num(svg,'first',D.first),n=num(svg,'seconds',D.n),w=(x1-x0)/n,colours=['#d81b60','#00897b','#f4511e','#3949ab','#7cb342'];
+first=num(svg,'first',D.first),n=num(svg,'seconds',D.n),w=(x1-x0)/n,colours=['#000000','#b8860b','#00b8e6','#8b0000','#556b2f'];
 function line(h,colour){var d='',prev=false;for(var i=3;i<h.length;i++){var e=h[i],s=h[2]+i-3;
 if(!e||e.length<3||s<first||s>=first+n){prev=false;continue;}var y=(y0+(y1-y0)*Math.min(e[2]/10,top)/top).toFixed(1),
 x=x0+(s-first)*w;var alone=!prev&&!(h[i+1]&&h[i+1].length>2);d+=alone?'M'+x.toFixed(1)+','+y+'h'+w.toFixed(1):
