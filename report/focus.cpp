@@ -116,7 +116,7 @@ var x0=num(svg,'x0',70),x1=num(svg,'x1',990);first=num(svg,'first',first);n=num(
 t0=num(svg,'start-ms',t0);off=num(svg,'utc-offset',off);
 var last=first+n-1,ns='http://www.w3.org/2000/svg',vb=svg.viewBox.baseVal;
 function name(a,b){var s=a==b?a:a+'\u2013'+b;if(t0==null)return pair('第 '+s+' 秒','second'+(a==b?' ':'s ')+s);
-var c=clock(t0,off,a)+'\u2013'+clock(t0,off,b+1);return pair(c+'（第 '+s+' 秒）',c+' (second'+(a==b?' ':'s ')+s+')');}
+var c=a==b?clock(t0,off,a):clock(t0,off,a)+'\u2013'+clock(t0,off,b);return c+' '+pair('（第 '+s+' 秒）','(second'+(a==b?' ':'s ')+s+')');}
 var box=document.createElement('div');box.className='focus';
 box.innerHTML='<p><b>'+pair('焦點：','Focus:')+'</b> <span class="focus-name"></span> <button type="button" class="focus-reset">'+
 pair('整個觀察期間','Whole window')+'</button></p><p>'+pair('在圖上拖曳選擇一段時間，或用滑桿：','Drag across the chart to pick a stretch, or use the sliders:')+

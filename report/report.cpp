@@ -167,12 +167,14 @@ std::string spansSaid(const RunFacts& f, const std::vector<findings::Span>& when
 std::string whenSaid(const RunFacts& f, const diagnosis::Conclusion& c) {
   if (!c.when.empty()) return spansSaid(f, c.when);
   if (f.timeline.empty()) return both("觀察期間開始前", "before the window started");
-  return both("整個觀察期間：", "the whole window:") + " " +
+  return both("整個觀察期間", "the whole window") + " " +
          spanSaid(f, f.timeline.front().second, f.timeline.back().second);
 }
 
+// Empty when the conclusion names no place on the path: its sentence says where (a proxy, a
+// name server, this computer's own traffic), and "not known" would gainsay it.
 std::string whereSaid(const diagnosis::Conclusion& c) {
-  if (!c.where) return both("不明", "not known");
+  if (!c.where) return "";
   const diagnosis::Place& w = *c.where;
   std::string out;
   if (w.hop) out += both(words::hop(*w.hop).zh, words::hop(*w.hop).en);
@@ -181,7 +183,7 @@ std::string whereSaid(const diagnosis::Conclusion& c) {
     words::Word owner = words::place(w.owner);
     out += (out.empty() ? "" : "，") + both(owner.zh, owner.en);
   }
-  return out.empty() ? both("不明", "not known") : out;
+  return out;
 }
 
 std::optional<bool> playerSide(diagnosis::Side side) {
@@ -189,9 +191,9 @@ std::optional<bool> playerSide(diagnosis::Side side) {
   return side == diagnosis::Side::Player;
 }
 
-// The diagnosis: what it concludes, then its parts one beside the other (whose side, where,
-// when on the clock, how sure), each saying "not known" where the figures leave it open, then
-// the one next step.
+// The diagnosis: what it concludes, then its parts one beside the other (whose side, where on
+// the path when it names a place there, when on the clock, how sure), each saying "not known"
+// where the figures leave it open, then the one next step.
 std::string diagnosisBox(const RunFacts& f, const diagnosis::Diagnosis& d) {
   std::string out;
   for (const diagnosis::Conclusion* c : {&d.lead, d.second ? &*d.second : nullptr}) {
@@ -205,10 +207,10 @@ std::string diagnosisBox(const RunFacts& f, const diagnosis::Diagnosis& d) {
     const words::Word sure = words::sureness(c->confidence);
     // Without a cause there is no side or place to be unknown: only when it was judged.
     const bool cause = c->cause != diagnosis::Cause::NoCauseFound;
+    const std::string where = cause ? whereSaid(*c) : "";
     out += "<p class=\"parts\">" +
-           (cause ? part("哪一邊：", "Whose side:", both(side.zh, side.en)) +
-                        part("位置：", "Where:", whereSaid(*c))
-                  : std::string()) +
+           (cause ? part("哪一邊：", "Whose side:", both(side.zh, side.en)) : std::string()) +
+           (where.empty() ? std::string() : part("位置：", "Where:", where)) +
            part("時間：", "When:", whenSaid(f, *c)) +
            part("把握：", "How sure:", both(sure.zh, sure.en)) + "</p>";
     if (!c->stepEn.empty()) {

@@ -223,7 +223,7 @@ TEST(ReportPage, ADiagnosisWithoutACauseSaysOnlyWhenAndHowSure) {
   const std::string box = page.substr(0, page.find("</section>"));
   EXPECT_EQ(box.find("Whose side:"), std::string::npos);
   EXPECT_EQ(box.find("Where:"), std::string::npos);
-  EXPECT_NE(box.find("the whole window:</span> 09:00:00–09:00:29 "), std::string::npos) << box;
+  EXPECT_NE(box.find("the whole window</span> 09:00:00–09:00:29 "), std::string::npos) << box;
 }
 
 // A finding's time is read on the clock, its window seconds beside; a long list of stretches
@@ -259,6 +259,9 @@ TEST(ReportPage, AnEarlyEndLeadsWithItsCauseAndTheChecks) {
   EXPECT_LT(checks, gateway);
   EXPECT_LT(gateway, nothing);
   EXPECT_NE(page.find("before the window started"), std::string::npos);
+  // The cause names no place on the path (its sentence says where): none is called unknown.
+  ASSERT_FALSE(concluded.diagnosis.lead.where);
+  EXPECT_EQ(page.substr(box, evidence - box).find("Where:"), std::string::npos);
   for (const char* id : {"timeline", "path", "connections", "probes", "link", "tools"}) {
     EXPECT_EQ(page.find(std::string("<section id=\"") + id + "\">"), std::string::npos) << id;
     EXPECT_LT(nothing, at(page, std::string("<li id=\"") + id + "\">")) << id;

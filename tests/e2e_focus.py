@@ -138,11 +138,11 @@ class Focus(e2e_lab.Lab):
         self.assert_cells(focus, hops, lambda h: stretch_figures(h, first, last),
                           "seconds %d-%d" % (first, last))
         self.assertNotEqual(focus, before, "the stretch shows the whole window's figures")
-        # Named in clock time: its start and the end of its last second.
+        # Named in clock time: its first and its last second, as a finding's time is.
         clock = re.search(r"Focus: (\d\d:\d\d:\d\d)\u2013(\d\d:\d\d:\d\d)", picked["name"])
         self.assertIsNotNone(clock, picked["name"])
         a, b = (datetime.datetime.strptime(t, "%H:%M:%S") for t in clock.groups())
-        self.assertEqual((b - a).total_seconds() % 86400, last - first + 1, picked["name"])
+        self.assertEqual((b - a).total_seconds() % 86400, last - first, picked["name"])
         # The game connection's, the server's and hop 1's figures of the stretch.
         self.assertIsNotNone(picked["box"], picked)
         for said in ("Game connection:", "Game server:", "Hop 1:"):
