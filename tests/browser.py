@@ -79,6 +79,17 @@ def _plain(text):
     return " ".join(text.split())
 
 
+def artefacts(test, case=None):
+    """The folder, made if need be, that keeps a test's screenshots: ARTEFACTS/<test>, or
+    ARTEFACTS/<test>-<case> for one of its cases."""
+    # A test file run as a script names its tests "__main__.Class.method": named by the file.
+    script = os.path.splitext(os.path.basename(sys.argv[0]))[0]
+    name = test.id().replace("__main__", script, 1) + ("-" + case.replace(" ", "-") if case else "")
+    folder = os.path.join(ARTEFACTS, name)
+    os.makedirs(folder, exist_ok=True)
+    return folder
+
+
 def check_first_screen(test, work, summary, case=None):
     """The run's page, looked at on a laptop's and a desktop's screen, with and without its
     script: the diagnosis box is on the first screen whole, with its pair, the clock time it
@@ -89,11 +100,7 @@ def check_first_screen(test, work, summary, case=None):
         print("the page was not looked at in a browser: " + why)
         return
     page = os.path.join(work, harness.REPORT_PAGE)
-    # A test file run as a script names its tests "__main__.Class.method": named by the file.
-    script = os.path.splitext(os.path.basename(sys.argv[0]))[0]
-    name = test.id().replace("__main__", script, 1) + ("-" + case.replace(" ", "-") if case else "")
-    folder = os.path.join(ARTEFACTS, name)
-    os.makedirs(folder, exist_ok=True)
+    folder = artefacts(test, case)
     d = summary["diagnosis"]
     for javascript in (True, False):
         actions = []

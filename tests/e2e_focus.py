@@ -8,7 +8,6 @@ import math
 import os
 import re
 import subprocess
-import sys
 import unittest
 
 import browser
@@ -104,9 +103,7 @@ class Focus(e2e_lab.Lab):
         hops = summary["path"]["hops"]
         self.assertGreaterEqual(len(hops), 3, summary["path"])
         page = os.path.join(self.work, harness.REPORT_PAGE)
-        script = os.path.splitext(os.path.basename(sys.argv[0]))[0]
-        folder = os.path.join(browser.ARTEFACTS, self.id().replace("__main__", script, 1))
-        os.makedirs(folder, exist_ok=True)
+        folder = browser.artefacts(self)
         shots = [os.path.join(folder, "focus-%d.png" % w) for w, _ in browser.SCREENS]
         actions = [{"do": "eval", "expr": CELLS},
                    {"do": "viewport", "width": 1366, "height": 768},
